@@ -1,0 +1,184 @@
+#pragma once
+// The controller's side of the report protocol, written from the device's
+// point of view: it answers the same 64-byte feature reports a real unit does.
+// Thread-safe; deterministic for a given seed and report sequence.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "device/protocol.h"
+#include "simulator_profiles.h"
+
+namespace qv::sim {
+
+// Simulated firmware images start with this header so that the restarted
+// controller can report the version it was given: magic, major, minor.
+constexpr std::uint8_t kImageMagic[4] = {'Q', 'V', 'F', 'W'};
+
+struct SimInterface {
+    std::string path;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::uint16_t usagePage = 0;
+    std::uint16_t usage = 0;
+};
+
+struct ReportRecord {
+    bool toDevice = true;  // set-feature (true) or get-feature (false)
+    bool ok = true;
+    std::array<std::uint8_t, kReportSize> bytes{};
+};
+
+// What the controller keeps, in its own units.
+struct SimSettings {
+    int threshold = 30;
+    bool touchOutput = true;
+    int foilSize = 120;
+    char foilLayout = 'B';
+    int noiseFilter = 1;
+    int calibrateMode = 0;
+    int areaLeft = 0, areaRight = 4095, areaTop = 0, areaBottom = 4095;  // 0..4095
+    std::array<std::uint8_t, 10> edgeAndEraser{};  // edge enhance 5, eraser 5
+    int calibrateEnable = 0;
+    std::array<int, 8> calibratePoints{};
+    std::array<std::uint8_t, 4> userParams{};
+    int touchPointNum = 10;
+    int scanSetting = 20;
+    int calibrationMode = 0;  // last selectCalibrationMode argument
+};
+
+struct TestFrameFaults {
+    int brokenXLine = -1;           // this X line reads far below the floor
+    bool saturatedCorners = false;  // the four corner cells read 255
+};
+
+struct Touch {
+    int x = 0;  // 0..4095
+    int y = 0;
+};
+
+class ControllerSimulator {
+public:
+    using Clock = std::function<std::chrono::milliseconds()>;
+
+    explicit ControllerSimulator(const SimulatorProfile& profile = defaultSimulatorProfile(),
+                                 std::uint32_t seed = 1);
+
+    // Bus side.
+    std::vector<SimInterface> interfaces();
+    // Changes every time the controller (re)appears: handles from before are dead.
+    std::uint64_t connection();
+    bool setFeature(std::uint64_t connection, const std::string& path, const std::uint8_t* report,
+                    std::size_t length);
+    bool getFeature(std::uint64_t connection, const std::string& path, std::uint8_t* report,
+                    std::size_t length);
+    // Platform error of a refused open, 0 when opens succeed.
+    int openError() const;
+
+    // Test and demo controls.
+    void unplug();
+    void plug();
+    bool pluggedIn();
+    void setOpenError(int error);  // e.g. EBUSY: another program holds the device
+    // The report exchange after `count` more good ones fails; with `unplug`
+    // the controller drops off the bus there instead.
+    void failAfterReports(int count, bool unplug = false);
+    // Every request with this code (and its reply) fails; -1 clears it.
+    void failCommand(int code);
+    void setLatency(std::chrono::microseconds perReport);
+    void setLoaderDelay(std::chrono::milliseconds delay);
+    void setClock(Clock clock);
+    void setTouches(std::vector<Touch> touches);  // fixed touches
+    void setMovingTouches(bool moving);           // the demo's wandering touches
+    void setTestFrameFaults(const TestFrameFaults& faults);
+    void setCalibrationStep(int progressPerRead);
+    void setFlashCopyReads(int reads);  // flash status reads before 'c'
+
+    std::vector<ReportRecord> log();
+    void clearLog();
+    SimSettings settings();
+    void setSettings(const SimSettings& settings);
+    bool inLoader();
+    int userVersionMajor();
+    int userVersionMinor();
+    int coreVersionMajor();
+    int coreVersionMinor();
+    std::vector<std::uint8_t> committedImage(bool core);
+    const SimulatorProfile& profile() const { return profile_; }
+
+private:
+    void updateBusLocked();
+    bool exchangeAllowedLocked(std::uint64_t connection, const std::string& path, int code);
+    void handleRequestLocked(const std::uint8_t* report);
+    void fillReplyLocked(std::uint8_t* report);
+    void buildStatusLocked();
+    void buildIdentityLocked();
+    void buildFrameLocked(char selector);
+    void buildTouchReplyLocked();
+    void buildCalibrationReplyLocked();
+    void finishUpdateLocked();
+    void advanceSceneLocked();
+    std::vector<Touch> currentTouchesLocked() const;
+    void recordLocked(bool toDevice, bool ok, const std::uint8_t* report);
+    void sleepForLatency() const;
+    std::chrono::milliseconds now() const;
+
+    std::mutex mutex_;
+    SimulatorProfile profile_;
+    std::mt19937 random_;
+    Clock clock_;
+
+    bool plugged_ = true;
+    bool loader_ = false;
+    bool restarting_ = false;
+    std::chrono::milliseconds reappearAt_{0};
+    std::chrono::milliseconds loaderDelay_{500};
+    std::uint64_t connection_ = 1;
+    int openError_ = 0;
+
+    int failCountdown_ = -1;
+    bool failByUnplug_ = false;
+    int failCode_ = -1;
+    int lastCode_ = -1;
+    std::chrono::microseconds latency_{0};
+    std::vector<ReportRecord> log_;
+
+    SimSettings settings_;
+    int userMajor_, userMinor_, coreMajor_, coreMinor_;
+
+    // The reply queued by the last request.
+    std::vector<std::uint8_t> reply_;
+    std::size_t replyOffset_ = 0;
+
+    // Scene.
+    std::uint64_t step_ = 0;
+    bool movingTouches_ = true;
+    std::vector<Touch> fixedTouches_;
+    TestFrameFaults faults_;
+
+    // Sensor test.
+    bool testMode_ = false;
+    int statusReadsInTest_ = 0;
+
+    // Calibration walk.
+    bool calibrating_ = false;
+    int calibrationTarget_ = 0;  // index into the target order, 4 when done
+    int calibrationProgress_ = 0;
+    int calibrationStep_ = 10;
+
+    // Firmware.
+    std::vector<std::uint8_t> block_;
+    std::size_t blockLength_ = 0;
+    std::vector<std::uint8_t> committedUser_;
+    std::vector<std::uint8_t> committedCore_;
+    int flashReadsLeft_ = -1;
+    int flashCopyReads_ = 0;
+};
+
+}  // namespace qv::sim

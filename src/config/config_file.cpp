@@ -1,0 +1,92 @@
+#include "config/config_file.h"
+
+#include <cstdio>
+
+namespace qv {
+
+namespace {
+
+// Only a..z are folded: other bytes (8-bit text) stay as they are.
+char asciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+enum class LineResult { Line, EndOfFile, TooLong };
+
+// Reads up to and without the LF; a CR right before the LF (or before the end of
+// the file) belongs to the line end and does not count against the limit.
+LineResult readLine(std::FILE* file, std::string& line) {
+    line.clear();
+    bool readAny = false;
+    bool pendingCr = false;
+    for (;;) {
+        int c = std::fgetc(file);
+        if (c == EOF) {
+            return readAny ? LineResult::Line : LineResult::EndOfFile;
+        }
+        readAny = true;
+        if (c == '\n') {
+            return LineResult::Line;
+        }
+        if (pendingCr) {
+            line.push_back('\r');
+            pendingCr = false;
+        }
+        if (c == '\r') {
+            pendingCr = true;
+            continue;
+        }
+        line.push_back(static_cast<char>(c));
+        // A carried CR is content too once something follows it.
+        if (line.size() > ConfigFile::kMaxLineLength) {
+            return LineResult::TooLong;
+        }
+    }
+}
+
+}  // namespace
+
+std::string ConfigFile::trim(const std::string& text) {
+    const std::size_t last = text.find_last_not_of(kWhiteSpace);
+    if (last == std::string::npos) {
+        return std::string();
+    }
+    const std::size_t first = text.find_first_not_of(kWhiteSpace);
+    return text.substr(first, last - first + 1);
+}
+
+ConfigFile::ConfigFile(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return;
+    }
+    std::string line;
+    while (readLine(file, line) == LineResult::Line) {
+        storeLine(line);
+    }
+    std::fclose(file);
+}
+
+void ConfigFile::storeLine(const std::string& line) {
+    const std::size_t separator = line.find('=');
+    if (separator == std::string::npos) {
+        return;  // blank lines and lines without "=" carry no entry
+    }
+    std::string key = line.substr(0, separator);
+    for (char& c : key) {
+        c = asciiUpper(c);
+    }
+    entries_[trim(key)] = trim(line.substr(separator + 1));
+}
+
+std::string ConfigFile::value(const std::string& key) const {
+    auto found = entries_.find(trim(key));
+    return found == entries_.end() ? std::string() : found->second;
+}
+
+const ConfigFile& ConfigFile::startupFile() {
+    static const ConfigFile* startup = new ConfigFile("qvctrl.conf");
+    return *startup;
+}
+
+}  // namespace qv

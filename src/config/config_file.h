@@ -1,0 +1,32 @@
+#pragma once
+// A .conf file read into a key -> value table (KEY=VALUE lines).
+
+#include <map>
+#include <string>
+
+namespace qv {
+
+class ConfigFile {
+public:
+    static constexpr std::size_t kMaxLineLength = 99;
+    static constexpr const char* kWhiteSpace = "\t\n\v\f\r ";
+
+    // Reads the file at `path`; a file that cannot be opened gives an empty table.
+    explicit ConfigFile(const std::string& path);
+
+    // The value held for `key` (trimmed, not case-folded), or "" when absent.
+    std::string value(const std::string& key) const;
+    const std::map<std::string, std::string>& entries() const { return entries_; }
+
+    // "qvctrl.conf" in the working directory, read once on the first call.
+    static const ConfigFile& startupFile();
+
+    static std::string trim(const std::string& text);
+
+private:
+    void storeLine(const std::string& line);
+
+    std::map<std::string, std::string> entries_;
+};
+
+}  // namespace qv

@@ -1,0 +1,33 @@
+#pragma once
+// Chooses the HID backend from the environment variable QVCTRL_DEVICE:
+// unset or "hid" for real controllers, "simulator" or "simulator:PROFILE" for
+// the built-in simulated controller.
+
+#include <memory>
+#include <string>
+
+#include "device/hid_backend.h"
+
+namespace qv {
+
+struct DeviceSelection {
+    enum Kind { Hardware, Simulator, Invalid };
+    Kind kind = Hardware;
+    std::string profile;  // simulator profile name
+    std::string error;    // for Invalid: what to tell the user
+};
+
+constexpr const char* kDeviceVariable = "QVCTRL_DEVICE";
+
+// `value` is the variable's text, or null when it is unset.
+DeviceSelection parseDeviceSelection(const char* value);
+
+// The backend for a selection; null for Invalid.
+std::unique_ptr<HidBackend> createBackend(const DeviceSelection& selection);
+
+// Reads QVCTRL_DEVICE. An invalid value is reported on standard error and
+// gives no backend at all: the tool then finds no controller rather than
+// quietly talking to a different one.
+std::unique_ptr<HidBackend> createBackendFromEnvironment();
+
+}  // namespace qv

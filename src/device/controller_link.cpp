@@ -1,0 +1,107 @@
+#include "device/controller_link.h"
+
+#include <cstring>
+#include <vector>
+
+#include "device/backend_selection.h"
+#include "device/controller_state.h"
+#include "device/device_table.h"
+#include "device/log_console.h"
+
+namespace qv {
+
+ControllerLink::ControllerLink(std::unique_ptr<HidBackend> backend) : backend_(std::move(backend)) {}
+
+ControllerLink::~ControllerLink() { closeLink(); }
+
+ControllerLink& ControllerLink::instance() {
+    // Never freed: the update thread may still be inside a command at exit.
+    static ControllerLink* link = new ControllerLink(createBackendFromEnvironment());
+    return *link;
+}
+
+void ControllerLink::setBackend(std::unique_ptr<HidBackend> backend) {
+    closeLink();
+    backend_ = std::move(backend);
+}
+
+bool ControllerLink::openLink(ControllerState& state) {
+    if (open_) {
+        return true;
+    }
+    std::vector<HidInterfaceInfo> interfaces;
+    if (backend_ == nullptr || !backend_->enumerate(interfaces)) {
+        handle_.reset();
+        state.deviceKind = kNoDevice;
+        return false;
+    }
+    for (const HidInterfaceInfo& info : interfaces) {
+        std::unique_ptr<HidDevice> device = probeDevice(info, kVendorUsagePage, kVendorUsage, state);
+        if (device != nullptr) {
+            handle_ = std::move(device);
+            open_ = true;
+            return true;
+        }
+    }
+    state.deviceKind = kNoDevice;
+    return false;
+}
+
+std::unique_ptr<HidDevice> ControllerLink::probeDevice(const HidInterfaceInfo& info,
+                                                       std::uint16_t usagePage, std::uint16_t usage,
+                                                       ControllerState& state) {
+    const std::uint8_t kind = deviceKindFor(info.vendorId, info.productId);
+    if (kind == kNoDevice) {
+        return nullptr;
+    }
+    // Set before the collection test: a supported device's other collections
+    // still tell what kind of device is attached.
+    state.deviceKind = kind;
+    if (info.usage != usage || info.usagePage != usagePage) {
+        return nullptr;
+    }
+    std::unique_ptr<HidDevice> device = backend_->openPath(info.path);
+    if (device == nullptr) {
+        logConsole("error = %d\n", backend_->lastError());
+    }
+    return device;
+}
+
+bool ControllerLink::closeLink() {
+    if (!open_) {
+        return false;
+    }
+    const bool closed = handle_->close();
+    handle_.reset();
+    open_ = false;
+    return closed;
+}
+
+void ControllerLink::beginRequest(std::uint8_t code) {
+    std::memset(report, 0, sizeof report);
+    report[0] = kReportId;
+    report[1] = code;
+}
+
+bool ControllerLink::sendReport(bool checked) {
+    const bool sent = open_ && handle_->sendFeatureReport(report, kReportSize);
+    if (!sent && checked) {
+        closeLink();
+    }
+    return sent;
+}
+
+bool ControllerLink::readReply(std::uint8_t* destination, bool checked) {
+    destination[0] = kReportId;
+    const bool read = open_ && handle_->getFeatureReport(destination, kReportSize);
+    if (!read && checked) {
+        closeLink();
+    }
+    return read;
+}
+
+bool openLink() { return ControllerLink::instance().openLink(ControllerState::instance()); }
+
+bool closeLink() { return ControllerLink::instance().closeLink(); }
+
+}  // namespace qv

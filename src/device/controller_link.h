@@ -1,0 +1,66 @@
+#pragma once
+// The single link to the controller's configuration collection: discovery,
+// the one report buffer and the close-on-failure policy shared by every command.
+
+#include <cstdint>
+#include <memory>
+
+#include "device/hid_backend.h"
+#include "device/protocol.h"
+
+namespace qv {
+
+struct ControllerState;
+
+class ControllerLink {
+public:
+    explicit ControllerLink(std::unique_ptr<HidBackend> backend);
+    ~ControllerLink();
+    ControllerLink(const ControllerLink&) = delete;
+    ControllerLink& operator=(const ControllerLink&) = delete;
+
+    // The process-wide link; its backend is chosen from QVCTRL_DEVICE.
+    static ControllerLink& instance();
+
+    // Replaces the backend (closing the link first). Null leaves no backend:
+    // every discovery then finds nothing.
+    void setBackend(std::unique_ptr<HidBackend> backend);
+    HidBackend* backend() const { return backend_.get(); }
+
+    // Ensures the link is open, discovering the controller when it is not.
+    // Writes the kind of the device found (or 0) into state.deviceKind.
+    bool openLink(ControllerState& state);
+    // Closes an open link; false when it was not open.
+    bool closeLink();
+    bool isOpen() const { return open_; }
+
+    // Checks one listed interface: a supported id pair sets state.deviceKind,
+    // and the wanted collection is opened for reading and writing.
+    std::unique_ptr<HidDevice> probeDevice(const HidInterfaceInfo& info, std::uint16_t usagePage,
+                                           std::uint16_t usage, ControllerState& state);
+
+    // Command skeleton pieces. A failed call that the command checks closes
+    // the link; the next command rediscovers.
+    void beginRequest(std::uint8_t code);  // clear, report id, code
+    bool sendReport(bool checked);
+    bool readReply(std::uint8_t* destination, bool checked);  // presets destination[0] to the id
+
+    std::uint8_t report[kReportSize] = {};
+    std::uint8_t readBack[kMaxBlockLength] = {};
+
+private:
+    std::unique_ptr<HidBackend> backend_;
+    std::unique_ptr<HidDevice> handle_;
+    bool open_ = false;
+};
+
+// The process-wide link on the process-wide record.
+bool openLink();
+bool closeLink();
+
+// (int8(b) + add key) ^ mask in 32-bit arithmetic; byte-wide uses keep the low 8 bits.
+inline std::int32_t descramble(std::uint8_t byte, std::int32_t mask) {
+    return (static_cast<std::int32_t>(static_cast<std::int8_t>(byte)) + kScrambleAddKey) ^ mask;
+}
+
+}  // namespace qv

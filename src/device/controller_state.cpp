@@ -1,0 +1,104 @@
+#include "device/controller_state.h"
+
+#include "config/config_file.h"
+
+namespace qv {
+
+namespace {
+
+struct DesktopGeometry {
+    int left = 0;
+    int top = 0;
+    int right = 4094;
+    int bottom = 4094;
+};
+
+DesktopGeometry& desktopGeometry() {
+    static DesktopGeometry geometry;
+    return geometry;
+}
+
+}  // namespace
+
+void ControllerState::setDesktopGeometry(int left, int top, int right, int bottom) {
+    desktopGeometry() = DesktopGeometry{left, top, right, bottom};
+}
+
+ControllerState::ControllerState() {
+    const DesktopGeometry& desktop = desktopGeometry();
+    screenWidth = desktop.right - desktop.left + 1;
+    screenHeight = desktop.bottom - desktop.top + 1;
+
+    const ConfigFile& startup = ConfigFile::startupFile();
+    customer = startup.value("CUSTOMER");
+    coreVersionText = startup.value("CORE_VER");
+    userVersionText = startup.value("USER_VER");
+}
+
+ControllerState& ControllerState::instance() {
+    // Never freed: worker threads may still hold references at exit.
+    static ControllerState* record = new ControllerState();
+    return *record;
+}
+
+std::string ControllerState::firmwareImageName(const std::string& kind) const {
+    std::string base = productLine + productRelease;
+    if (kind == "core" || customer.empty() || customer == "Disable") {
+        return base;
+    }
+    return base + "_" + customer;
+}
+
+std::string ControllerState::firmwareFamily() const {
+    if (productLine == "QVA" || productLine == "QVM") {
+        return "old";
+    }
+    if (productLine == "QVB" && productRelease == "R2") {
+        return "old";
+    }
+    return "user";
+}
+
+void ControllerState::setCalibrationArea(std::int32_t rotation, std::int32_t left,
+                                         std::int32_t top, std::int32_t right,
+                                         std::int32_t bottom, std::int32_t width,
+                                         std::int32_t height) {
+    switch (rotation) {
+    case 0:
+        calibrateLeft = left;
+        calibrateTop = top;
+        calibrateRight = right;
+        calibrateBottom = bottom;
+        screenWidth = width;
+        screenHeight = height;
+        break;
+    case 1:
+        calibrateLeft = top;
+        calibrateTop = width - right;
+        calibrateRight = bottom;
+        calibrateBottom = width - left;
+        screenWidth = height;
+        screenHeight = width;
+        break;
+    case 2:
+        calibrateLeft = width - right;
+        calibrateTop = height - bottom;
+        calibrateRight = width - left;
+        calibrateBottom = height - top;
+        screenWidth = width;
+        screenHeight = height;
+        break;
+    case 3:
+        calibrateLeft = height - bottom;
+        calibrateTop = left;
+        calibrateRight = height - top;
+        calibrateBottom = right;
+        screenWidth = height;
+        screenHeight = width;
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace qv

@@ -1,0 +1,118 @@
+#pragma once
+// The one process-wide record of everything known about the attached
+// controller. Plain public fields: device commands, windows and the update
+// workers read and write it directly.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "device/protocol.h"
+
+namespace qv {
+
+struct FirmwareImageSlot {
+    static constexpr std::size_t kTextCapacity = 491520;
+    static constexpr std::size_t kImageOffset = 368640;
+    static constexpr std::size_t kImageCapacity = kTextCapacity - kImageOffset;
+
+    std::uint8_t text[kTextCapacity] = {};
+    std::int32_t textLength = 0;
+    std::int32_t imageLength = 0;
+    std::int32_t collectMode = 0;  // 0 nothing, 1 value of "data", 2 value of "ver"
+
+    std::uint8_t* image() { return text + kImageOffset; }
+    const std::uint8_t* image() const { return text + kImageOffset; }
+};
+
+struct TouchPoint {
+    std::int16_t x = 0;
+    std::int16_t y = 0;
+};
+
+struct ControllerState {
+    std::int32_t touchPointNum = 0;
+    std::int32_t serverVersionMajor = 0;
+    std::int32_t serverVersionMinor = 0;
+    std::int32_t coreVersionMajor = 0;
+    std::int32_t coreVersionMinor = 0;
+    std::int32_t userVersionMajor = 0;
+    std::int32_t userVersionMinor = 0;
+    std::int32_t sensorCountX = 0;
+    std::int32_t sensorCountY = 0;
+    std::int32_t threshold = 30;
+    std::int32_t testReady = 0;
+    std::int32_t foilSize = 0;
+    char foilLayout = 0;
+    std::int32_t framesPerSecond = 0;
+    std::int32_t scanSetting = 0;
+    std::int32_t calibrationStatus = 0;
+    std::int32_t calibrationProgress = 0;
+    bool present = false;
+    std::uint8_t deviceKind = 0;
+    bool touchOutputEnabled = false;
+    std::int32_t screenWidth = 0;
+    std::int32_t screenHeight = 0;
+    std::int32_t calibrateMode = 0;
+    std::int32_t calibrateLeft = 0;
+    std::int32_t calibrateRight = 4095;
+    std::int32_t calibrateTop = 4095;
+    std::int32_t calibrateBottom = 0;
+    std::uint8_t frame[kFrameCapacity] = {};
+    std::uint8_t touchCount = 0;
+    TouchPoint touchPoints[kMaxTouchPoints] = {};
+    FirmwareImageSlot userImage;
+    FirmwareImageSlot coreImage;
+    std::atomic<std::int32_t> updateState{0};
+    std::int32_t updateStage = 0;
+    std::int32_t noiseFilter = 0;
+    std::int32_t customerCode = 0;
+    std::uint8_t infoReport[kReportSize] = {};
+    std::string coreVersionText;
+    std::string userVersionText;
+    std::uint8_t edgeEnhanceEnable = 0;
+    std::uint8_t edgeEnhanceLeft = 0;
+    std::uint8_t edgeEnhanceRight = 0;
+    std::uint8_t edgeEnhanceTop = 0;
+    std::uint8_t edgeEnhanceBottom = 0;
+    std::uint8_t eraserEnable = 0;
+    std::uint8_t eraserBirthNum = 0;
+    std::uint8_t eraserForbidNum = 0;
+    std::uint8_t eraserArea = 0;
+    std::uint8_t eraserThresh = 0;
+    std::int32_t calibrateEnable = 0;
+    std::int32_t calibratePoints[8] = {};
+    std::int32_t userParams[4] = {};
+    bool userPlusCore = false;
+    std::string customer;
+    std::string productLine;
+    std::string productRelease;
+    std::string customerName;
+
+    // A record with the defaults, sized to the handed-in desktop, with the
+    // identity texts of the start-up file. About 1 MB: allocate it on the heap.
+    ControllerState();
+    ControllerState(const ControllerState&) = delete;
+    ControllerState& operator=(const ControllerState&) = delete;
+
+    // The process-wide record, created on the first call.
+    static ControllerState& instance();
+
+    // Desktop geometry (inclusive edges) for records created afterwards. The
+    // GUI hands it in before the first instance() call. Without it the core
+    // uses 4095 x 4095, so touch-area edges stay in controller units and a
+    // read/write round trip leaves them unchanged.
+    static void setDesktopGeometry(int left, int top, int right, int bottom);
+
+    // Name under which the firmware server keeps an image; kind "user" or "core".
+    std::string firmwareImageName(const std::string& kind) const;
+    // "old" or "user": the firmware server's endpoint variant.
+    std::string firmwareFamily() const;
+    // Stores a rectangle drawn on a (possibly rotated) screen as unrotated
+    // controller-facing values. Rotations other than 0..3 change nothing.
+    void setCalibrationArea(std::int32_t rotation, std::int32_t left, std::int32_t top,
+                            std::int32_t right, std::int32_t bottom, std::int32_t width,
+                            std::int32_t height);
+};
+
+}  // namespace qv

@@ -1,0 +1,45 @@
+#pragma once
+// The one seam between the controller protocol and the operating system's HID
+// stack. Discovery rules live above it (ControllerLink); a backend only lists
+// interfaces and moves 64-byte feature reports.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// One top-level collection of a HID interface, as the platform lists it.
+struct HidInterfaceInfo {
+    std::string path;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::uint16_t usagePage = 0;
+    std::uint16_t usage = 0;
+};
+
+class HidDevice {
+public:
+    virtual ~HidDevice() = default;
+    // `data[0]` is the report id; `length` is always the full report size.
+    virtual bool sendFeatureReport(const std::uint8_t* data, std::size_t length) = 0;
+    // Reads into `data`, whose byte 0 holds the report id on entry.
+    virtual bool getFeatureReport(std::uint8_t* data, std::size_t length) = 0;
+    // The platform's result of closing the handle.
+    virtual bool close() = 0;
+};
+
+class HidBackend {
+public:
+    virtual ~HidBackend() = default;
+    // False when the platform cannot give a list at all.
+    virtual bool enumerate(std::vector<HidInterfaceInfo>& interfaces) = 0;
+    // Opens `path` for reading and writing; null on failure (see lastError).
+    virtual std::unique_ptr<HidDevice> openPath(const std::string& path) = 0;
+    // The platform error code of the last failed open.
+    virtual int lastError() const = 0;
+};
+
+}  // namespace qv

@@ -1,0 +1,44 @@
+#include "device/log_console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace qv {
+
+namespace {
+
+std::function<void(const std::string&)>& observerSlot() {
+    static std::function<void(const std::string&)> observer;
+    return observer;
+}
+
+}  // namespace
+
+void setLogConsoleObserver(std::function<void(const std::string&)> observer) {
+    observerSlot() = std::move(observer);
+}
+
+void logConsole(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list sizing;
+    va_copy(sizing, args);
+    const int needed = std::vsnprintf(nullptr, 0, format, sizing);
+    va_end(sizing);
+    if (needed < 0) {
+        va_end(args);
+        return;
+    }
+    std::vector<char> text(static_cast<std::size_t>(needed) + 1);
+    std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+
+    std::fputs(text.data(), stdout);
+    std::fflush(stdout);
+    if (observerSlot()) {
+        observerSlot()(std::string(text.data(), static_cast<std::size_t>(needed)));
+    }
+}
+
+}  // namespace qv

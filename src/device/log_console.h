@@ -1,0 +1,19 @@
+#pragma once
+// Diagnostic lines on standard output (printf style).
+
+#include <functional>
+#include <string>
+
+namespace qv {
+
+void logConsole(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// Every formatted line is also handed to `observer` (tests, a future log view).
+// Pass an empty function to remove it.
+void setLogConsoleObserver(std::function<void(const std::string&)> observer);
+
+}  // namespace qv

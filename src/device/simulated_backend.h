@@ -1,0 +1,26 @@
+#pragma once
+// The in-process simulated controller behind the HID seam.
+
+#include <memory>
+
+#include "controller_simulator.h"
+#include "device/hid_backend.h"
+
+namespace qv {
+
+class SimulatedBackend : public HidBackend {
+public:
+    explicit SimulatedBackend(std::shared_ptr<sim::ControllerSimulator> simulator);
+
+    bool enumerate(std::vector<HidInterfaceInfo>& interfaces) override;
+    std::unique_ptr<HidDevice> openPath(const std::string& path) override;
+    int lastError() const override { return lastError_; }
+
+    sim::ControllerSimulator& simulator() { return *simulator_; }
+
+private:
+    std::shared_ptr<sim::ControllerSimulator> simulator_;
+    int lastError_ = 0;
+};
+
+}  // namespace qv

@@ -1,0 +1,67 @@
+#include "device/backend_selection.h"
+
+#include <gtest/gtest.h>
+
+#include "device/hidapi_backend.h"
+#include "device/simulated_backend.h"
+
+namespace qv {
+namespace {
+
+struct SelectionCase {
+    const char* value;  // null: unset
+    DeviceSelection::Kind kind;
+    const char* profile;
+};
+
+TEST(BackendSelection, ParsesTheVariable) {
+    const SelectionCase cases[] = {
+        {nullptr, DeviceSelection::Hardware, ""},
+        {"", DeviceSelection::Hardware, ""},
+        {"hid", DeviceSelection::Hardware, ""},
+        {"simulator", DeviceSelection::Simulator, "qvb-r3"},
+        {"simulator:qvb-r2", DeviceSelection::Simulator, "qvb-r2"},
+        {"simulator:old-loader", DeviceSelection::Simulator, "old-loader"},
+        {"simulator:", DeviceSelection::Invalid, ""},
+        {"simulator:nope", DeviceSelection::Invalid, ""},
+        {"HID", DeviceSelection::Invalid, ""},
+        {"sim", DeviceSelection::Invalid, ""},
+        {"hid ", DeviceSelection::Invalid, ""},
+    };
+    for (const SelectionCase& c : cases) {
+        const DeviceSelection selection = parseDeviceSelection(c.value);
+        const std::string shown = c.value ? c.value : "(unset)";
+        EXPECT_EQ(selection.kind, c.kind) << shown;
+        EXPECT_EQ(selection.profile, c.profile) << shown;
+    }
+}
+
+TEST(BackendSelection, InvalidValueNamesTheAcceptedValues) {
+    const DeviceSelection selection = parseDeviceSelection("usb");
+    ASSERT_EQ(selection.kind, DeviceSelection::Invalid);
+    for (const char* expected : {"QVCTRL_DEVICE=\"usb\"", "hid", "simulator", "simulator:PROFILE",
+                                 "qvb-r3", "old-loader"}) {
+        EXPECT_NE(selection.error.find(expected), std::string::npos) << expected;
+    }
+}
+
+TEST(BackendSelection, CreatesTheChosenBackend) {
+    EXPECT_NE(dynamic_cast<HidapiBackend*>(createBackend(parseDeviceSelection("hid")).get()), nullptr);
+    auto simulated = createBackend(parseDeviceSelection("simulator:qva-r1"));
+    auto* backend = dynamic_cast<SimulatedBackend*>(simulated.get());
+    ASSERT_NE(backend, nullptr);
+    EXPECT_EQ(backend->simulator().profile().name, "qva-r1");
+    EXPECT_EQ(createBackend(parseDeviceSelection("bogus")), nullptr);
+}
+
+TEST(BackendSelection, UnknownValueIsReportedOnStandardErrorAndGivesNoBackend) {
+    EXPECT_EXIT(
+        {
+            setenv("QVCTRL_DEVICE", "bogus", 1);
+            std::exit(createBackendFromEnvironment() == nullptr ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "QVCTRL_DEVICE=\"bogus\" is not understood. Accepted values");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,285 @@
+#include "device/controller_link.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/controller_state.h"
+#include "device/device_table.h"
+#include "device/hidapi_backend.h"
+#include "device/log_console.h"
+#include "support/fake_hid_backend.h"
+
+namespace qv {
+namespace {
+
+using test::FakeBus;
+using test::FakeHidBackend;
+using test::interfaceInfo;
+
+class LinkTest : public ::testing::Test {
+protected:
+    LinkTest()
+        : bus(std::make_shared<FakeBus>()),
+          link(std::make_unique<FakeHidBackend>(bus)),
+          state(std::make_unique<ControllerState>()) {
+        setLogConsoleObserver([this](const std::string& line) { logged.push_back(line); });
+    }
+    ~LinkTest() override { setLogConsoleObserver({}); }
+
+    std::shared_ptr<FakeBus> bus;
+    ControllerLink link;
+    std::unique_ptr<ControllerState> state;
+    std::vector<std::string> logged;
+};
+
+struct KindCase {
+    std::uint16_t vendorId;
+    std::uint16_t productId;
+    int kind;
+};
+
+TEST_F(LinkTest, EachSupportedIdGivesItsKind) {
+    const KindCase cases[] = {
+        {0x0547, 0x5001, 10}, {0x0547, 0x5002, 9},  {0x0547, 0x3003, 11},
+        {0x1101, 0x0010, 11}, {0x0457, 0xF817, 11}, {0x1FF7, 0x0F25, 11},
+    };
+    for (const KindCase& c : cases) {
+        link.closeLink();
+        bus->interfaces = {interfaceInfo("/dev/hidraw3", c.vendorId, c.productId)};
+        EXPECT_TRUE(link.openLink(*state));
+        EXPECT_EQ(state->deviceKind, c.kind) << std::hex << c.vendorId << ":" << c.productId;
+    }
+}
+
+TEST_F(LinkTest, UnsupportedIdsAreIgnored) {
+    const KindCase cases[] = {{0x0547, 0x3004, 0}, {0x1FF7, 0x0F26, 0}, {0x0000, 0x0000, 0},
+                              {0x0F25, 0x1FF7, 0}};
+    for (const KindCase& c : cases) {
+        state->deviceKind = 11;
+        bus->interfaces = {interfaceInfo("/dev/hidraw0", c.vendorId, c.productId)};
+        EXPECT_FALSE(link.openLink(*state));
+        EXPECT_EQ(state->deviceKind, 0);
+    }
+    EXPECT_EQ(bus->opens, 0);
+}
+
+TEST_F(LinkTest, NoDeviceGivesKindZeroOnEveryAttempt) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        state->deviceKind = 11;
+        EXPECT_FALSE(link.openLink(*state));
+        EXPECT_EQ(state->deviceKind, 0);
+        EXPECT_FALSE(link.isOpen());
+    }
+    EXPECT_EQ(bus->enumerations, 3);
+}
+
+TEST_F(LinkTest, FailedListingGivesKindZero) {
+    bus->enumerateFails = true;
+    bus->interfaces = {interfaceInfo("/dev/hidraw0", 0x0547, 0x3003)};
+    state->deviceKind = 9;
+    EXPECT_FALSE(link.openLink(*state));
+    EXPECT_EQ(state->deviceKind, 0);
+}
+
+TEST_F(LinkTest, ProbeSetsKindBeforeTheCollectionTest) {
+    const HidInterfaceInfo digitizer = interfaceInfo("/dev/hidraw1", 0x0547, 0x5002, 0x0D, 0x04);
+    EXPECT_EQ(link.probeDevice(digitizer, kVendorUsagePage, kVendorUsage, *state), nullptr);
+    EXPECT_EQ(state->deviceKind, 9);
+    EXPECT_EQ(bus->opens, 0);
+}
+
+TEST_F(LinkTest, OtherCollectionsAreSkippedAndOnlyTheVendorCollectionOpened) {
+    bus->interfaces = {
+        interfaceInfo("/dev/hidraw0", 0x0547, 0x3003, 0x0D, 0x04),
+        interfaceInfo("/dev/hidraw1", 0x0547, 0x3003, 0xFF00, 0x02),
+        interfaceInfo("/dev/hidraw2", 0x0547, 0x3003, 0xFF01, 0x01),
+        interfaceInfo("/dev/hidraw3", 0x0547, 0x3003, 0xFF00, 0x01),
+    };
+    EXPECT_TRUE(link.openLink(*state));
+    EXPECT_EQ(bus->openedPaths, std::vector<std::string>{"/dev/hidraw3"});
+}
+
+TEST_F(LinkTest, CollectionMismatchOnlyStillEndsWithKindZero) {
+    bus->interfaces = {interfaceInfo("/dev/hidraw0", 0x0547, 0x3003, 0x0D, 0x04)};
+    EXPECT_FALSE(link.openLink(*state));
+    EXPECT_EQ(state->deviceKind, 0);
+}
+
+TEST_F(LinkTest, FirstQualifyingInterfaceWins) {
+    bus->interfaces = {
+        interfaceInfo("/dev/hidraw0", 0x1234, 0x0001),
+        interfaceInfo("/dev/hidraw4", 0x0547, 0x5002),
+        interfaceInfo("/dev/hidraw2", 0x1FF7, 0x0F25),
+    };
+    EXPECT_TRUE(link.openLink(*state));
+    EXPECT_EQ(bus->openedPaths, std::vector<std::string>{"/dev/hidraw4"});
+    EXPECT_EQ(state->deviceKind, 9);
+}
+
+TEST_F(LinkTest, FailedReadWriteOpenLogsAndTriesTheNextInterface) {
+    bus->interfaces = {
+        interfaceInfo("/dev/hidraw0", 0x0547, 0x3003),
+        interfaceInfo("/dev/hidraw1", 0x1FF7, 0x0F25),
+    };
+    bus->openErrors["/dev/hidraw0"] = 13;
+    EXPECT_TRUE(link.openLink(*state));
+    EXPECT_EQ(logged, std::vector<std::string>{"error = 13\n"});
+    EXPECT_EQ(bus->openedPaths, std::vector<std::string>{"/dev/hidraw1"});
+}
+
+TEST_F(LinkTest, RefusedOpenLogsOncePerAttemptAndFails) {
+    bus->interfaces = {interfaceInfo("/dev/hidraw0", 0x0547, 0x3003)};
+    bus->openErrors["/dev/hidraw0"] = 16;
+    EXPECT_FALSE(link.openLink(*state));
+    EXPECT_FALSE(link.openLink(*state));
+    EXPECT_EQ(logged, (std::vector<std::string>{"error = 16\n", "error = 16\n"}));
+    EXPECT_EQ(state->deviceKind, 0);
+}
+
+TEST_F(LinkTest, OpenLinkReturnsAtOnceWhenOpen) {
+    bus->interfaces = {interfaceInfo("/dev/hidraw0", 0x0547, 0x3003)};
+    ASSERT_TRUE(link.openLink(*state));
+    EXPECT_TRUE(link.openLink(*state));
+    EXPECT_EQ(bus->enumerations, 1);
+}
+
+TEST_F(LinkTest, CloseLink) {
+    EXPECT_FALSE(link.closeLink());
+    bus->interfaces = {interfaceInfo("/dev/hidraw0", 0x0547, 0x3003)};
+    ASSERT_TRUE(link.openLink(*state));
+    EXPECT_TRUE(link.closeLink());
+    EXPECT_FALSE(link.isOpen());
+    EXPECT_EQ(bus->closes, 1);
+    EXPECT_FALSE(link.closeLink());
+}
+
+TEST_F(LinkTest, RequestFraming) {
+    bus->interfaces = {interfaceInfo("/dev/hidraw0", 0x0547, 0x3003)};
+    ASSERT_TRUE(link.openLink(*state));
+    link.report[10] = 0x55;
+    link.beginRequest(0x50);
+    ASSERT_TRUE(link.sendReport(true));
+    link.report[1] = 0x77;
+    ASSERT_TRUE(link.readReply(link.report, true));
+
+    ASSERT_EQ(bus->exchanges.size(), 2u);
+    test::Report expected{};
+    expected[0] = 3;
+    expected[1] = 0x50;
+    EXPECT_EQ(bus->exchanges[0].bytes, expected);
+    EXPECT_TRUE(bus->exchanges[0].toDevice);
+    // The read is issued on the buffer with byte 0 preset to the report id.
+    EXPECT_EQ(bus->exchanges[1].bytes[0], 3);
+    EXPECT_EQ(bus->exchanges[1].bytes[1], 0x77);
+}
+
+struct FailureCase {
+    const char* name;
+    bool failSend;
+    bool checked;
+    bool openAfter;
+};
+
+TEST_F(LinkTest, CheckedFailureClosesUncheckedDoesNot) {
+    const FailureCase cases[] = {
+        {"checked send", true, true, false},
+        {"unchecked send", true, false, true},
+        {"checked read", false, true, false},
+        {"unchecked read", false, false, true},
+    };
+    bus->interfaces = {interfaceInfo("/dev/hidraw0", 0x0547, 0x3003)};
+    for (const FailureCase& c : cases) {
+        ASSERT_TRUE(link.openLink(*state)) << c.name;
+        bus->failExchangeAt = static_cast<int>(bus->exchanges.size());
+        link.beginRequest(0x50);
+        const bool ok = c.failSend ? link.sendReport(c.checked) : link.readReply(link.report, c.checked);
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_EQ(link.isOpen(), c.openAfter) << c.name;
+    }
+}
+
+TEST_F(LinkTest, NextAttemptAfterAFailureRediscovers) {
+    bus->interfaces = {interfaceInfo("/dev/hidraw0", 0x0547, 0x3003)};
+    ASSERT_TRUE(link.openLink(*state));
+    bus->failExchangeAt = 0;
+    link.beginRequest(0x50);
+    EXPECT_FALSE(link.sendReport(true));
+    EXPECT_FALSE(link.isOpen());
+
+    bus->interfaces = {interfaceInfo("/dev/hidraw5", 0x0547, 0x3003)};
+    EXPECT_TRUE(link.openLink(*state));
+    EXPECT_EQ(bus->enumerations, 2);
+    EXPECT_EQ(bus->openedPaths.back(), "/dev/hidraw5");
+    link.beginRequest(0x50);
+    EXPECT_TRUE(link.sendReport(true));
+}
+
+TEST_F(LinkTest, NoBackendFindsNothing) {
+    link.setBackend(nullptr);
+    state->deviceKind = 11;
+    EXPECT_FALSE(link.openLink(*state));
+    EXPECT_EQ(state->deviceKind, 0);
+}
+
+TEST(Descramble, MatchesTheFormulaAndItsLowByte) {
+    for (int byte = 0; byte < 256; ++byte) {
+        for (std::int32_t mask : {kMaskA, kMaskB}) {
+            const std::int32_t expected =
+                (static_cast<std::int32_t>(static_cast<std::int8_t>(byte)) + kScrambleAddKey) ^ mask;
+            EXPECT_EQ(descramble(static_cast<std::uint8_t>(byte), mask), expected);
+            EXPECT_EQ(descramble(static_cast<std::uint8_t>(byte), mask) & 0xFF,
+                      ((byte + kScrambleAddKey) % 256) ^ mask);
+        }
+    }
+}
+
+TEST(Descramble, ScrambledValuesRoundTrip) {
+    for (int value = 0; value < 256; ++value) {
+        for (std::int32_t mask : {kMaskA, kMaskB}) {
+            const std::uint8_t wire = scrambleByte(static_cast<std::uint8_t>(value), mask);
+            EXPECT_EQ(descramble(wire, mask) & 0xFF, value);
+        }
+    }
+    // Mask A keeps 0..127 whole in 32 bits, which the version fields rely on.
+    for (int value = 0; value < 128; ++value) {
+        EXPECT_EQ(descramble(scrambleByte(static_cast<std::uint8_t>(value), kMaskA), kMaskA), value);
+    }
+}
+
+TEST(DeviceTable, KindLookup) {
+    EXPECT_EQ(deviceKindFor(0x0547, 0x5001), 10);
+    EXPECT_EQ(deviceKindFor(0x0547, 0x5002), 9);
+    EXPECT_EQ(deviceKindFor(0x1FF7, 0x0F25), 11);
+    EXPECT_EQ(deviceKindFor(0x1FF7, 0x5001), 0);
+}
+
+// This machine has no controller: the real backend must list and find none,
+// and fail cleanly.
+TEST(HidapiBackend, EnumeratesAndFindsNoControllerCleanly) {
+    auto backend = std::make_unique<HidapiBackend>();
+    std::vector<HidInterfaceInfo> interfaces;
+    ASSERT_TRUE(backend->enumerate(interfaces));
+    for (const HidInterfaceInfo& info : interfaces) {
+        if (deviceKindFor(info.vendorId, info.productId) != kNoDevice) {
+            GTEST_SKIP() << "a supported controller is attached: " << info.path;
+        }
+    }
+    ControllerLink link(std::move(backend));
+    auto state = std::make_unique<ControllerState>();
+    state->deviceKind = 11;
+    EXPECT_FALSE(link.openLink(*state));
+    EXPECT_EQ(state->deviceKind, 0);
+    EXPECT_FALSE(link.isOpen());
+}
+
+TEST(HidapiBackend, OpeningAMissingPathFailsWithThePlatformError) {
+    HidapiBackend backend;
+    EXPECT_EQ(backend.openPath("/nonexistent/hidraw99"), nullptr);
+    EXPECT_EQ(backend.lastError(), ENOENT);
+}
+
+}  // namespace
+}  // namespace qv

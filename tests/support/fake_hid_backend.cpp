@@ -1,0 +1,98 @@
+#include "support/fake_hid_backend.h"
+
+#include <cstring>
+
+namespace qv::test {
+
+namespace {
+
+class FakeDevice : public HidDevice {
+public:
+    explicit FakeDevice(std::shared_ptr<FakeBus> bus) : bus_(std::move(bus)) {}
+
+    bool sendFeatureReport(const std::uint8_t* data, std::size_t length) override {
+        Report report{};
+        std::memcpy(report.data(), data, std::min(length, report.size()));
+        const bool fail = failsNow() || bus_->failSendCodes.count(data[1]) != 0;
+        bus_->exchanges.push_back({true, report});
+        return length == kReportSize && !fail;
+    }
+
+    bool getFeatureReport(std::uint8_t* data, std::size_t length) override {
+        Report handedIn{};
+        std::memcpy(handedIn.data(), data, std::min(length, handedIn.size()));
+        const bool fail = failsNow() || bus_->failAllReads;
+        bus_->exchanges.push_back({false, handedIn});
+        if (fail || length != kReportSize) {
+            return false;
+        }
+        Report reply{};
+        if (!bus_->replies.empty()) {
+            reply = bus_->replies.front();
+            bus_->replies.pop_front();
+        }
+        std::memcpy(data, reply.data(), kReportSize);
+        return true;
+    }
+
+    bool close() override {
+        ++bus_->closes;
+        return true;
+    }
+
+private:
+    bool failsNow() const {
+        return bus_->failExchangeAt >= 0 &&
+               static_cast<int>(bus_->exchanges.size()) == bus_->failExchangeAt;
+    }
+
+    std::shared_ptr<FakeBus> bus_;
+};
+
+}  // namespace
+
+std::vector<Report> FakeBus::sent() const {
+    std::vector<Report> requests;
+    for (const Exchange& exchange : exchanges) {
+        if (exchange.toDevice) {
+            requests.push_back(exchange.bytes);
+        }
+    }
+    return requests;
+}
+
+int FakeBus::readCount() const {
+    int count = 0;
+    for (const Exchange& exchange : exchanges) {
+        count += exchange.toDevice ? 0 : 1;
+    }
+    return count;
+}
+
+bool FakeHidBackend::enumerate(std::vector<HidInterfaceInfo>& interfaces) {
+    ++bus_->enumerations;
+    if (bus_->enumerateFails) {
+        return false;
+    }
+    interfaces = bus_->interfaces;
+    return true;
+}
+
+std::unique_ptr<HidDevice> FakeHidBackend::openPath(const std::string& path) {
+    ++bus_->opens;
+    auto refused = bus_->openErrors.find(path);
+    if (refused != bus_->openErrors.end()) {
+        lastError_ = refused->second;
+        return nullptr;
+    }
+    bus_->openedPaths.push_back(path);
+    return std::make_unique<FakeDevice>(bus_);
+}
+
+HidInterfaceInfo interfaceInfo(const std::string& path, std::uint16_t vendorId,
+                               std::uint16_t productId, std::uint16_t usagePage,
+                               std::uint16_t usage) {
+    return HidInterfaceInfo{path, vendorId, productId, usagePage, usage};
+}
+
+}  // namespace qv::test

@@ -1,0 +1,64 @@
+#pragma once
+// A scripted HID backend that records every report. Protocol tests use it
+// instead of the simulator, so that a misunderstanding shared by the link and
+// the simulator cannot hide.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "device/hid_backend.h"
+#include "device/protocol.h"
+
+namespace qv::test {
+
+using Report = std::array<std::uint8_t, kReportSize>;
+
+struct FakeBus {
+    std::vector<HidInterfaceInfo> interfaces;
+    bool enumerateFails = false;
+    std::map<std::string, int> openErrors;  // path -> platform error of a refused open
+
+    // Every exchange in order: set-feature requests and get-feature replies.
+    struct Exchange {
+        bool toDevice;
+        Report bytes;  // for get-feature: the buffer as the host handed it in
+    };
+    std::vector<Exchange> exchanges;
+    std::deque<Report> replies;     // served in order; zeros when empty
+    int failExchangeAt = -1;        // index into `exchanges` whose call fails
+    std::set<int> failSendCodes;    // set-feature of these codes fails
+    bool failAllReads = false;
+
+    int enumerations = 0;
+    int opens = 0;
+    int closes = 0;
+    std::vector<std::string> openedPaths;
+
+    std::vector<Report> sent() const;  // just the set-feature requests
+    int readCount() const;
+};
+
+class FakeHidBackend : public HidBackend {
+public:
+    explicit FakeHidBackend(std::shared_ptr<FakeBus> bus) : bus_(std::move(bus)) {}
+
+    bool enumerate(std::vector<HidInterfaceInfo>& interfaces) override;
+    std::unique_ptr<HidDevice> openPath(const std::string& path) override;
+    int lastError() const override { return lastError_; }
+
+private:
+    std::shared_ptr<FakeBus> bus_;
+    int lastError_ = 0;
+};
+
+HidInterfaceInfo interfaceInfo(const std::string& path, std::uint16_t vendorId,
+                               std::uint16_t productId, std::uint16_t usagePage = kVendorUsagePage,
+                               std::uint16_t usage = kVendorUsage);
+
+}  // namespace qv::test

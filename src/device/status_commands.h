@@ -1,0 +1,25 @@
+#pragma once
+// Identity, status and configuration commands. Each returns 1 on success and
+// -1 on failure and exchanges its values with the given record.
+
+#include <cstdint>
+
+#include "device/controller_state.h"
+
+namespace qv {
+
+int readStatus(ControllerState& state);
+int readIdentity(ControllerState& state);
+int readLoaderIdentity(ControllerState& state);
+int readInfoText(ControllerState& state);
+int writeThreshold(ControllerState& state);
+int writeCalibrationArea(ControllerState& state);
+int writeConfiguration(ControllerState& state);
+
+// Internal to the identity commands; exposed for tests. `reply` is one 64-byte report.
+int identifyProduct(ControllerState& state, const std::uint8_t* reply);
+void parseVersionText(ControllerState& state, const std::uint8_t* reply);
+// Stores every field of a status reply (the area edges scaled to the screen).
+void decodeStatusReply(ControllerState& state, const std::uint8_t* reply);
+
+}  // namespace qv

@@ -45,7 +45,8 @@ int toControllerUnits(int pixels, int size) {
     if (size <= 0) {
         return 0;
     }
-    const long long units = (static_cast<long long>(pixels) * 4095 + size / 2) / size;
+    // Rounded up, so that the host's truncating conversion gives the pixel back.
+    const long long units = (static_cast<long long>(pixels) * 4095 + size - 1) / size;
     return static_cast<int>(std::clamp<long long>(units, 0, 4095));
 }
 
@@ -137,8 +138,10 @@ bool ControllerSimulator::setFeature(std::uint64_t connection, const std::string
                                      const std::uint8_t* report, std::size_t length) {
     sleepForLatency();
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool ok = length == kReportSize &&
-                    exchangeAllowedLocked(connection, path, length > 1 ? report[1] : -1);
+    // A failing command fails its reply too, so remember the code even when
+    // the request itself is refused.
+    lastCode_ = length > 1 ? report[1] : -1;
+    const bool ok = length == kReportSize && exchangeAllowedLocked(connection, path, lastCode_);
     recordLocked(true, ok, report);
     if (ok) {
         handleRequestLocked(report);
@@ -177,7 +180,6 @@ void ControllerSimulator::fillReplyLocked(std::uint8_t* report) {
 
 void ControllerSimulator::handleRequestLocked(const std::uint8_t* report) {
     const std::uint8_t code = report[1];
-    lastCode_ = code;
     reply_.assign(kReportSize, 0);
     replyOffset_ = 0;
 

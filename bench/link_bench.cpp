@@ -1,0 +1,96 @@
+// The cost of the link itself: one report, and a whole 'R' frame of an
+// 80 x 142 controller, against a backend that answers at once.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+
+#include "device/controller_link.h"
+#include "device/controller_state.h"
+#include "device/simulated_backend.h"
+#include "device/status_commands.h"
+#include "device/transfer_commands.h"
+
+namespace {
+
+using namespace qv;
+
+// Answers every report immediately with a fixed reply.
+class InstantBackend : public HidBackend {
+public:
+    bool enumerate(std::vector<HidInterfaceInfo>& interfaces) override {
+        interfaces = {{"instant", 0x0547, 0x3003, kVendorUsagePage, kVendorUsage}};
+        return true;
+    }
+    std::unique_ptr<HidDevice> openPath(const std::string&) override {
+        return std::make_unique<Device>();
+    }
+    int lastError() const override { return 0; }
+
+private:
+    class Device : public HidDevice {
+    public:
+        bool sendFeatureReport(const std::uint8_t*, std::size_t) override { return true; }
+        bool getFeatureReport(std::uint8_t* data, std::size_t length) override {
+            std::memset(data, 0x5A, length);
+            return true;
+        }
+        bool close() override { return true; }
+    };
+};
+
+ControllerState& benchState() {
+    static ControllerState* state = [] {
+        auto* s = new ControllerState();
+        s->sensorCountX = 80;
+        s->sensorCountY = 142;
+        return s;
+    }();
+    return *state;
+}
+
+void BM_WriteOneReport(benchmark::State& run) {
+    ControllerLink::instance().setBackend(std::make_unique<InstantBackend>());
+    ControllerState& state = benchState();
+    for (auto _ : run) {
+        benchmark::DoNotOptimize(writeThreshold(state));
+    }
+    run.SetItemsProcessed(run.iterations());
+}
+BENCHMARK(BM_WriteOneReport);
+
+void BM_ReadStatus(benchmark::State& run) {
+    ControllerLink::instance().setBackend(std::make_unique<InstantBackend>());
+    ControllerState& state = benchState();
+    for (auto _ : run) {
+        benchmark::DoNotOptimize(readStatus(state));
+        state.sensorCountX = 80;
+        state.sensorCountY = 142;
+    }
+    run.SetItemsProcessed(run.iterations() * 2);
+}
+BENCHMARK(BM_ReadStatus);
+
+void BM_ReadSignalFrame80x142(benchmark::State& run) {
+    ControllerLink::instance().setBackend(std::make_unique<InstantBackend>());
+    ControllerState& state = benchState();
+    for (auto _ : run) {
+        benchmark::DoNotOptimize(readFrame(state, 'R'));
+    }
+    run.SetItemsProcessed(run.iterations() * 184);  // request + 183 replies
+}
+BENCHMARK(BM_ReadSignalFrame80x142);
+
+// The same frame read from the simulator (includes generating the frame).
+void BM_ReadSignalFrameFromSimulator(benchmark::State& run) {
+    ControllerLink::instance().setBackend(
+        std::make_unique<SimulatedBackend>(std::make_shared<sim::ControllerSimulator>()));
+    ControllerState& state = benchState();
+    for (auto _ : run) {
+        benchmark::DoNotOptimize(readFrame(state, 'R'));
+    }
+    run.SetItemsProcessed(run.iterations() * 184);
+}
+BENCHMARK(BM_ReadSignalFrameFromSimulator);
+
+}  // namespace

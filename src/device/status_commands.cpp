@@ -161,17 +161,8 @@ int readStatus(ControllerState& state) {
         return -1;
     }
     if (state.deviceKind == kLoaderDevice || state.deviceKind == kOldLoaderDevice) {
-        state.userPlusCore = false;
-        if (state.deviceKind == kOldLoaderDevice) {
-            setOldLoaderProduct(state);
-            return 1;
-        }
-        if (!detail::requestReply(state, kReadIdentity, false)) {
-            return -1;
-        }
-        parseVersionText(state, link.report);
-        state.userPlusCore = hasUserPlusCoreMark(link.report);
-        return 1;
+        // A loader has no status command: only the product is refreshed.
+        return readLoaderIdentity(state);
     }
     if (!detail::requestReply(state, kReadStatus, false)) {
         return -1;

@@ -113,6 +113,17 @@ struct ControllerState {
     void setCalibrationArea(std::int32_t rotation, std::int32_t left, std::int32_t top,
                             std::int32_t right, std::int32_t bottom, std::int32_t width,
                             std::int32_t height);
+
+    // The parameter's value in decimal, or "N/A" for a text that is not one of
+    // the 30 registry keys (exact, case-sensitive).
+    std::string parameterText(const std::string& key);
+    // Reads a number from `text` into the key's field; the eight-bit fields
+    // keep its low 8 bits. A text that yields no number in the signed 32-bit
+    // range, or an unknown key, changes nothing and gives false.
+    bool setParameter(const std::string& key, const std::string& text);
+    // Writes the 30 parameters to `path` (CR LF line ends). False when the file
+    // cannot be created or written completely.
+    bool writeConfigFile(const std::string& path);
 };
 
 }  // namespace qv

@@ -1,0 +1,133 @@
+#include "app/main_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <cstdio>
+
+#include "app/centre_on_desktop.h"
+#include "config/param_dialog.h"
+#include "device/controller_state.h"
+#include "device/status_commands.h"
+#include "device/transfer_commands.h"
+
+// The images live in the static widget library: register them explicitly.
+static void registerResources() { Q_INIT_RESOURCE(qvctrl); }
+
+namespace qv {
+
+namespace {
+
+constexpr int kPollIntervalMs = 1000;
+constexpr int kMaxFoilSize = 300;
+
+}  // namespace
+
+MainDialog::MainDialog() : QDialog(nullptr) {
+    registerResources();
+    setupForm();
+    // An icon built from a missing file is empty; the window opens regardless.
+    setWindowIcon(QIcon(QPixmap(QStringLiteral("logo.jpg"))));
+    controller_ = &ControllerState::instance();
+    pBUpdate->setEnabled(false);
+    detectAtConstruction();
+    pollTimer_ = new QTimer(this);
+    pollTimer_->start(kPollIntervalMs);
+    applyTabStyleSheet();
+    detectDriverStatus();
+    makeConnections();
+    setFixedSize(size());
+    sizeEditing_ = false;
+}
+
+MainDialog::~MainDialog() { delete pollTimer_; }
+
+void MainDialog::applyTabStyleSheet() {
+    // Four equal tabs that together fill the tab widget's width.
+    const int tabWidth = tabWidget->width() / tabWidget->count();
+    const int fontPixels = static_cast<int>(tabWidget->height() * 0.042);
+    char styleSheet[64] = {};
+    std::snprintf(styleSheet, sizeof styleSheet, "QTabBar::tab{width:%dpx;font-size:%dpx}", tabWidth,
+                  fontPixels);
+    setStyleSheet(QString::fromLatin1(styleSheet));
+}
+
+void MainDialog::makeConnections() {
+    connect(tabWidget, &QTabWidget::currentChanged, this, &MainDialog::switchSet);
+    connect(pollTimer_, &QTimer::timeout, this, &MainDialog::detectDriverStatus);
+    connect(pollTimer_, &QTimer::timeout, this, &MainDialog::reSetFPS);
+    connect(checkBoxEnableUSB, &QCheckBox::clicked, this, &MainDialog::checkBoxUSBClicked);
+    // Reacts to every index change, also those made by refreshAdvancedTab.
+    connect(comboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &MainDialog::AdvancedSelectFilter);
+    connect(pushButtonSizeSet, &QPushButton::clicked, this, &MainDialog::advanceSizeSet);
+    connect(settingsButton, &QPushButton::clicked, this, &MainDialog::settingsButtonClicked);
+}
+
+void MainDialog::AdvancedSelectFilter() {
+    controller_->noiseFilter = comboBox->currentIndex() + 1;
+    writeConfiguration(*controller_);
+}
+
+void MainDialog::advanceSizeSet() {
+    if (!sizeEditing_) {
+        sizeEditing_ = true;
+        comboBoxLayout->setEnabled(true);
+        textFoilSize->setEnabled(true);
+        pushButtonSizeSet->setText(tr("Save"));
+        return;
+    }
+    const QString text = textFoilSize->toPlainText();
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            QMessageBox::warning(nullptr, tr("Warning"), tr("Foil Size is invalid."));
+            return;
+        }
+    }
+    // Leading zeros do not count; any value of four significant digits is too large.
+    QString digits = text;
+    while (digits.startsWith(QLatin1Char('0'))) {
+        digits.remove(0, 1);
+    }
+    const int size = digits.isEmpty() ? 0 : (digits.size() > 3 ? kMaxFoilSize + 1 : digits.toInt());
+    if (size > kMaxFoilSize) {
+        QMessageBox::warning(nullptr, tr("Warning"), tr("Foil Size exceeds the supportted range."));
+        return;
+    }
+    sizeEditing_ = false;
+    comboBoxLayout->setEnabled(false);
+    textFoilSize->setEnabled(false);
+    pushButtonSizeSet->setText(tr("Set"));
+
+    const char oldLayout = controller_->foilLayout;
+    const std::int32_t oldSize = controller_->foilSize;
+    if (comboBoxLayout->currentIndex() == 0) {
+        controller_->foilLayout = 'B';
+    } else if (comboBoxLayout->currentIndex() == 1) {
+        controller_->foilLayout = 'S';
+    }
+    controller_->foilSize = size;
+    if (controller_->foilLayout != oldLayout || controller_->foilSize != oldSize) {
+        writeConfiguration(*controller_);
+    }
+}
+
+void MainDialog::checkBoxUSBClicked() {
+    controller_->touchOutputEnabled = checkBoxEnableUSB->isChecked();
+    setTouchOutput(*controller_);
+}
+
+void MainDialog::settingsButtonClicked() {
+    ParamDialog* dialog = new ParamDialog();
+    centreOnDesktop(dialog);
+    dialog->exec();
+    delete dialog;
+}
+
+}  // namespace qv

@@ -1,0 +1,119 @@
+#pragma once
+// The tool's main window: four tabs (Settings, Advanced, Custom, About), the
+// one-second controller detection and the settings actions.
+
+#include <QDialog>
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QTextEdit;
+class QTimer;
+class QVBoxLayout;
+class QWidget;
+
+namespace qv {
+
+struct ControllerState;
+
+class MainDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    MainDialog();
+    ~MainDialog() override;
+
+    // Started by a tick on the Advanced tab once per present period, after
+    // updateState has been set to 1. The firmware server check installs itself
+    // here; until it does, nothing is checked and the button stays disabled.
+    void setUpdateCheckStarter(std::function<void()> starter) { updateCheckStarter_ = std::move(starter); }
+
+    QTimer* pollTimer() const { return pollTimer_; }
+
+public slots:
+    void switchSet();
+    void detectDriverStatus();
+    void checkBoxUSBClicked();
+    void reSetFPS();
+    void AdvancedSelectFilter();
+    void advanceSizeSet();
+    void settingsButtonClicked();
+
+private:
+    void setupForm();
+    void applyTabStyleSheet();
+    void makeConnections();
+    void detectAtConstruction();
+    void refreshAllTabs();
+    void refreshSettingsTab();
+    void refreshAdvancedTab();
+    void refreshCustomTab();
+    void refreshAboutTab();
+    void writeStartupLog();
+    void showInfoText();
+    void loseController();
+    QString fpsText() const;
+    QString customerText() const;
+
+public:
+    // The form's widgets, under their object names.
+    QTabWidget* tabWidget = nullptr;
+    QWidget* tabSettings = nullptr;
+    QGroupBox* groupBox = nullptr;
+    QCheckBox* checkBoxEnableUSB = nullptr;
+    QLabel* labelFPS = nullptr;
+    QLabel* labelGraph = nullptr;
+    QGroupBox* groupBox_3 = nullptr;
+    QPushButton* pushButtonRaw = nullptr;
+    QPushButton* pushButtonGraph = nullptr;
+    QPushButton* pushButtonCalib = nullptr;
+    QWidget* tabAdvanced = nullptr;
+    QGroupBox* groupBox_5 = nullptr;
+    QComboBox* comboBox = nullptr;
+    QGroupBox* groupBox_6 = nullptr;
+    QPushButton* pBUpdate = nullptr;
+    QGroupBox* groupBox_7 = nullptr;
+    QPushButton* pushButtonSizeSet = nullptr;
+    QTextEdit* textFoilSize = nullptr;
+    QLabel* label_6 = nullptr;
+    QComboBox* comboBoxLayout = nullptr;
+    QLabel* label_7 = nullptr;
+    QGroupBox* groupBox_8 = nullptr;
+    QPushButton* settingsButton = nullptr;
+    QWidget* tabCustom = nullptr;
+    QGroupBox* groupBox_2 = nullptr;
+    QLabel* labelUart = nullptr;
+    QWidget* tabAbout = nullptr;
+    QWidget* verticalLayoutWidget = nullptr;
+    QVBoxLayout* verticalLayout = nullptr;
+    QLabel* label_13 = nullptr;
+    QLabel* label_product_name = nullptr;
+    QLabel* label_16 = nullptr;
+    QLabel* label_17 = nullptr;
+    QLabel* labelFirmwareVersion = nullptr;
+    QLabel* label_19 = nullptr;
+    QLabel* label_20 = nullptr;
+    QLabel* labelControllerVersion = nullptr;
+    QWidget* verticalLayoutWidget_2 = nullptr;
+    QVBoxLayout* verticalLayout_2 = nullptr;
+    QLabel* label = nullptr;
+    QLabel* labelTouchPoints = nullptr;
+    QLabel* label_4 = nullptr;
+    QLabel* label_2 = nullptr;
+    QLabel* labelLayout = nullptr;
+    QLabel* label_3 = nullptr;
+    QLabel* label_5 = nullptr;
+    QLabel* label_ID = nullptr;
+
+private:
+    ControllerState* controller_ = nullptr;
+    QTimer* pollTimer_ = nullptr;
+    bool sizeEditing_ = false;
+    std::function<void()> updateCheckStarter_;
+};
+
+}  // namespace qv

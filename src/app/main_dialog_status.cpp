@@ -1,0 +1,228 @@
+// Detection of the controller and the display of what is known about it.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <cstdio>
+#include <cstring>
+
+#include "app/main_dialog.h"
+#include "device/controller_state.h"
+#include "device/status_commands.h"
+#include "device/transfer_commands.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int kSettingsTab = 0;
+constexpr int kAdvancedTab = 1;
+constexpr int kCustomTab = 2;
+constexpr int kAboutTab = 3;
+
+QString customerNameFor(const ControllerState& state) {
+    switch (state.customerCode) {
+    case 1:
+        return QStringLiteral("HALBERN");
+    case 2:
+        return QStringLiteral("TJ");
+    case 3:
+        return QStringLiteral("MRW");
+    case 4:
+        return QStringLiteral("NPL");
+    case 99:
+        return QString::fromStdString(state.customerName);
+    default:
+        return QStringLiteral("Disabled");
+    }
+}
+
+bool userVersionAbove14(const ControllerState& state) {
+    return state.userVersionMajor > 1 || (state.userVersionMajor == 1 && state.userVersionMinor > 4);
+}
+
+}  // namespace
+
+void MainDialog::detectAtConstruction() {
+    if (readStatus(*controller_) > 0 && readIdentity(*controller_) > 0) {
+        controller_->present = true;
+        controller_->framesPerSecond = 0;
+        writeStartupLog();
+        showInfoText();
+    }
+    refreshSettingsTab();
+}
+
+void MainDialog::showInfoText() {
+    if (readInfoText(*controller_) > 0) {
+        const char* text = reinterpret_cast<const char*>(controller_->infoReport + 1);
+        const void* end = std::memchr(text, 0, sizeof controller_->infoReport - 1);
+        const int length = end != nullptr ? static_cast<int>(static_cast<const char*>(end) - text)
+                                          : static_cast<int>(sizeof controller_->infoReport - 1);
+        label_ID->setText(QString::fromLatin1(text, length));
+    }
+}
+
+void MainDialog::detectDriverStatus() {
+    const int rc = readStatus(*controller_);
+    if (controller_->present) {
+        if (rc < 0) {
+            loseController();
+            return;
+        }
+    } else if (rc >= 0 && readIdentity(*controller_) > 0) {
+        controller_->present = true;
+        refreshAllTabs();
+        showInfoText();
+        return;
+    }
+    if (controller_->updateState.load() == 0 && tabWidget->currentIndex() == kAdvancedTab &&
+        controller_->present) {
+        controller_->updateState.store(1);
+        if (updateCheckStarter_) {
+            updateCheckStarter_();
+        }
+    }
+}
+
+void MainDialog::loseController() {
+    ControllerState& s = *controller_;
+    s.present = false;
+    s.touchPointNum = 0;
+    s.userVersionMajor = 0;
+    s.userVersionMinor = 0;
+    s.coreVersionMajor = 0;
+    s.coreVersionMinor = 0;
+    s.sensorCountX = 0;
+    s.sensorCountY = 0;
+    s.framesPerSecond = 0;
+    s.updateState.store(0);
+    pBUpdate->setEnabled(false);
+    pBUpdate->setText(QString());
+    label_ID->setText(QString());
+    refreshAllTabs();
+}
+
+void MainDialog::refreshAllTabs() {
+    refreshSettingsTab();
+    refreshAdvancedTab();
+    refreshCustomTab();
+    refreshAboutTab();
+}
+
+QString MainDialog::fpsText() const {
+    return controller_->present ? QString::number(controller_->framesPerSecond) + tr(" FPS") : tr("N/A");
+}
+
+void MainDialog::reSetFPS() {
+    if (tabWidget->currentIndex() == kSettingsTab) {
+        labelFPS->setText(fpsText());
+    }
+}
+
+void MainDialog::switchSet() {
+    switch (tabWidget->currentIndex()) {
+    case kSettingsTab:
+        refreshSettingsTab();
+        break;
+    case kAdvancedTab:
+        refreshAdvancedTab();
+        break;
+    case kCustomTab:
+        refreshCustomTab();
+        break;
+    case kAboutTab:
+        refreshAboutTab();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainDialog::refreshSettingsTab() {
+    labelGraph->setPixmap(QPixmap(controller_->present ? QStringLiteral(":/USB/USB_ACTIVE")
+                                                      : QStringLiteral(":/USB/USB_INACTIVE")));
+    labelFPS->setText(fpsText());
+    // Programmatic: emits no clicked(), so nothing is sent.
+    checkBoxEnableUSB->setChecked(controller_->touchOutputEnabled);
+}
+
+void MainDialog::refreshAdvancedTab() {
+    comboBox->setCurrentIndex(controller_->noiseFilter == 2 ? 1 : 0);
+    if (controller_->present) {
+        comboBoxLayout->setCurrentIndex(controller_->foilLayout == 'B' ? 0 : 1);
+        textFoilSize->setPlainText(QString::number(controller_->foilSize));
+    } else {
+        comboBoxLayout->setCurrentIndex(-1);
+        textFoilSize->setPlainText(QString());
+    }
+}
+
+QString MainDialog::customerText() const {
+    if (controller_->present && userVersionAbove14(*controller_)) {
+        return customerNameFor(*controller_);
+    }
+    return QStringLiteral("Disabled");
+}
+
+void MainDialog::refreshCustomTab() { labelUart->setText(customerText()); }
+
+void MainDialog::refreshAboutTab() {
+    const ControllerState& s = *controller_;
+    labelControllerVersion->setText(QStringLiteral("2.4"));
+    if (!s.present) {
+        label_product_name->setText(tr("N/A"));
+        labelTouchPoints->setText(tr("N/A"));
+        labelFirmwareVersion->setText(tr("N/A"));
+        labelLayout->setText(tr("N/A"));
+        return;
+    }
+    label_product_name->setText(QString::fromStdString(s.productLine + s.productRelease));
+    labelTouchPoints->setText(QString::number(s.touchPointNum));
+    labelFirmwareVersion->setText(QStringLiteral("U%1.%2 + C%3.%4")
+                                      .arg(s.userVersionMajor)
+                                      .arg(s.userVersionMinor)
+                                      .arg(s.coreVersionMajor)
+                                      .arg(s.coreVersionMinor));
+    labelLayout->setText(QStringLiteral("RX:%1 TX:%2").arg(s.sensorCountY).arg(s.sensorCountX));
+}
+
+void MainDialog::writeStartupLog() {
+    ControllerState& s = *controller_;
+    std::FILE* log = std::fopen("Rvn.log", "w");
+    if (log == nullptr) {
+        return;  // the window opens regardless
+    }
+    const int x = s.sensorCountX;
+    const int y = s.sensorCountY;
+    // Counts whose frames do not fit the buffer are never read or printed.
+    const bool rawFits = frameTransferSize(x, y, 'S') >= 0;
+    const bool signalFits = frameTransferSize(x, y, 'R') >= 0;
+
+    readFrame(s, 'S');
+    std::fprintf(log, "%4d%4d\n", x, y);
+    for (int i = 0; rawFits && i < y; ++i) {
+        for (int j = 0; j < x; ++j) {
+            std::fprintf(log, "%4u", static_cast<unsigned>(s.frame[j * y + i]));
+        }
+        std::fprintf(log, "\n");
+    }
+    std::fprintf(log, "\n");
+
+    readFrame(s, 'R');
+    for (int j = 1; signalFits && j <= y; ++j) {
+        for (int k = 1; k <= x; ++k) {
+            std::uint8_t& cell = s.frame[k * (y + 2) + j];
+            std::fprintf(log, "%4d", static_cast<int>(static_cast<std::int8_t>(cell)));
+            cell = 0;
+        }
+        std::fprintf(log, "\n");
+    }
+    std::fprintf(log, "\n");
+    std::fclose(log);
+}
+
+}  // namespace qv

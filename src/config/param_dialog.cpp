@@ -1,0 +1,217 @@
+#include "config/param_dialog.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
+
+#include "config/config_file.h"
+#include "config/parameter_registry.h"
+#include "config/parameter_rules.h"
+#include "device/controller_state.h"
+#include "device/status_commands.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int kNameColumn = 0;
+constexpr int kValueColumn = 1;
+
+const QColor kChanged(255, 0, 0);
+const QColor kUnchanged(255, 255, 255);
+
+std::string latin1(const QString& text) { return text.toLatin1().toStdString(); }
+
+// Paths go to the C library in the file system's own encoding, so names
+// outside Latin-1 still open.
+std::string filePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+enum class FileUse { Open, Save };
+
+// Asks for a .conf file; an empty result (the dialog was cancelled) is
+// reported to the user here.
+QString chooseConfigurationFile(QWidget* parent, FileUse use) {
+    const QString filter = ParamDialog::tr("Configuration Files(*.conf)");
+    const QString path =
+        use == FileUse::Open
+            ? QFileDialog::getOpenFileName(parent, ParamDialog::tr("Open Configuration File."),
+                                           QStringLiteral("."), filter)
+            : QFileDialog::getSaveFileName(parent, ParamDialog::tr("Save Configuration File."),
+                                           QStringLiteral("."), filter);
+    if (path.isEmpty()) {
+        QMessageBox::information(nullptr, ParamDialog::tr("Path"),
+                                 ParamDialog::tr("You didn't select any Configuration File."));
+    }
+    return path;
+}
+
+}  // namespace
+
+ParamDialog::ParamDialog(QWidget* parent) : QDialog(parent) {
+    setupForm();
+    setWindowModality(Qt::WindowModal);
+    controller_ = &ControllerState::instance();
+    // Without a controller the table shows what the record already holds.
+    readStatus(*controller_);
+
+    model_ = new QStandardItemModel(this);
+    model_->setHorizontalHeaderLabels(QStringLiteral("Parameter,Value").split(QLatin1Char(',')));
+    tableView->setModel(model_);
+    tableView->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    fillTable();
+
+    connect(loadButton, &QPushButton::clicked, this, &ParamDialog::loadConfiguration);
+    connect(downloadButton, &QPushButton::clicked, this, &ParamDialog::downloadConfiguration);
+    connect(exportButton, &QPushButton::clicked, this, &ParamDialog::exportConfiguration);
+    connect(model_, &QStandardItemModel::dataChanged, this, &ParamDialog::editConfiguration);
+}
+
+ParamDialog::~ParamDialog() = default;
+
+void ParamDialog::setupForm() {
+    if (objectName().isEmpty()) {
+        setObjectName(QStringLiteral("ParamDialog"));
+    }
+    resize(521, 395);
+    loadButton = new QPushButton(this);
+    loadButton->setObjectName(QStringLiteral("loadButton"));
+    loadButton->setGeometry(430, 20, 75, 23);
+    downloadButton = new QPushButton(this);
+    downloadButton->setObjectName(QStringLiteral("downloadButton"));
+    downloadButton->setGeometry(430, 70, 75, 23);
+    exportButton = new QPushButton(this);
+    exportButton->setObjectName(QStringLiteral("exportButton"));
+    exportButton->setGeometry(430, 120, 75, 23);
+    tableView = new QTableView(this);
+    tableView->setObjectName(QStringLiteral("tableView"));
+    tableView->setGeometry(7, 6, 401, 381);
+
+    setWindowTitle(tr("ParamDialog"));
+    loadButton->setText(tr("Load"));
+    downloadButton->setText(tr("DownLoad"));
+    exportButton->setText(tr("Export"));
+}
+
+QString ParamDialog::stateText(const QString& key) const {
+    return QString::fromLatin1(controller_->parameterText(latin1(key)).c_str());
+}
+
+void ParamDialog::fillTable() {
+    const std::vector<std::string> keys = parameterKeys();
+    for (int row = 0; row < static_cast<int>(keys.size()); ++row) {
+        const QString key = QString::fromLatin1(keys[row].c_str());
+        auto* name = new QStandardItem(key);
+        name->setFlags(name->flags() & ~Qt::ItemIsEditable);
+        model_->setItem(row, kNameColumn, name);
+        const QString value = loadedFile_ != nullptr
+                                  ? QString::fromLatin1(loadedFile_->value(keys[row]).c_str())
+                                  : stateText(key);
+        model_->setItem(row, kValueColumn, new QStandardItem(value));
+    }
+}
+
+void ParamDialog::markChangedValues() {
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        QStandardItem* name = model_->item(row, kNameColumn);
+        QStandardItem* value = model_->item(row, kValueColumn);
+        if (name == nullptr || value == nullptr) {
+            continue;
+        }
+        // An equal colour emits nothing, which is what ends the re-entry.
+        value->setBackground(latin1(value->text()) == latin1(stateText(name->text())) ? kUnchanged
+                                                                                     : kChanged);
+    }
+}
+
+void ParamDialog::editConfiguration(const QModelIndex& topLeft, const QModelIndex&) {
+    QStandardItem* changed = model_->itemFromIndex(topLeft);
+    if (changed == nullptr) {
+        return;
+    }
+    QStandardItem* name = model_->item(changed->row(), changed->column() - 1);
+    if (changed->column() == kNameColumn || name == nullptr) {
+        return;
+    }
+    const ParameterCheck check = checkParameterValue(latin1(name->text()), latin1(changed->text()));
+    if (!check.ok) {
+        // The rule messages are shown as they stand, untranslated.
+        QMessageBox::warning(nullptr, tr("Input invalid"), QString::fromLatin1(check.message.c_str()));
+        restoreValue(name->text());
+    }
+    markChangedValues();
+}
+
+void ParamDialog::restoreValue(const QString& key) {
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        QStandardItem* name = model_->item(row, kNameColumn);
+        QStandardItem* value = model_->item(row, kValueColumn);
+        if (name == nullptr || value == nullptr || name->text() != key) {
+            continue;
+        }
+        const QString wanted = stateText(key);
+        if (value->text() != wanted) {
+            value->setText(wanted);
+        }
+    }
+}
+
+QStringList ParamDialog::applyTableToState() {
+    QStringList notApplied;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        QStandardItem* name = model_->item(row, kNameColumn);
+        QStandardItem* value = model_->item(row, kValueColumn);
+        if (name == nullptr || value == nullptr) {
+            continue;
+        }
+        const std::string key = latin1(name->text());
+        const std::string text = latin1(value->text());
+        if (text != controller_->parameterText(key) && !controller_->setParameter(key, text)) {
+            notApplied << name->text();
+        }
+    }
+    return notApplied;
+}
+
+void ParamDialog::loadConfiguration() {
+    const QString path = chooseConfigurationFile(this, FileUse::Open);
+    if (path.isEmpty()) {
+        return;
+    }
+    loadedFile_ = std::make_unique<ConfigFile>(filePath(path));
+    fillTable();
+    markChangedValues();
+}
+
+void ParamDialog::exportConfiguration() {
+    const QString path = chooseConfigurationFile(this, FileUse::Save);
+    if (path.isEmpty()) {
+        return;
+    }
+    if (!controller_->writeConfigFile(filePath(path))) {
+        QMessageBox::warning(nullptr, tr("Warning"),
+                             tr("The configuration file %1 could not be written.").arg(path));
+    }
+}
+
+void ParamDialog::downloadConfiguration() {
+    const QStringList notApplied = applyTableToState();
+    const bool sent = writeConfiguration(*controller_) > 0;
+    markChangedValues();
+    if (!notApplied.isEmpty()) {
+        QMessageBox::warning(nullptr, tr("Warning"),
+                             tr("These parameters were not applied because their values are not "
+                                "numbers: %1")
+                                 .arg(notApplied.join(QStringLiteral(", "))));
+    }
+    if (!sent) {
+        QMessageBox::warning(nullptr, tr("Warning"),
+                             tr("The parameters were not sent to the controller. Check that it is "
+                                "connected and try again."));
+    }
+}
+
+}  // namespace qv

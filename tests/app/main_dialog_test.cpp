@@ -1,0 +1,426 @@
+#include "app/main_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QTest>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <fstream>
+#include <sstream>
+
+#include "support/simulated_controller.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+using test::SimulatedController;
+
+struct WidgetCase {
+    const char* name;
+    const char* className;
+    const char* parent;
+    QRect geometry;
+    const char* text;  // text, title, or null
+    int pointSize;     // 0: default font
+};
+
+QString widgetText(QWidget* widget) {
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
+    if (auto* group = qobject_cast<QGroupBox*>(widget)) return group->title();
+    if (auto* edit = qobject_cast<QTextEdit*>(widget)) return edit->toPlainText();
+    return QString();
+}
+
+bool sameImage(const QPixmap& shown, const char* resource) {
+    const QImage image = shown.toImage();
+    return !image.isNull() &&
+           image == QImage(QString::fromLatin1(resource)).convertToFormat(image.format());
+}
+
+class MainDialogTest : public ::testing::Test {
+protected:
+    test::TempWorkDir dir;
+};
+
+TEST_F(MainDialogTest, WidgetTreeAsDesigned) {
+    SimulatedController controller;
+    controller.simulator().unplug();
+    MainDialog window;
+    const WidgetCase cases[] = {
+        {"tabWidget", "QTabWidget", "MainDialog", {0, 0, 311, 251}, nullptr, 0},
+        {"groupBox", "QGroupBox", "tabSettings", {10, 20, 341, 111}, "Status", 0},
+        {"checkBoxEnableUSB", "QCheckBox", "groupBox", {180, 26, 91, 20}, "Enabled", 8},
+        {"labelFPS", "QLabel", "groupBox", {90, 26, 81, 20}, "N/A", 8},
+        {"labelGraph", "QLabel", "groupBox", {13, 25, 61, 21}, "", 0},
+        {"groupBox_3", "QGroupBox", "tabSettings", {10, 130, 281, 71}, "Test", 0},
+        {"pushButtonRaw", "QPushButton", "groupBox_3", {10, 30, 81, 21}, "Raw", 8},
+        {"pushButtonGraph", "QPushButton", "groupBox_3", {191, 30, 81, 23}, "Graph", 8},
+        {"pushButtonCalib", "QPushButton", "groupBox_3", {100, 30, 81, 23}, "Calibrate", 8},
+        {"groupBox_5", "QGroupBox", "tabAdvanced", {10, 3, 281, 51}, "Noise Rejection", 8},
+        {"comboBox", "QComboBox", "groupBox_5", {40, 19, 211, 22}, nullptr, 0},
+        {"groupBox_6", "QGroupBox", "tabAdvanced", {10, 54, 281, 51}, "Firmware Upgrade", 0},
+        {"pBUpdate", "QPushButton", "groupBox_6", {38, 19, 211, 23}, "", 7},
+        {"groupBox_7", "QGroupBox", "tabAdvanced", {10, 107, 281, 61}, "Firmware Supported Foil Size", 8},
+        {"pushButtonSizeSet", "QPushButton", "groupBox_7", {212, 27, 61, 23}, "Set", 0},
+        {"textFoilSize", "QTextEdit", "groupBox_7", {40, 27, 41, 21}, "", 0},
+        {"label_6", "QLabel", "groupBox_7", {10, 29, 31, 16}, "Size", 8},
+        {"comboBoxLayout", "QComboBox", "groupBox_7", {138, 27, 61, 22}, nullptr, 0},
+        {"label_7", "QLabel", "groupBox_7", {98, 30, 41, 16}, "Layout", 8},
+        {"groupBox_8", "QGroupBox", "tabAdvanced", {10, 170, 281, 51}, "Advanced Parameters Settings", 8},
+        {"settingsButton", "QPushButton", "groupBox_8", {40, 20, 211, 23}, "Settings", 0},
+        {"groupBox_2", "QGroupBox", "tabCustom", {10, 20, 281, 61}, "UART", 0},
+        {"labelUart", "QLabel", "groupBox_2", {20, 19, 201, 31}, nullptr, 0},
+        {"verticalLayoutWidget", "QWidget", "tabAbout", {10, 10, 141, 206}, nullptr, 0},
+        {"verticalLayoutWidget_2", "QWidget", "tabAbout", {160, 10, 141, 201}, nullptr, 0},
+    };
+    for (const WidgetCase& c : cases) {
+        auto* widget = window.findChild<QWidget*>(QString::fromLatin1(c.name));
+        ASSERT_NE(widget, nullptr) << c.name;
+        EXPECT_STREQ(widget->metaObject()->className(), c.className) << c.name;
+        EXPECT_EQ(widget->parentWidget()->objectName(), QString::fromLatin1(c.parent)) << c.name;
+        EXPECT_EQ(widget->geometry(), c.geometry) << c.name;
+        if (c.text != nullptr) {
+            EXPECT_EQ(widgetText(widget), QString::fromLatin1(c.text)) << c.name;
+        }
+        // Only the marked widgets set a font of their own; the rest inherit.
+        EXPECT_EQ(widget->testAttribute(Qt::WA_SetFont), c.pointSize != 0) << c.name;
+        if (c.pointSize != 0) {
+            EXPECT_EQ(widget->font().pointSize(), c.pointSize) << c.name;
+        }
+    }
+    EXPECT_EQ(window.objectName(), QStringLiteral("MainDialog"));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Velquor Controller"));
+    EXPECT_EQ(window.comboBox->itemText(0), QStringLiteral("Filter 1"));
+    EXPECT_EQ(window.comboBox->itemText(1), QStringLiteral("Filter 2"));
+    EXPECT_EQ(window.comboBoxLayout->itemText(0), QStringLiteral("Base"));
+    EXPECT_EQ(window.comboBoxLayout->itemText(1), QStringLiteral("Side"));
+    EXPECT_EQ(window.textFoilSize->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(window.textFoilSize->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+TEST_F(MainDialogTest, TabsWindowSizeAndStyle) {
+    SimulatedController controller;
+    controller.simulator().unplug();
+    MainDialog window;
+    window.show();
+    EXPECT_EQ(window.size(), QSize(308, 250));
+    EXPECT_EQ(window.minimumSize(), QSize(308, 250));
+    EXPECT_EQ(window.maximumSize(), QSize(308, 250));
+    EXPECT_FALSE(window.isSizeGripEnabled());
+    EXPECT_TRUE(window.isModal());
+    EXPECT_EQ(window.tabWidget->currentIndex(), 0);
+    ASSERT_EQ(window.tabWidget->count(), 4);
+    const char* titles[] = {"Settings", "Advanced", "Custom", "About"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(window.tabWidget->tabText(i), QString::fromLatin1(titles[i]));
+        EXPECT_TRUE(window.tabWidget->isTabEnabled(i));
+    }
+    EXPECT_EQ(window.styleSheet(), QStringLiteral("QTabBar::tab{width:77px;font-size:10px}"));
+    window.resize(600, 500);
+    EXPECT_EQ(window.size(), QSize(308, 250));
+    EXPECT_EQ(window.pollTimer()->interval(), 1000);
+    EXPECT_TRUE(window.pollTimer()->isActive());
+    EXPECT_FALSE(window.pBUpdate->isEnabled());
+    EXPECT_FALSE(window.textFoilSize->isEnabled());
+    EXPECT_FALSE(window.comboBoxLayout->isEnabled());
+}
+
+TEST_F(MainDialogTest, IconFromLogoFileOrEmptyWithoutIt) {
+    SimulatedController controller;
+    {
+        MainDialog window;
+        EXPECT_TRUE(window.windowIcon().isNull());
+    }
+    QImage logo(32, 32, QImage::Format_RGB32);
+    logo.fill(Qt::red);
+    ASSERT_TRUE(logo.save(QStringLiteral("logo.jpg")));
+    MainDialog window;
+    EXPECT_FALSE(window.windowIcon().isNull());
+}
+
+TEST_F(MainDialogTest, StartWithoutControllerThenAttachDetachAndReattach) {
+    SimulatedController controller("qvb-r3");
+    controller.simulator().unplug();
+    MainDialog window;
+    window.pollTimer()->stop();
+    ControllerState& s = controller.state();
+
+    EXPECT_FALSE(s.present);
+    EXPECT_TRUE(sameImage(window.labelGraph->pixmap(Qt::ReturnByValue), ":/USB/USB_INACTIVE"));
+    EXPECT_EQ(window.labelFPS->text(), QStringLiteral("N/A"));
+    EXPECT_EQ(window.label_ID->text(), QStringLiteral("N/A"));
+    EXPECT_EQ(window.labelControllerVersion->text(), QStringLiteral("N/A"));  // About not refreshed yet
+    for (int tab = 1; tab < 4; ++tab) {
+        window.tabWidget->setCurrentIndex(tab);
+    }
+    EXPECT_EQ(window.labelUart->text(), QStringLiteral("Disabled"));
+    EXPECT_EQ(window.label_product_name->text(), QStringLiteral("N/A"));
+    EXPECT_EQ(window.labelFirmwareVersion->text(), QStringLiteral("N/A"));
+    EXPECT_EQ(window.labelControllerVersion->text(), QStringLiteral("2.4"));
+    EXPECT_EQ(window.comboBoxLayout->currentIndex(), -1);
+
+    // Attach.
+    window.tabWidget->setCurrentIndex(0);
+    controller.simulator().plug();
+    window.detectDriverStatus();
+    window.reSetFPS();
+    EXPECT_TRUE(s.present);
+    EXPECT_TRUE(sameImage(window.labelGraph->pixmap(Qt::ReturnByValue), ":/USB/USB_ACTIVE"));
+    EXPECT_EQ(window.labelFPS->text(), QStringLiteral("60 FPS"));
+    EXPECT_TRUE(window.checkBoxEnableUSB->isChecked());
+    EXPECT_EQ(window.label_product_name->text(), QStringLiteral("QVBR3"));
+    EXPECT_EQ(window.labelTouchPoints->text(), QStringLiteral("10"));
+    EXPECT_EQ(window.labelFirmwareVersion->text(), QStringLiteral("U1.5 + C2.3"));
+    EXPECT_EQ(window.labelLayout->text(), QStringLiteral("RX:142 TX:80"));
+    EXPECT_EQ(window.label_ID->text(), QString::fromStdString(controller.simulator().profile().infoText));
+    EXPECT_EQ(window.comboBoxLayout->currentIndex(), 0);
+    EXPECT_EQ(window.textFoilSize->toPlainText(), QStringLiteral("120"));
+    EXPECT_EQ(window.labelUart->text(), QStringLiteral("Disabled"));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("Rvn.log")));  // only written at start-up
+
+    // Detach: everything falls back, filter and touch output keep their values.
+    window.comboBox->setCurrentIndex(1);
+    controller.simulator().unplug();
+    window.pBUpdate->setEnabled(true);
+    window.pBUpdate->setText(QStringLiteral("Download Firmware"));
+    s.updateState = 3;
+    window.detectDriverStatus();
+    EXPECT_FALSE(s.present);
+    EXPECT_TRUE(sameImage(window.labelGraph->pixmap(Qt::ReturnByValue), ":/USB/USB_INACTIVE"));
+    EXPECT_EQ(window.labelFPS->text(), QStringLiteral("N/A"));
+    EXPECT_EQ(window.label_product_name->text(), QStringLiteral("N/A"));
+    EXPECT_EQ(window.labelTouchPoints->text(), QStringLiteral("N/A"));
+    EXPECT_EQ(window.labelLayout->text(), QStringLiteral("N/A"));
+    EXPECT_EQ(window.label_ID->text(), QString());
+    EXPECT_FALSE(window.pBUpdate->isEnabled());
+    EXPECT_EQ(window.pBUpdate->text(), QString());
+    EXPECT_EQ(window.labelUart->text(), QStringLiteral("Disabled"));
+    EXPECT_EQ(window.comboBox->currentIndex(), 1);
+    EXPECT_TRUE(window.checkBoxEnableUSB->isChecked());
+    EXPECT_EQ(s.updateState.load(), 0);
+    EXPECT_EQ(s.sensorCountX, 0);
+    EXPECT_EQ(s.userVersionMajor, 0);
+    EXPECT_EQ(s.framesPerSecond, 0);
+
+    // Re-attach.
+    controller.simulator().plug();
+    window.detectDriverStatus();
+    EXPECT_TRUE(s.present);
+    EXPECT_EQ(window.label_product_name->text(), QStringLiteral("QVBR3"));
+    EXPECT_EQ(window.label_ID->text(), QString::fromStdString(controller.simulator().profile().infoText));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("Rvn.log")));
+}
+
+TEST_F(MainDialogTest, StartupLogOfASmallController) {
+    SimulatedController controller("qvm-r1");  // 24 x 48
+    // One touch at X line 3, Y line 40 of the raw frame.
+    controller.simulator().setTouches({{3 * 4096 / 24 + 10, 40 * 4096 / 48 + 10}});
+    MainDialog window;
+    window.pollTimer()->stop();
+    ASSERT_TRUE(controller.state().present);
+
+    std::ifstream in("Rvn.log");
+    ASSERT_TRUE(in.good());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 1u + 48 + 1 + 48 + 1);
+    EXPECT_EQ(lines[0], "  24  48");
+    EXPECT_EQ(lines[49], "");
+    EXPECT_EQ(lines[98], "");
+    auto numbers = [](const std::string& line) {
+        std::vector<int> values;
+        for (std::size_t at = 0; at + 4 <= line.size(); at += 4) {
+            values.push_back(std::stoi(line.substr(at, 4)));
+        }
+        return values;
+    };
+    // Raw block: line i holds X line j's value at Y line i; the touch is low.
+    for (int i = 1; i <= 48; ++i) {
+        ASSERT_EQ(lines[i].size(), 96u) << i;
+        const std::vector<int> row = numbers(lines[i]);
+        for (int j = 0; j < 24; ++j) {
+            const bool touched = std::abs(j - 3) <= 1 && std::abs((i - 1) - 40) <= 1;
+            if (touched) {
+                EXPECT_LT(row[j], 150) << "raw line " << i - 1 << " x " << j;
+            } else if (std::abs(j - 3) > 3 || std::abs((i - 1) - 40) > 3) {
+                EXPECT_GE(row[j], 190) << "raw line " << i - 1 << " x " << j;
+            }
+        }
+    }
+    // Signal block: signed values, the peak at the touch, small noise elsewhere.
+    bool negativeSeen = false;
+    for (int j = 1; j <= 48; ++j) {
+        const std::string& line = lines[49 + j];
+        ASSERT_EQ(line.size(), 96u) << j;
+        const std::vector<int> row = numbers(line);
+        for (int k = 1; k <= 24; ++k) {
+            const int value = row[k - 1];
+            negativeSeen = negativeSeen || value < 0;
+            if (k - 1 == 3 && j - 1 == 40) {
+                EXPECT_GT(value, 22);
+            } else if (std::abs(k - 1 - 3) > 3 || std::abs(j - 1 - 40) > 3) {
+                EXPECT_LE(std::abs(value), 2) << j << "," << k;
+            }
+        }
+    }
+    EXPECT_TRUE(negativeSeen);
+    // The printed signal bytes are cleared in the frame.
+    const ControllerState& s = controller.state();
+    for (int k = 1; k <= 24; ++k) {
+        for (int j = 1; j <= 48; ++j) {
+            ASSERT_EQ(s.frame[k * 50 + j], 0) << k << "," << j;
+        }
+    }
+}
+
+struct CustomerCase {
+    int code;
+    int userMajor, userMinor;
+    const char* expected;
+};
+
+TEST_F(MainDialogTest, CustomerNameAndItsVersionGate) {
+    const CustomerCase cases[] = {
+        {1, 1, 4, "Disabled"}, {1, 1, 5, "HALBERN"}, {2, 2, 0, "TJ"},     {3, 1, 10, "MRW"},
+        {4, 3, 1, "NPL"},      {99, 1, 5, "ABC"},    {5, 1, 5, "Disabled"}, {0, 9, 9, "Disabled"},
+        {99, 1, 4, "Disabled"},
+    };
+    for (const CustomerCase& c : cases) {
+        sim::SimulatorProfile profile = test::profileNamed("qvb-r3-abc");
+        profile.customerCode = c.code;
+        profile.userVersionMajor = c.userMajor;
+        profile.userVersionMinor = c.userMinor;
+        SimulatedController controller(profile);
+        MainDialog window;
+        window.pollTimer()->stop();
+        window.tabWidget->setCurrentIndex(2);
+        EXPECT_EQ(window.labelUart->text(), QString::fromLatin1(c.expected))
+            << c.code << " " << c.userMajor << "." << c.userMinor;
+    }
+}
+
+TEST_F(MainDialogTest, FpsRefreshesOnlyOnTheSettingsTab) {
+    SimulatedController controller;
+    MainDialog window;
+    window.pollTimer()->stop();
+    ControllerState& s = controller.state();
+    EXPECT_EQ(window.labelFPS->text(), QStringLiteral("0 FPS"));  // set to 0 at start-up
+    window.detectDriverStatus();
+    window.reSetFPS();
+    EXPECT_EQ(window.labelFPS->text(), QStringLiteral("60 FPS"));
+
+    window.tabWidget->setCurrentIndex(1);
+    s.framesPerSecond = 99;
+    window.reSetFPS();
+    EXPECT_EQ(window.labelFPS->text(), QStringLiteral("60 FPS"));
+    window.tabWidget->setCurrentIndex(0);
+    EXPECT_EQ(window.labelFPS->text(), QStringLiteral("99 FPS"));
+    s.framesPerSecond = 77;
+    window.reSetFPS();
+    EXPECT_EQ(window.labelFPS->text(), QStringLiteral("77 FPS"));
+}
+
+TEST_F(MainDialogTest, NoiseFilterTwoCausesOneConfigurationWriteOnFirstAdvancedRefresh) {
+    SimulatedController controller;
+    sim::SimSettings settings = controller.simulator().settings();
+    settings.noiseFilter = 2;
+    controller.simulator().setSettings(settings);
+    MainDialog window;
+    window.pollTimer()->stop();
+    controller.simulator().clearLog();
+
+    window.tabWidget->setCurrentIndex(1);
+    EXPECT_EQ(window.comboBox->currentIndex(), 1);
+    EXPECT_EQ(controller.requestCount(0x0F), 1);
+    window.tabWidget->setCurrentIndex(0);
+    window.tabWidget->setCurrentIndex(1);
+    EXPECT_EQ(controller.requestCount(0x0F), 1);
+    EXPECT_EQ(controller.simulator().settings().noiseFilter, 2);
+}
+
+TEST_F(MainDialogTest, UpdateCheckStartsOncePerPresentPeriodFromTheAdvancedTab) {
+    SimulatedController controller;
+    MainDialog window;
+    window.pollTimer()->stop();
+    int checks = 0;
+    window.setUpdateCheckStarter([&] {
+        ++checks;
+        EXPECT_EQ(controller.state().updateState.load(), 1);
+    });
+    ControllerState& s = controller.state();
+
+    window.detectDriverStatus();  // Settings tab: no check
+    EXPECT_EQ(checks, 0);
+    EXPECT_EQ(s.updateState.load(), 0);
+
+    window.tabWidget->setCurrentIndex(1);
+    EXPECT_EQ(checks, 0);  // opening the tab alone starts nothing
+    for (int tick = 0; tick < 3; ++tick) {
+        window.detectDriverStatus();
+    }
+    EXPECT_EQ(checks, 1);
+    window.tabWidget->setCurrentIndex(2);
+    window.tabWidget->setCurrentIndex(1);
+    window.detectDriverStatus();
+    EXPECT_EQ(checks, 1);
+
+    controller.simulator().unplug();
+    window.detectDriverStatus();
+    EXPECT_EQ(s.updateState.load(), 0);
+    controller.simulator().plug();
+    window.detectDriverStatus();  // found: no check on this tick
+    EXPECT_EQ(checks, 1);
+    window.detectDriverStatus();
+    EXPECT_EQ(checks, 2);
+}
+
+TEST_F(MainDialogTest, TimerDrivesDetection) {
+    SimulatedController controller;
+    controller.simulator().unplug();
+    MainDialog window;
+    controller.simulator().plug();
+    window.pollTimer()->setInterval(10);
+    for (int i = 0; i < 500 && !controller.state().present; ++i) {
+        QTest::qWait(10);
+    }
+    EXPECT_TRUE(controller.state().present);
+    QTest::qWait(30);  // the same tick also refreshes the frame rate
+    EXPECT_EQ(window.labelFPS->text(), QStringLiteral("60 FPS"));
+}
+
+// The connection image is painted where the Settings tab shows it.
+TEST_F(MainDialogTest, ConnectionImageIsPainted) {
+    SimulatedController controller;
+    MainDialog window;
+    window.pollTimer()->stop();
+    window.show();
+    const QImage shot = window.grab().toImage();
+    const QPoint origin = window.labelGraph->mapTo(&window, QPoint(0, 0));
+    const QImage active(QStringLiteral(":/USB/USB_ACTIVE"));
+    const QPoint inImage(9, 11);  // the green lamp
+    const QColor expected = active.pixelColor(inImage);
+    // The label centres nothing: the image starts at its top-left corner or is
+    // vertically centred; look for the lamp colour in the label's column.
+    bool found = false;
+    for (int dy = 0; dy < window.labelGraph->height() && !found; ++dy) {
+        const QColor seen = shot.pixelColor(origin + QPoint(inImage.x(), dy));
+        found = std::abs(seen.red() - expected.red()) < 8 && std::abs(seen.green() - expected.green()) < 8 &&
+                std::abs(seen.blue() - expected.blue()) < 8;
+    }
+    EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,50 @@
+#include "support/simulated_controller.h"
+
+#include <algorithm>
+#include <new>
+
+#include "device/controller_link.h"
+#include "device/simulated_backend.h"
+
+namespace qv::test {
+
+namespace {
+
+void resetProcessRecord() {
+    ControllerState& record = ControllerState::instance();
+    record.~ControllerState();
+    new (&record) ControllerState();
+}
+
+}  // namespace
+
+sim::SimulatorProfile profileNamed(const std::string& name) { return *sim::findSimulatorProfile(name); }
+
+SimulatedController::SimulatedController(const sim::SimulatorProfile& profile)
+    : simulator_(std::make_shared<sim::ControllerSimulator>(profile)) {
+    simulator_->setMovingTouches(false);
+    resetProcessRecord();
+    ControllerLink::instance().setBackend(std::make_unique<SimulatedBackend>(simulator_));
+}
+
+SimulatedController::SimulatedController(const std::string& profileName)
+    : SimulatedController(profileNamed(profileName)) {}
+
+SimulatedController::~SimulatedController() { ControllerLink::instance().setBackend(nullptr); }
+
+std::vector<int> SimulatedController::requestCodes() {
+    std::vector<int> codes;
+    for (const sim::ReportRecord& record : simulator_->log()) {
+        if (record.toDevice) {
+            codes.push_back(record.bytes[1]);
+        }
+    }
+    return codes;
+}
+
+int SimulatedController::requestCount(int code) {
+    const std::vector<int> codes = requestCodes();
+    return static_cast<int>(std::count(codes.begin(), codes.end(), code));
+}
+
+}  // namespace qv::test

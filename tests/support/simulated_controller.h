@@ -1,0 +1,33 @@
+#pragma once
+// Puts a fresh simulator behind the process-wide link and a fresh record in
+// place of the process-wide one, for tests of windows that use both.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controller_simulator.h"
+#include "device/controller_state.h"
+
+namespace qv::test {
+
+class SimulatedController {
+public:
+    explicit SimulatedController(const sim::SimulatorProfile& profile);
+    explicit SimulatedController(const std::string& profileName = "qvb-r3");
+    ~SimulatedController();
+
+    sim::ControllerSimulator& simulator() { return *simulator_; }
+    ControllerState& state() { return ControllerState::instance(); }
+    // Codes of the requests the controller received since the last clear.
+    std::vector<int> requestCodes();
+    int requestCount(int code);
+
+private:
+    std::shared_ptr<sim::ControllerSimulator> simulator_;
+};
+
+// A copy of a named profile, for tests that change a detail of it.
+sim::SimulatorProfile profileNamed(const std::string& name);
+
+}  // namespace qv::test

@@ -28,6 +28,7 @@ LineResult readLine(std::FILE* file, std::string& line) {
         if (c == '\n') {
             return LineResult::Line;
         }
+        // A CR followed by anything but the LF is part of the line.
         if (pendingCr) {
             line.push_back('\r');
             pendingCr = false;
@@ -37,7 +38,6 @@ LineResult readLine(std::FILE* file, std::string& line) {
             continue;
         }
         line.push_back(static_cast<char>(c));
-        // A carried CR is content too once something follows it.
         if (line.size() > ConfigFile::kMaxLineLength) {
             return LineResult::TooLong;
         }

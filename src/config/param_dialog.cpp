@@ -122,8 +122,8 @@ void ParamDialog::markChangedValues() {
             continue;
         }
         // An equal colour emits nothing, which is what ends the re-entry.
-        value->setBackground(latin1(value->text()) == latin1(stateText(name->text())) ? kUnchanged
-                                                                                     : kChanged);
+        const bool same = latin1(value->text()) == controller_->parameterText(latin1(name->text()));
+        value->setBackground(same ? kUnchanged : kChanged);
     }
 }
 

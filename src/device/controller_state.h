@@ -3,6 +3,7 @@
 // controller. Plain public fields: device commands, windows and the update
 // workers read and write it directly.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -113,6 +114,14 @@ struct ControllerState {
     void setCalibrationArea(std::int32_t rotation, std::int32_t left, std::int32_t top,
                             std::int32_t right, std::int32_t bottom, std::int32_t width,
                             std::int32_t height);
+
+    // The ten one-byte parameters (edge enhancement, then eraser) in the order
+    // the status reply and the configuration write carry them.
+    std::array<std::uint8_t*, 10> edgeAndEraserFields() {
+        return {&edgeEnhanceEnable, &edgeEnhanceLeft, &edgeEnhanceRight, &edgeEnhanceTop,
+                &edgeEnhanceBottom, &eraserEnable,    &eraserBirthNum,   &eraserForbidNum,
+                &eraserArea,        &eraserThresh};
+    }
 
     // The parameter's value in decimal, or "N/A" for a text that is not one of
     // the 30 registry keys (exact, case-sensitive).

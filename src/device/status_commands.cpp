@@ -91,13 +91,9 @@ void decodeStatusReply(ControllerState& s, const std::uint8_t* r) {
     s.scanSetting = static_cast<std::int8_t>(r[30]);
     s.noiseFilter = static_cast<std::int8_t>(r[31]);
     s.customerCode = static_cast<std::int8_t>(r[32]);
-    std::uint8_t* const eightBitFields[] = {
-        &s.edgeEnhanceEnable, &s.edgeEnhanceLeft,  &s.edgeEnhanceRight, &s.edgeEnhanceTop,
-        &s.edgeEnhanceBottom, &s.eraserEnable,     &s.eraserBirthNum,   &s.eraserForbidNum,
-        &s.eraserArea,        &s.eraserThresh,
-    };
-    for (int i = 0; i < 10; ++i) {
-        *eightBitFields[i] = r[33 + i];
+    const auto edgeAndEraser = s.edgeAndEraserFields();
+    for (std::size_t i = 0; i < edgeAndEraser.size(); ++i) {
+        *edgeAndEraser[i] = r[33 + i];
     }
     for (int i = 0; i < 8; ++i) {
         s.calibratePoints[i] = bigEndian16(r + 43 + 2 * i);
@@ -235,12 +231,10 @@ int writeConfiguration(ControllerState& state) {
         r[2] = static_cast<std::uint8_t>(s.noiseFilter);
         r[3] = static_cast<std::uint8_t>(s.foilLayout);
         putBigEndian16(r + 4, s.foilSize);
-        const std::uint8_t eightBitFields[] = {
-            s.edgeEnhanceEnable, s.edgeEnhanceLeft, s.edgeEnhanceRight, s.edgeEnhanceTop,
-            s.edgeEnhanceBottom, s.eraserEnable,    s.eraserBirthNum,   s.eraserForbidNum,
-            s.eraserArea,        s.eraserThresh,
-        };
-        std::memcpy(r + 6, eightBitFields, sizeof eightBitFields);
+        const auto edgeAndEraser = state.edgeAndEraserFields();
+        for (std::size_t i = 0; i < edgeAndEraser.size(); ++i) {
+            r[6 + i] = *edgeAndEraser[i];
+        }
         r[16] = static_cast<std::uint8_t>(s.calibrateEnable);
         // Little-endian here, big-endian in the status reply: the controller
         // expects exactly this.

@@ -319,28 +319,28 @@ TEST_F(StatusCommands, ParseVersionText) {
 
 // Texts without their terminator end with the report, never past it.
 TEST_F(StatusCommands, UnterminatedTextsStayInsideTheReply) {
-    Report r;
-    r.fill('A');
-    identifyProduct(*state, r.data());
-    EXPECT_LE(state->productLine.size(), 3u);
+    // No zero anywhere: every text runs to the end of the report. The product
+    // text is then 40 'A's, not the self-naming one, and 0 x 0 sensors are no product.
+    Report all;
+    all.fill('A');
+    state->productLine = "X";
+    EXPECT_EQ(identifyProduct(*state, all.data()), -1);
+    EXPECT_EQ(state->productLine, "");
 
-    Report user = identityReply("QVBR3", "Korvane QV Product", "", "User");
-    for (int i = 5; i < 24; ++i) {
-        user[i] = '_';
-    }
-    for (int i = 56; i < 64; ++i) {
-        user[i] = 'U';
-    }
+    // A role text that fills the report to its last byte is not "User".
+    Report user = identityReply("QVBR3_ABC", "Korvane QV Product", "", "");
+    const std::string role = "UserUser";
+    std::copy(role.begin(), role.end(), user.begin() + 56);
+    state->productLine = "old";
     EXPECT_EQ(identifyProduct(*state, user.data()), 1);
+    EXPECT_EQ(state->productLine, "old");
 
-    Report loader = identityReply("QVBR3", "Korvane QV Product", "", "Loader");
-    for (int i = 0; i < 24; ++i) {
-        loader[i] = 'Q';
-    }
-    loader[24] = 'K';  // the product text now runs on from the identity text
+    // An identity text without its zero runs on into the product text.
+    Report loader = identityReply("", "Korvane QV Product", "", "Loader");
+    std::fill(loader.begin(), loader.begin() + 24, 'Q');
     parseVersionText(*state, loader.data());
     EXPECT_EQ(state->productLine, "QQQ");
-    EXPECT_LE(state->productRelease.size(), 61u);
+    EXPECT_EQ(state->productRelease, std::string(21, 'Q') + "Korvane QV Product");
 }
 
 TEST_F(StatusCommands, LoaderIdentity) {

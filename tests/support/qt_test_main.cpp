@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <cstdlib>
-#include <cstring>
 
 #include "device/controller_state.h"
 

@@ -30,10 +30,12 @@ public:
 private:
     class Device : public HidDevice {
     public:
-        bool sendFeatureReport(const std::uint8_t*, std::size_t) override { return true; }
-        bool getFeatureReport(std::uint8_t* data, std::size_t length) override {
+        int sendFeatureReport(const std::uint8_t*, std::size_t length) override {
+            return static_cast<int>(length);
+        }
+        int getFeatureReport(std::uint8_t* data, std::size_t length) override {
             std::memset(data, 0x5A, length);
-            return true;
+            return static_cast<int>(length);
         }
         bool close() override { return true; }
     };

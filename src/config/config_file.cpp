@@ -32,6 +32,9 @@ LineResult readLine(std::FILE* file, std::string& line) {
         if (pendingCr) {
             line.push_back('\r');
             pendingCr = false;
+            if (line.size() > ConfigFile::kMaxLineLength) {
+                return LineResult::TooLong;
+            }
         }
         if (c == '\r') {
             pendingCr = true;

@@ -3,6 +3,7 @@
 // and code, exchange, close the link when a checked call fails.
 
 #include <cstdint>
+#include <cstring>
 
 #include "device/controller_link.h"
 #include "device/controller_state.h"
@@ -25,8 +26,15 @@ inline int writeCommand(ControllerState& state, std::uint8_t code) {
     return writeCommand(state, code, [](std::uint8_t*) {});
 }
 
+// After an unchecked request that failed: its reply would be whatever the
+// controller last left, so the command fails without decoding. One reply is
+// still read (checked, into the link's own buffer) so that a dead handle
+// closes the link and the next command rediscovers the controller.
+inline void discardReplyOfLostRequest(ControllerLink& link) { link.readReply(link.report, true); }
+
 // A request followed by one reply into `destination` (the report buffer by
-// default). The reply is always checked; the request only when `sendChecked`.
+// default). The reply is always checked; only a checked request closes the
+// link by itself when it fails.
 inline bool requestReply(ControllerState& state, std::uint8_t code, bool sendChecked,
                          std::uint8_t* destination = nullptr) {
     ControllerLink& link = ControllerLink::instance();
@@ -34,10 +42,20 @@ inline bool requestReply(ControllerState& state, std::uint8_t code, bool sendChe
         return false;
     }
     link.beginRequest(code);
-    if (!link.sendReport(sendChecked) && sendChecked) {
+    if (!link.sendReport(sendChecked)) {
+        if (!sendChecked) {
+            discardReplyOfLostRequest(link);
+        }
         return false;
     }
-    return link.readReply(destination != nullptr ? destination : link.report, true);
+    if (!link.readReply(link.report, true)) {
+        return false;
+    }
+    // Copied only once complete: a short reply leaves the destination as it was.
+    if (destination != nullptr) {
+        std::memcpy(destination, link.report, kReportSize);
+    }
+    return true;
 }
 
 inline void putBigEndian16(std::uint8_t* bytes, std::int32_t value) {

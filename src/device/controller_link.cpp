@@ -29,6 +29,7 @@ bool ControllerLink::openLink(ControllerState& state) {
     if (open_) {
         return true;
     }
+    discovery_ = DiscoveryReport();
     std::vector<HidInterfaceInfo> interfaces;
     if (backend_ == nullptr || !backend_->enumerate(interfaces)) {
         handle_.reset();
@@ -37,7 +38,10 @@ bool ControllerLink::openLink(ControllerState& state) {
     }
     for (const HidInterfaceInfo& info : interfaces) {
         std::unique_ptr<HidDevice> device = probeDevice(info, kVendorUsagePage, kVendorUsage, state);
+        discovery_.sawController = discovery_.sawController ||
+                                   deviceKindFor(info.vendorId, info.productId) != kNoDevice;
         if (device != nullptr) {
+            discovery_.openFailure = OpenErrorKind::None;
             handle_ = std::move(device);
             open_ = true;
             return true;
@@ -62,9 +66,25 @@ std::unique_ptr<HidDevice> ControllerLink::probeDevice(const HidInterfaceInfo& i
     }
     std::unique_ptr<HidDevice> device = backend_->openPath(info.path);
     if (device == nullptr) {
-        logConsole("error = %d\n", backend_->lastError());
+        // A failed open always has an error: 0 would read as success.
+        const int error = backend_->lastError();
+        logConsole("error = %d\n", error != 0 ? error : -1);
+        const std::string text = backend_->lastErrorText();
+        if (!text.empty()) {
+            logConsole("%s\n", text.c_str());
+        }
+        noteOpenFailure(info.path, error != 0 ? error : -1);
     }
     return device;
+}
+
+void ControllerLink::noteOpenFailure(const std::string& path, int error) {
+    // The first refused interface tells the story; later ones add nothing.
+    if (discovery_.openFailure == OpenErrorKind::None) {
+        discovery_.openFailure = classifyOpenError(error);
+        discovery_.path = path;
+        discovery_.error = error;
+    }
 }
 
 bool ControllerLink::closeLink() {
@@ -83,8 +103,13 @@ void ControllerLink::beginRequest(std::uint8_t code) {
     report[1] = code;
 }
 
+bool ControllerLink::transferComplete(int count) {
+    // A short transfer leaves stale bytes in the buffer: never decode them.
+    return count >= static_cast<int>(kReportSize);
+}
+
 bool ControllerLink::sendReport(bool checked) {
-    const bool sent = open_ && handle_->sendFeatureReport(report, kReportSize);
+    const bool sent = open_ && transferComplete(handle_->sendFeatureReport(report, kReportSize));
     if (!sent && checked) {
         closeLink();
     }
@@ -93,7 +118,7 @@ bool ControllerLink::sendReport(bool checked) {
 
 bool ControllerLink::readReply(std::uint8_t* destination, bool checked) {
     destination[0] = kReportId;
-    const bool read = open_ && handle_->getFeatureReport(destination, kReportSize);
+    const bool read = open_ && transferComplete(handle_->getFeatureReport(destination, kReportSize));
     if (!read && checked) {
         closeLink();
     }

@@ -6,11 +6,20 @@
 #include <memory>
 
 #include "device/hid_backend.h"
+#include "device/platform_error.h"
 #include "device/protocol.h"
 
 namespace qv {
 
 struct ControllerState;
+
+// What the last discovery saw, for telling the user why no controller opened.
+struct DiscoveryReport {
+    bool sawController = false;  // a supported id pair was listed
+    OpenErrorKind openFailure = OpenErrorKind::None;
+    std::string path;  // of the interface that could not be opened
+    int error = 0;
+};
 
 class ControllerLink {
 public:
@@ -33,6 +42,8 @@ public:
     // Closes an open link; false when it was not open.
     bool closeLink();
     bool isOpen() const { return open_; }
+    // The last discovery's account; unchanged while the link stays open.
+    const DiscoveryReport& lastDiscovery() const { return discovery_; }
 
     // Checks one listed interface: a supported id pair sets state.deviceKind,
     // and the wanted collection is opened for reading and writing.
@@ -45,11 +56,17 @@ public:
     bool sendReport(bool checked);
     bool readReply(std::uint8_t* destination, bool checked);  // presets destination[0] to the id
 
+    // Whether a transfer's byte count covers the whole report.
+    static bool transferComplete(int count);
+
     std::uint8_t report[kReportSize] = {};
     std::uint8_t readBack[kMaxBlockLength] = {};
 
 private:
+    void noteOpenFailure(const std::string& path, int error);
+
     std::unique_ptr<HidBackend> backend_;
+    DiscoveryReport discovery_;
     std::unique_ptr<HidDevice> handle_;
     bool open_ = false;
 };

@@ -24,9 +24,11 @@ class HidDevice {
 public:
     virtual ~HidDevice() = default;
     // `data[0]` is the report id; `length` is always the full report size.
-    virtual bool sendFeatureReport(const std::uint8_t* data, std::size_t length) = 0;
+    // Both transfers return the number of bytes moved, report id included, or
+    // -1; the link treats anything short of `length` as a failure.
+    virtual int sendFeatureReport(const std::uint8_t* data, std::size_t length) = 0;
     // Reads into `data`, whose byte 0 holds the report id on entry.
-    virtual bool getFeatureReport(std::uint8_t* data, std::size_t length) = 0;
+    virtual int getFeatureReport(std::uint8_t* data, std::size_t length) = 0;
     // The platform's result of closing the handle.
     virtual bool close() = 0;
 };
@@ -38,8 +40,12 @@ public:
     virtual bool enumerate(std::vector<HidInterfaceInfo>& interfaces) = 0;
     // Opens `path` for reading and writing; null on failure (see lastError).
     virtual std::unique_ptr<HidDevice> openPath(const std::string& path) = 0;
-    // The platform error code of the last failed open.
+    // The platform error code of the last failed open (never 0 after a
+    // failure; -1 when the platform gave no code).
     virtual int lastError() const = 0;
+    // What the platform said about the last failed open, when it said more
+    // than a code; may be empty.
+    virtual std::string lastErrorText() const { return std::string(); }
 };
 
 }  // namespace qv

@@ -2,6 +2,8 @@
 
 #include <hidapi.h>
 
+#include <cwchar>
+
 #include "device/platform_error.h"
 
 namespace qv {
@@ -13,12 +15,14 @@ public:
     explicit HidapiDevice(hid_device* device) : device_(device) {}
     ~HidapiDevice() override { close(); }
 
-    bool sendFeatureReport(const std::uint8_t* data, std::size_t length) override {
-        return device_ != nullptr && hid_send_feature_report(device_, data, length) >= 0;
+    // hidapi counts the report id byte on every platform for numbered
+    // reports, so a complete transfer returns the full length.
+    int sendFeatureReport(const std::uint8_t* data, std::size_t length) override {
+        return device_ != nullptr ? hid_send_feature_report(device_, data, length) : -1;
     }
 
-    bool getFeatureReport(std::uint8_t* data, std::size_t length) override {
-        return device_ != nullptr && hid_get_feature_report(device_, data, length) >= 0;
+    int getFeatureReport(std::uint8_t* data, std::size_t length) override {
+        return device_ != nullptr ? hid_get_feature_report(device_, data, length) : -1;
     }
 
     bool close() override {
@@ -34,13 +38,51 @@ private:
     hid_device* device_;
 };
 
+// hidapi's texts are wide; only their ASCII part matters for logs and codes.
+std::string narrow(const wchar_t* text) {
+    std::string result;
+    for (; text != nullptr && *text != L'\0'; ++text) {
+        result.push_back(*text >= 0x20 && *text < 0x7F ? static_cast<char>(*text) : '?');
+    }
+    return result;
+}
+
+int initHidapi() { return hid_init(); }
+int exitHidapi() { return hid_exit(); }
+
 }  // namespace
 
-HidapiBackend::HidapiBackend() : initialised_(hid_init() == 0) {}
+bool HidapiLibraryUsers::acquire() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (users_ == 0 && init_() != 0) {
+        return false;
+    }
+    ++users_;
+    return true;
+}
+
+void HidapiLibraryUsers::release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (users_ > 0 && --users_ == 0) {
+        exit_();
+    }
+}
+
+int HidapiLibraryUsers::users() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return users_;
+}
+
+HidapiLibraryUsers& HidapiLibraryUsers::process() {
+    static HidapiLibraryUsers* users = new HidapiLibraryUsers(initHidapi, exitHidapi);
+    return *users;
+}
+
+HidapiBackend::HidapiBackend() : initialised_(HidapiLibraryUsers::process().acquire()) {}
 
 HidapiBackend::~HidapiBackend() {
     if (initialised_) {
-        hid_exit();
+        HidapiLibraryUsers::process().release();
     }
 }
 
@@ -65,9 +107,18 @@ bool HidapiBackend::enumerate(std::vector<HidInterfaceInfo>& interfaces) {
 }
 
 std::unique_ptr<HidDevice> HidapiBackend::openPath(const std::string& path) {
-    hid_device* device = initialised_ ? hid_open_path(path.c_str()) : nullptr;
+    if (!initialised_) {
+        lastError_ = -1;
+        lastErrorText_ = "hidapi could not be initialised";
+        return nullptr;
+    }
+    clearSystemError();
+    hid_device* device = hid_open_path(path.c_str());
+    // Taken before anything else runs: this is the failed open's own error.
+    const int captured = currentSystemError();
     if (device == nullptr) {
-        lastError_ = platformOpenError(path);
+        lastErrorText_ = narrow(hid_error(nullptr));
+        lastError_ = platformOpenError(captured, lastErrorText_);
         return nullptr;
     }
     return std::make_unique<HidapiDevice>(device);

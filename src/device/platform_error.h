@@ -1,12 +1,23 @@
 #pragma once
+// The platform side of a failed HID open: one file per platform, chosen by the build.
 
 #include <string>
 
 namespace qv {
 
-// The operating system's error code for a read/write open of `path` that has
-// just failed. hidapi keeps only a text, so POSIX systems repeat the open to
-// learn errno; Windows reports GetLastError().
-int platformOpenError(const std::string& path);
+// What a failed open means for the user.
+enum class OpenErrorKind { None, Permission, Busy, Other };
+
+// The calling thread's last system error (errno, or GetLastError on Windows),
+// read right after the failed open, before anything else can change it.
+int currentSystemError();
+void clearSystemError();
+
+// The error code of a failed open: `captured` from currentSystemError() right
+// after it, else what the HID library's error text names; -1 when neither
+// tells. Never 0.
+int platformOpenError(int captured, const std::string& libraryText);
+
+OpenErrorKind classifyOpenError(int code);
 
 }  // namespace qv

@@ -4,6 +4,23 @@
 
 namespace qv {
 
-int platformOpenError(const std::string&) { return static_cast<int>(GetLastError()); }
+int currentSystemError() { return static_cast<int>(GetLastError()); }
+
+void clearSystemError() { SetLastError(0); }
+
+int platformOpenError(int captured, const std::string&) { return captured != 0 ? captured : -1; }
+
+OpenErrorKind classifyOpenError(int code) {
+    switch (code) {
+    case 0:
+        return OpenErrorKind::None;
+    case ERROR_ACCESS_DENIED:
+        return OpenErrorKind::Permission;
+    case ERROR_SHARING_VIOLATION:
+        return OpenErrorKind::Busy;
+    default:
+        return OpenErrorKind::Other;
+    }
+}
 
 }  // namespace qv

@@ -12,12 +12,16 @@ public:
                     std::uint64_t connection)
         : simulator_(std::move(simulator)), path_(std::move(path)), connection_(connection) {}
 
-    bool sendFeatureReport(const std::uint8_t* data, std::size_t length) override {
-        return !closed_ && simulator_->setFeature(connection_, path_, data, length);
+    int sendFeatureReport(const std::uint8_t* data, std::size_t length) override {
+        return !closed_ && simulator_->setFeature(connection_, path_, data, length)
+                   ? static_cast<int>(length)
+                   : -1;
     }
 
-    bool getFeatureReport(std::uint8_t* data, std::size_t length) override {
-        return !closed_ && simulator_->getFeature(connection_, path_, data, length);
+    int getFeatureReport(std::uint8_t* data, std::size_t length) override {
+        return !closed_ && simulator_->getFeature(connection_, path_, data, length)
+                   ? static_cast<int>(length)
+                   : -1;
     }
 
     bool close() override {

@@ -104,9 +104,20 @@ void decodeStatusReply(ControllerState& s, const std::uint8_t* r) {
     }
 }
 
-void parseVersionText(ControllerState& state, const std::uint8_t* reply) {
+bool setProduct(ControllerState& state, const std::string& line, const std::string& release) {
+    // Both or neither: a line without a release names no firmware image.
+    if (line.size() < 3 || release.empty()) {
+        state.productLine.clear();
+        state.productRelease.clear();
+        return false;
+    }
+    state.productLine = line;
+    state.productRelease = release;
+    return true;
+}
+
+bool parseVersionText(ControllerState& state, const std::uint8_t* reply) {
     const std::string identity = replyText(reply, kIdentityTextOffset);
-    state.productLine = identity.substr(0, 3);
     const std::string rest = identity.size() > 3 ? identity.substr(3) : std::string();
     // The release ends at the '.' before the loader version. A text without
     // one ends it at a customer suffix or at the end of the text.
@@ -114,7 +125,7 @@ void parseVersionText(ControllerState& state, const std::uint8_t* reply) {
     if (end == std::string::npos) {
         end = rest.find('_');
     }
-    state.productRelease = rest.substr(0, end);
+    return setProduct(state, identity.substr(0, 3), rest.substr(0, end));
 }
 
 int identifyProduct(ControllerState& state, const std::uint8_t* reply) {
@@ -124,11 +135,14 @@ int identifyProduct(ControllerState& state, const std::uint8_t* reply) {
         }
         const std::string role = replyText(reply, kRoleTextOffset);
         if (role == "Loader") {
-            parseVersionText(state, reply);
-        } else if (role == "User") {
+            return parseVersionText(state, reply) ? 1 : -1;
+        }
+        if (role == "User") {
             const std::string identity = replyText(reply, kIdentityTextOffset);
-            state.productLine = identity.substr(0, 3);
-            state.productRelease = identity.size() > 3 ? identity.substr(3, 2) : std::string();
+            if (!setProduct(state, identity.substr(0, 3),
+                            identity.size() > 3 ? identity.substr(3, 2) : std::string())) {
+                return -1;
+            }
             const std::size_t underscore = identity.find('_');
             state.customerName =
                 underscore == std::string::npos ? "Disable" : identity.substr(underscore + 1);
@@ -136,8 +150,7 @@ int identifyProduct(ControllerState& state, const std::uint8_t* reply) {
         return 1;
     }
     if (state.deviceKind == kLoaderDevice) {
-        parseVersionText(state, reply);
-        return 1;
+        return parseVersionText(state, reply) ? 1 : -1;
     }
     for (const DerivedProduct& product : kProductsBySensorCount) {
         if (state.sensorCountX == product.x && state.sensorCountY == product.y) {
@@ -192,7 +205,9 @@ int readLoaderIdentity(ControllerState& state) {
         return -1;
     }
     const std::uint8_t* reply = ControllerLink::instance().report;
-    parseVersionText(state, reply);
+    if (!parseVersionText(state, reply)) {
+        return -1;
+    }
     state.userPlusCore = hasUserPlusCoreMark(reply);
     return 1;
 }

@@ -18,7 +18,8 @@ int writeConfiguration(ControllerState& state);
 
 // Internal to the identity commands; exposed for tests. `reply` is one 64-byte report.
 int identifyProduct(ControllerState& state, const std::uint8_t* reply);
-void parseVersionText(ControllerState& state, const std::uint8_t* reply);
+// False (both product texts cleared) when the text names no line and release.
+bool parseVersionText(ControllerState& state, const std::uint8_t* reply);
 // Stores every field of a status reply (the area edges scaled to the screen).
 void decodeStatusReply(ControllerState& state, const std::uint8_t* reply);
 

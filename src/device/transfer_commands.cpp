@@ -83,7 +83,10 @@ int readFrame(ControllerState& state, char selector) {
     const std::uint8_t code = static_cast<std::uint8_t>(selector);
     const std::int32_t mask = selector == 'R' ? kMaskA : kMaskB;
     link.beginRequest(code);
-    link.sendReport(false);
+    if (!link.sendReport(false)) {
+        detail::discardReplyOfLostRequest(link);  // the replies would be a stale frame
+        return -1;
+    }
     for (long offset = 0; offset < transfer; offset += static_cast<long>(kReportSize)) {
         link.report[1] = code;
         if (!link.readReply(link.report, true)) {
@@ -184,7 +187,10 @@ int blockRead(std::uint8_t* destination, std::int32_t length, std::uint8_t selec
     }
     link.beginRequest(kBlockRead);
     link.report[2] = selector;
-    link.sendReport(false);
+    if (!link.sendReport(false)) {
+        detail::discardReplyOfLostRequest(link);
+        return -1;
+    }
     const std::int32_t replies = reportsFor(length, kReportSize);
     for (std::int32_t k = 0; k < replies; ++k) {
         if (!link.readReply(destination + static_cast<std::size_t>(k) * kReportSize, true)) {

@@ -46,6 +46,13 @@ const ReaderCase kReaderCases[] = {
      {{"LONG", repeat('v', 94)}, {"B", "2"}}},
     {"line_of_100_characters_ends_reading", "A=1\n" + lineOfLength("LONG", 100) + "\nB=2\n",
      {{"A", "1"}}},
+    // Only the CR directly before the LF is line end: earlier CRs are line text.
+    {"line_of_99_characters_then_cr_cr_lf_ends_reading",
+     "A=1\n" + lineOfLength("LONG", 99) + "\r\r\nB=2\n", {{"A", "1"}}},
+    {"line_of_99_characters_then_many_crs_ends_reading",
+     "A=1\n" + lineOfLength("LONG", 99) + "\r\r\r\r\nB=2\n", {{"A", "1"}}},
+    {"line_of_98_characters_then_cr_cr_lf_read", lineOfLength("LONG", 98) + "\r\r\nB=2\n",
+     {{"LONG", repeat('v', 93)}, {"B", "2"}}},
     {"empty_file", "", {}},
     {"no_line_end_at_all", "KEY=value", {{"KEY", "value"}}},
 };

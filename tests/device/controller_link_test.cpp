@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "device/device_table.h"
 #include "device/hidapi_backend.h"
 #include "device/log_console.h"
+#include "device/platform_error.h"
 #include "support/fake_hid_backend.h"
 
 namespace qv {
@@ -137,6 +141,53 @@ TEST_F(LinkTest, RefusedOpenLogsOncePerAttemptAndFails) {
     EXPECT_FALSE(link.openLink(*state));
     EXPECT_EQ(logged, (std::vector<std::string>{"error = 16\n", "error = 16\n"}));
     EXPECT_EQ(state->deviceKind, 0);
+}
+
+TEST_F(LinkTest, AFailedOpenWithoutACodeNeverLogsErrorZero) {
+    bus->interfaces = {interfaceInfo("/dev/hidraw0", 0x0547, 0x3003)};
+    bus->openErrors["/dev/hidraw0"] = 0;
+    bus->openErrorText = "no such thing";
+    EXPECT_FALSE(link.openLink(*state));
+    EXPECT_EQ(logged, (std::vector<std::string>{"error = -1\n", "no such thing\n"}));
+}
+
+struct DiscoveryCase {
+    const char* name;
+    std::vector<HidInterfaceInfo> interfaces;
+    std::map<std::string, int> openErrors;
+    bool open;
+    bool sawController;
+    OpenErrorKind failure;
+    const char* path;
+};
+
+TEST_F(LinkTest, DiscoveryTellsWhyNothingOpened) {
+    const DiscoveryCase cases[] = {
+        {"nothing listed", {}, {}, false, false, OpenErrorKind::None, ""},
+        {"unsupported only", {interfaceInfo("/dev/hidraw0", 0x1234, 0x5678)}, {}, false, false,
+         OpenErrorKind::None, ""},
+        {"permission", {interfaceInfo("/dev/hidraw0", 0x0547, 0x3003)}, {{"/dev/hidraw0", EACCES}},
+         false, true, OpenErrorKind::Permission, "/dev/hidraw0"},
+        {"busy", {interfaceInfo("/dev/hidraw2", 0x0547, 0x3003)}, {{"/dev/hidraw2", EBUSY}}, false,
+         true, OpenErrorKind::Busy, "/dev/hidraw2"},
+        {"first refused, second opened",
+         {interfaceInfo("/dev/hidraw0", 0x0547, 0x3003), interfaceInfo("/dev/hidraw1", 0x0547, 0x3003)},
+         {{"/dev/hidraw0", EACCES}}, true, true, OpenErrorKind::None, ""},
+        {"other collection only",
+         {interfaceInfo("/dev/hidraw0", 0x0547, 0x3003, 0x000D, 4)}, {}, false, true,
+         OpenErrorKind::None, ""},
+    };
+    for (const DiscoveryCase& c : cases) {
+        link.closeLink();
+        bus->interfaces = c.interfaces;
+        bus->openErrors = c.openErrors;
+        EXPECT_EQ(link.openLink(*state), c.open) << c.name;
+        EXPECT_EQ(link.lastDiscovery().sawController, c.sawController) << c.name;
+        EXPECT_EQ(link.lastDiscovery().openFailure, c.failure) << c.name;
+        if (c.failure != OpenErrorKind::None) {
+            EXPECT_EQ(link.lastDiscovery().path, c.path) << c.name;
+        }
+    }
 }
 
 TEST_F(LinkTest, OpenLinkReturnsAtOnceWhenOpen) {
@@ -275,10 +326,100 @@ TEST(HidapiBackend, EnumeratesAndFindsNoControllerCleanly) {
     EXPECT_FALSE(link.isOpen());
 }
 
-TEST(HidapiBackend, OpeningAMissingPathFailsWithThePlatformError) {
+TEST(HidapiBackend, AFailedOpenReportsItsOwnError) {
+    const std::pair<const char*, int> cases[] = {
+        {"/nonexistent/hidraw99", ENOENT},
+        {"/", EISDIR},  // exists, but cannot be opened for writing
+    };
     HidapiBackend backend;
-    EXPECT_EQ(backend.openPath("/nonexistent/hidraw99"), nullptr);
-    EXPECT_EQ(backend.lastError(), ENOENT);
+    for (const auto& [path, error] : cases) {
+        EXPECT_EQ(backend.openPath(path), nullptr) << path;
+        EXPECT_EQ(backend.lastError(), error) << path;
+        EXPECT_NE(backend.lastErrorText().find(std::strerror(error)), std::string::npos)
+            << backend.lastErrorText();
+    }
+}
+
+TEST(HidapiBackend, DestroyingOneBackendLeavesHidapiToTheOther) {
+    auto first = std::make_unique<HidapiBackend>();
+    auto second = std::make_unique<HidapiBackend>();
+    const int users = HidapiLibraryUsers::process().users();
+    first.reset();
+    EXPECT_EQ(HidapiLibraryUsers::process().users(), users - 1);
+    std::vector<HidInterfaceInfo> interfaces;
+    EXPECT_TRUE(second->enumerate(interfaces));
+    EXPECT_EQ(second->openPath("/nonexistent/hidraw98"), nullptr);
+    EXPECT_EQ(second->lastError(), ENOENT);
+}
+
+struct LibraryCalls {
+    static int inits;
+    static int exits;
+    static int initResult;
+    static int init() { ++inits; return initResult; }
+    static int exit() { ++exits; return 0; }
+};
+int LibraryCalls::inits = 0;
+int LibraryCalls::exits = 0;
+int LibraryCalls::initResult = 0;
+
+TEST(HidapiLibraryUsers, SetUpByTheFirstUserAndShutDownByTheLast) {
+    LibraryCalls::inits = LibraryCalls::exits = LibraryCalls::initResult = 0;
+    HidapiLibraryUsers users(LibraryCalls::init, LibraryCalls::exit);
+    EXPECT_TRUE(users.acquire());
+    EXPECT_TRUE(users.acquire());
+    EXPECT_EQ(LibraryCalls::inits, 1);
+    users.release();
+    EXPECT_EQ(LibraryCalls::exits, 0);
+    users.release();
+    EXPECT_EQ(LibraryCalls::exits, 1);
+    users.release();  // one release too many changes nothing
+    EXPECT_EQ(LibraryCalls::exits, 1);
+    EXPECT_TRUE(users.acquire());
+    EXPECT_EQ(LibraryCalls::inits, 2);
+}
+
+TEST(HidapiLibraryUsers, AFailedSetUpIsNotCountedAndIsTriedAgain) {
+    LibraryCalls::inits = LibraryCalls::exits = 0;
+    LibraryCalls::initResult = -1;
+    HidapiLibraryUsers users(LibraryCalls::init, LibraryCalls::exit);
+    EXPECT_FALSE(users.acquire());
+    EXPECT_EQ(users.users(), 0);
+    LibraryCalls::initResult = 0;
+    EXPECT_TRUE(users.acquire());
+    EXPECT_EQ(LibraryCalls::inits, 2);
+    users.release();
+    EXPECT_EQ(LibraryCalls::exits, 1);
+}
+
+TEST(PlatformOpenError, TheCapturedErrorElseTheLibraryTextNeverZero) {
+    const std::string prefix = "Failed to open a device with path '/dev/hidraw0': ";
+    const struct {
+        int captured;
+        std::string text;
+        int expected;
+    } cases[] = {
+        {EACCES, "", EACCES},
+        {EBUSY, prefix + std::strerror(EACCES), EBUSY},  // the call's own errno wins
+        {0, prefix + std::strerror(EACCES), EACCES},
+        {0, prefix + std::strerror(EBUSY), EBUSY},
+        {0, "something else", -1},
+        {0, "", -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platformOpenError(c.captured, c.text), c.expected) << c.text;
+    }
+}
+
+TEST(PlatformOpenError, Classification) {
+    const std::pair<int, OpenErrorKind> cases[] = {
+        {0, OpenErrorKind::None},         {EACCES, OpenErrorKind::Permission},
+        {EPERM, OpenErrorKind::Permission}, {EBUSY, OpenErrorKind::Busy},
+        {ENOENT, OpenErrorKind::Other},   {-1, OpenErrorKind::Other},
+    };
+    for (const auto& [code, kind] : cases) {
+        EXPECT_EQ(classifyOpenError(code), kind) << code;
+    }
 }
 
 }  // namespace

@@ -172,11 +172,20 @@ TEST_F(StatusCommands, AreaEdgesAreScaledWithTheScreenSize) {
     }
 }
 
-TEST_F(StatusCommands, ReadStatusIgnoresAFailedRequestButNotAFailedReply) {
+TEST_F(StatusCommands, ALostStatusRequestDecodesNothingAndKeepsTheLink) {
     bus->failSendCodes = {0x50};
     queueReply(statusReply());
-    EXPECT_EQ(readStatus(*state), 1);
+    state->threshold = 24;
+    state->sensorCountX = 5;
+    EXPECT_EQ(readStatus(*state), -1);
     EXPECT_TRUE(ControllerLink::instance().isOpen());
+    EXPECT_EQ(bus->readCount(), 1);
+    EXPECT_EQ(state->threshold, 24);
+    EXPECT_EQ(state->sensorCountX, 5);
+
+    bus->failSendCodes.clear();
+    queueReply(statusReply());
+    EXPECT_EQ(readStatus(*state), 1);
     EXPECT_EQ(state->sensorCountX, 80);
 
     bus->failSendCodes.clear();
@@ -244,6 +253,11 @@ TEST_F(StatusCommands, IdentityCases) {
         {"other role changes nothing", "QVMR1", "Korvane QV Product", "", "Tester", 1, "(old)", "(old)", "(old)", false},
         {"mark must match exactly", "QVBR3", "Korvane QV Product", "U+C ", "User", 1, "QVB", "R3", "Disable", false},
         {"product text must match exactly", "QVBR3", "korvane QV Product", "U+C", "User", 1, "QVB", "R3", "(old)", false},
+        // A line without a release is no product: both texts or neither.
+        {"user text of three characters", "QVB", "Korvane QV Product", "", "User", -1, "", "", "(old)", false},
+        {"user text of four characters", "QVBR", "Korvane QV Product", "", "User", 1, "QVB", "R", "Disable", false},
+        {"empty user text", "", "Korvane QV Product", "", "User", -1, "", "", "(old)", false},
+        {"loader text without release", "QVB.12", "Korvane QV Product", "U+C", "Loader", -1, "", "", "(old)", true},
     };
     for (const IdentityCase& c : cases) {
         state->productLine = "(old)";
@@ -298,20 +312,23 @@ TEST_F(StatusCommands, LoaderWithoutProductTextParsesTheVersionText) {
 
 struct VersionTextCase {
     const char* identity;
+    bool parsed;
     const char* line;
     const char* release;
 };
 
 TEST_F(StatusCommands, ParseVersionText) {
     const VersionTextCase cases[] = {
-        {"QVBR3.12", "QVB", "R3"}, {"QVBR10.1", "QVB", "R10"}, {"QVB.1", "QVB", ""},
-        {"QVBR3", "QVB", "R3"},    {"QVBR3_ABC", "QVB", "R3"}, {"QV", "QV", ""},
-        {"", "", ""},
+        {"QVBR3.12", true, "QVB", "R3"}, {"QVBR10.1", true, "QVB", "R10"}, {"QVB.1", false, "", ""},
+        {"QVBR3", true, "QVB", "R3"},    {"QVBR3_ABC", true, "QVB", "R3"}, {"QV", false, "", ""},
+        {"QVB", false, "", ""},          {"", false, "", ""},              {"QVB_X", false, "", ""},
     };
     for (const VersionTextCase& c : cases) {
         Report r{};
         putText(r, 0, c.identity);
-        parseVersionText(*state, r.data());
+        state->productLine = "old";
+        state->productRelease = "old";
+        EXPECT_EQ(parseVersionText(*state, r.data()), c.parsed) << c.identity;
         EXPECT_EQ(state->productLine, c.line) << c.identity;
         EXPECT_EQ(state->productRelease, c.release) << c.identity;
     }
@@ -355,6 +372,16 @@ TEST_F(StatusCommands, LoaderIdentity) {
     bus->failAllReads = true;
     EXPECT_EQ(readLoaderIdentity(*state), -1);
     EXPECT_FALSE(state->userPlusCore);
+}
+
+TEST_F(StatusCommands, LoaderIdentityWithoutReleaseSetsNeitherText) {
+    attach(0x0547, 0x5002);
+    state->productLine = "QVA";
+    state->productRelease = "R1";
+    queueReply(identityReply("QVB.12", "Korvane QV Product", "U+C", "Loader"));
+    EXPECT_EQ(readLoaderIdentity(*state), -1);
+    EXPECT_EQ(state->productLine, "");
+    EXPECT_EQ(state->productRelease, "");
 }
 
 TEST_F(StatusCommands, ReadInfoTextLandsInInfoReport) {

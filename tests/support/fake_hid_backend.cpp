@@ -10,29 +10,39 @@ class FakeDevice : public HidDevice {
 public:
     explicit FakeDevice(std::shared_ptr<FakeBus> bus) : bus_(std::move(bus)) {}
 
-    bool sendFeatureReport(const std::uint8_t* data, std::size_t length) override {
+    int sendFeatureReport(const std::uint8_t* data, std::size_t length) override {
         Report report{};
         std::memcpy(report.data(), data, std::min(length, report.size()));
         const bool fail = failsNow() || bus_->failSendCodes.count(data[1]) != 0;
+        const int shortCount = shortCountNow();
         bus_->exchanges.push_back({true, report});
-        return length == kReportSize && !fail;
+        if (length != kReportSize || fail) {
+            return -1;
+        }
+        return shortCount >= 0 ? shortCount : static_cast<int>(length);
     }
 
-    bool getFeatureReport(std::uint8_t* data, std::size_t length) override {
+    int getFeatureReport(std::uint8_t* data, std::size_t length) override {
         Report handedIn{};
         std::memcpy(handedIn.data(), data, std::min(length, handedIn.size()));
         const bool fail = failsNow() || bus_->failAllReads;
+        const int shortCount = shortCountNow();
         bus_->exchanges.push_back({false, handedIn});
         if (fail || length != kReportSize) {
-            return false;
+            return -1;
         }
         Report reply{};
         if (!bus_->replies.empty()) {
             reply = bus_->replies.front();
             bus_->replies.pop_front();
         }
+        if (shortCount >= 0) {
+            // A short transfer moves only its first bytes; the rest stays stale.
+            std::memcpy(data, reply.data(), std::min<std::size_t>(shortCount, kReportSize));
+            return shortCount;
+        }
         std::memcpy(data, reply.data(), kReportSize);
-        return true;
+        return static_cast<int>(length);
     }
 
     bool close() override {
@@ -41,6 +51,11 @@ public:
     }
 
 private:
+    int shortCountNow() const {
+        auto found = bus_->shortTransfers.find(static_cast<int>(bus_->exchanges.size()));
+        return found != bus_->shortTransfers.end() ? found->second : -1;
+    }
+
     bool failsNow() const {
         return bus_->failExchangeAt >= 0 &&
                static_cast<int>(bus_->exchanges.size()) == bus_->failExchangeAt;
@@ -83,6 +98,7 @@ std::unique_ptr<HidDevice> FakeHidBackend::openPath(const std::string& path) {
     auto refused = bus_->openErrors.find(path);
     if (refused != bus_->openErrors.end()) {
         lastError_ = refused->second;
+        lastErrorText_ = bus_->openErrorText;
         return nullptr;
     }
     bus_->openedPaths.push_back(path);

@@ -23,6 +23,7 @@ struct FakeBus {
     std::vector<HidInterfaceInfo> interfaces;
     bool enumerateFails = false;
     std::map<std::string, int> openErrors;  // path -> platform error of a refused open
+    std::string openErrorText;              // the platform's text for such an open
 
     // Every exchange in order: set-feature requests and get-feature replies.
     struct Exchange {
@@ -32,6 +33,7 @@ struct FakeBus {
     std::vector<Exchange> exchanges;
     std::deque<Report> replies;     // served in order; zeros when empty
     int failExchangeAt = -1;        // index into `exchanges` whose call fails
+    std::map<int, int> shortTransfers;  // index into `exchanges` -> bytes that call moves
     std::set<int> failSendCodes;    // set-feature of these codes fails
     bool failAllReads = false;
 
@@ -51,10 +53,12 @@ public:
     bool enumerate(std::vector<HidInterfaceInfo>& interfaces) override;
     std::unique_ptr<HidDevice> openPath(const std::string& path) override;
     int lastError() const override { return lastError_; }
+    std::string lastErrorText() const override { return lastErrorText_; }
 
 private:
     std::shared_ptr<FakeBus> bus_;
     int lastError_ = 0;
+    std::string lastErrorText_;
 };
 
 HidInterfaceInfo interfaceInfo(const std::string& path, std::uint16_t vendorId,

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "device/controller_state.h"
+
 namespace qv {
 
 namespace {
@@ -90,6 +92,12 @@ std::string ConfigFile::value(const std::string& key) const {
 const ConfigFile& ConfigFile::startupFile() {
     static const ConfigFile* startup = new ConfigFile("qvctrl.conf");
     return *startup;
+}
+
+void applyStartupFile() {
+    const ConfigFile& startup = ConfigFile::startupFile();
+    ControllerState::setStartupIdentity(
+        {startup.value("CUSTOMER"), startup.value("CORE_VER"), startup.value("USER_VER")});
 }
 
 }  // namespace qv

@@ -29,4 +29,9 @@ private:
     std::map<std::string, std::string> entries_;
 };
 
+// Hands CUSTOMER, CORE_VER and USER_VER of the start-up file to the
+// controller record. A program calls it once at start, before the record's
+// first use; a missing file or key leaves the texts empty.
+void applyStartupFile();
+
 }  // namespace qv

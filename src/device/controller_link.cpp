@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "device/backend_selection.h"
 #include "device/controller_state.h"
 #include "device/device_table.h"
 #include "device/log_console.h"
@@ -16,7 +15,8 @@ ControllerLink::~ControllerLink() { closeLink(); }
 
 ControllerLink& ControllerLink::instance() {
     // Never freed: the update thread may still be inside a command at exit.
-    static ControllerLink* link = new ControllerLink(createBackendFromEnvironment());
+    // It starts without a backend: the program hands in the one it chose.
+    static ControllerLink* link = new ControllerLink(nullptr);
     return *link;
 }
 

@@ -28,7 +28,8 @@ public:
     ControllerLink(const ControllerLink&) = delete;
     ControllerLink& operator=(const ControllerLink&) = delete;
 
-    // The process-wide link; its backend is chosen from QVCTRL_DEVICE.
+    // The process-wide link. It has no backend until the program sets one
+    // (backends/backend_selection.h chooses it from QVCTRL_DEVICE).
     static ControllerLink& instance();
 
     // Replaces the backend (closing the link first). Null leaves no backend:

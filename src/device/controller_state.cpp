@@ -1,7 +1,5 @@
 #include "device/controller_state.h"
 
-#include "config/config_file.h"
-
 namespace qv {
 
 namespace {
@@ -18,7 +16,16 @@ DesktopGeometry& desktopGeometry() {
     return geometry;
 }
 
+ControllerState::StartupIdentity& startupIdentity() {
+    static ControllerState::StartupIdentity identity;
+    return identity;
+}
+
 }  // namespace
+
+void ControllerState::setStartupIdentity(const StartupIdentity& identity) {
+    startupIdentity() = identity;
+}
 
 void ControllerState::setDesktopGeometry(int left, int top, int right, int bottom) {
     desktopGeometry() = DesktopGeometry{left, top, right, bottom};
@@ -29,10 +36,10 @@ ControllerState::ControllerState() {
     screenWidth = desktop.right - desktop.left + 1;
     screenHeight = desktop.bottom - desktop.top + 1;
 
-    const ConfigFile& startup = ConfigFile::startupFile();
-    customer = startup.value("CUSTOMER");
-    coreVersionText = startup.value("CORE_VER");
-    userVersionText = startup.value("USER_VER");
+    const StartupIdentity& startup = startupIdentity();
+    customer = startup.customer;
+    coreVersionText = startup.coreVersionText;
+    userVersionText = startup.userVersionText;
 }
 
 ControllerState& ControllerState::instance() {

@@ -105,6 +105,15 @@ struct ControllerState {
     // read/write round trip leaves them unchanged.
     static void setDesktopGeometry(int left, int top, int right, int bottom);
 
+    // What the start-up file says, for records created afterwards; the
+    // program hands it in at start (config/config_file.h: applyStartupFile).
+    struct StartupIdentity {
+        std::string customer;
+        std::string coreVersionText;
+        std::string userVersionText;
+    };
+    static void setStartupIdentity(const StartupIdentity& identity);
+
     // Name under which the firmware server keeps an image; kind "user" or "core".
     std::string firmwareImageName(const std::string& kind) const;
     // "old" or "user": the firmware server's endpoint variant.

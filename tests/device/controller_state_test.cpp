@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "config/config_file.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -66,6 +67,7 @@ TEST(ControllerState, StartupFileGivesIdentityTexts) {
         {
             test::TempWorkDir dir;
             dir.writeFile("qvctrl.conf", "customer = ABC \nCORE_VER=2.3\nUSER_VER = 1.5\n");
+            applyStartupFile();
             ControllerState& s = ControllerState::instance();
             const bool ok = s.customer == "ABC" && s.coreVersionText == "2.3" &&
                             s.userVersionText == "1.5" && &s == &ControllerState::instance();
@@ -78,6 +80,7 @@ TEST(ControllerState, MissingStartupFileLeavesIdentityTextsEmpty) {
     EXPECT_EXIT(
         {
             test::TempWorkDir dir;
+            applyStartupFile();
             ControllerState& s = ControllerState::instance();
             s.productLine = "QVB";
             s.productRelease = "R3";

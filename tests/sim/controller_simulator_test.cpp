@@ -10,7 +10,7 @@
 
 #include "device/controller_link.h"
 #include "device/log_console.h"
-#include "device/simulated_backend.h"
+#include "simulated_backend.h"
 #include "device/status_commands.h"
 #include "device/transfer_commands.h"
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "device/controller_link.h"
-#include "device/simulated_backend.h"
+#include "simulated_backend.h"
 
 namespace qv::test {
 

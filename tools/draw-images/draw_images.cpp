@@ -1,6 +1,6 @@
 // Draws the tool's own images: the window icon, the two connection images and
 // logo.jpg. Run once and commit the results:
-//   build/tools/draw-images/draw_images src/resources run
+//   build/tools/draw-images/draw_images src/ui/resources run
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/main_dialog.h"
+#include "ui/app/main_dialog.h"
 #include "device/controller_link.h"
 #include "device/controller_state.h"
-#include "device/simulated_backend.h"
+#include "simulated_backend.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);

@@ -1,4 +1,4 @@
-#include "app/main_dialog.h"
+#include "ui/app/main_dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,8 +11,8 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "app/centre_on_desktop.h"
-#include "config/param_dialog.h"
+#include "ui/app/centre_on_desktop.h"
+#include "ui/config/param_dialog.h"
 #include "device/controller_state.h"
 #include "device/status_commands.h"
 #include "device/transfer_commands.h"

@@ -4,9 +4,9 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/centre_on_desktop.h"
-#include "app/message.h"
-#include "app/prompt.h"
+#include "ui/app/centre_on_desktop.h"
+#include "ui/app/message.h"
+#include "ui/app/prompt.h"
 
 namespace qv {
 namespace {

@@ -1,4 +1,4 @@
-#include "config/param_dialog.h"
+#include "ui/config/param_dialog.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,13 @@
 #include <QScreen>
 #include <QSharedMemory>
 
-#include "app/centre_on_desktop.h"
-#include "app/main_dialog.h"
+#include "ui/app/centre_on_desktop.h"
+#include "ui/app/main_dialog.h"
+#include "backends/backend_selection.h"
+#include "config/config_file.h"
+#include "device/controller_link.h"
 #include "device/controller_state.h"
+#include "ui/app/startup_warning.h"
 
 int main(int argc, char* argv[]) {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
@@ -20,6 +24,13 @@ int main(int argc, char* argv[]) {
         guard.detach();
     }
     if (guard.create(1, QSharedMemory::ReadWrite)) {
+        const qv::DeviceSelection selection = qv::deviceSelectionFromEnvironment();
+        qv::ControllerLink::instance().setBackend(qv::createBackend(selection));
+        qv::applyStartupFile();
+        if (selection.kind == qv::DeviceSelection::Invalid) {
+            // A windowed tool's standard error is seen by nobody.
+            qv::showDeviceSelectionWarning(QString::fromStdString(selection.error));
+        }
         // The touch area refers to the screen the frame is mounted on: the primary one.
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect desktop = screen->geometry();

@@ -19,6 +19,10 @@ struct DeviceSelection {
 
 constexpr const char* kDeviceVariable = "QVCTRL_DEVICE";
 
+// A value from outside as it may be shown or logged: at most 40 characters,
+// control and non-ASCII bytes, quotes and backslashes as \xNN, "..." when cut.
+std::string displayableValue(const std::string& text);
+
 // `value` is the variable's text, or null when it is unset.
 DeviceSelection parseDeviceSelection(const char* value);
 
@@ -29,5 +33,8 @@ std::unique_ptr<HidBackend> createBackend(const DeviceSelection& selection);
 // gives no backend at all: the tool then finds no controller rather than
 // quietly talking to a different one.
 std::unique_ptr<HidBackend> createBackendFromEnvironment();
+// The same reading of QVCTRL_DEVICE (an invalid value reported the same way),
+// for programs that also tell the user in a window.
+DeviceSelection deviceSelectionFromEnvironment();
 
 }  // namespace qv

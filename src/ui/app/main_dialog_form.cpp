@@ -10,7 +10,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "app/main_dialog.h"
+#include "ui/app/main_dialog.h"
 
 namespace qv {
 
@@ -175,6 +175,11 @@ void MainDialog::setupForm() {
     label_5->setText(tr("ID"));
     label_ID->setText(tr("N/A"));
     tabWidget->setTabText(tabWidget->indexOf(tabAbout), tr("About"));
+
+    // These show texts that come from the controller: never interpret markup in them.
+    for (QLabel* fromController : {label_ID, label_product_name, labelUart}) {
+        fromController->setTextFormat(Qt::PlainText);
+    }
 
     tabWidget->setCurrentIndex(0);
     comboBox->setCurrentIndex(0);

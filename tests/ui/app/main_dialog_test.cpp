@@ -1,4 +1,4 @@
-#include "app/main_dialog.h"
+#include "ui/app/main_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,11 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
+#include "support/modal_answerer.h"
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
 
@@ -309,6 +311,70 @@ TEST_F(MainDialogTest, CustomerNameAndItsVersionGate) {
         EXPECT_EQ(window.labelUart->text(), QString::fromLatin1(c.expected))
             << c.code << " " << c.userMajor << "." << c.userMinor;
     }
+}
+
+// Texts from the controller are shown as they are, never as markup.
+TEST_F(MainDialogTest, ControllerTextsAreShownAsPlainText) {
+    sim::SimulatorProfile profile = test::profileNamed("qvb-r3-abc");
+    profile.infoText = "<font color=#ff0000>WWWWWWWW</font>";
+    profile.identityText = "QVBR3_<u>AB</u>";
+    SimulatedController controller(profile);
+    MainDialog window;
+    window.pollTimer()->stop();
+    window.show();
+    EXPECT_EQ(window.label_ID->text(), QString::fromLatin1(profile.infoText.c_str()));
+    window.tabWidget->setCurrentIndex(3);
+    const QImage shot = window.label_ID->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            red += (c.red() > 200 && c.green() < 80 && c.blue() < 80) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(red, 0) << "the markup was rendered";
+    window.tabWidget->setCurrentIndex(2);
+    EXPECT_EQ(window.labelUart->text(), QStringLiteral("<u>AB</u>"));
+    EXPECT_EQ(window.labelUart->textFormat(), Qt::PlainText);
+}
+
+// A controller that is there but cannot be opened is told once per run of
+// failed ticks, and again only after it was opened or unplugged.
+TEST_F(MainDialogTest, AControllerThatCannotBeOpenedIsToldOncePerRun) {
+    SimulatedController controller;
+    controller.simulator().setOpenError(EACCES);
+    test::ModalAnswerer answerer;
+    MainDialog window;
+    window.pollTimer()->stop();
+    for (int tick = 0; tick < 3; ++tick) {
+        window.detectDriverStatus();
+    }
+    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return answerer.boxes.size() == 1; }));
+    QTest::qWait(50);
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("Controller not accessible"));
+    EXPECT_TRUE(answerer.boxes[0].text.contains(QStringLiteral("70-qvctrl.rules")));
+    EXPECT_TRUE(answerer.boxes[0].text.contains(QStringLiteral("Linux permissions")));
+    EXPECT_FALSE(controller.state().present);
+
+    controller.simulator().setOpenError(0);
+    window.detectDriverStatus();
+    EXPECT_TRUE(controller.state().present);
+    EXPECT_EQ(answerer.boxes.size(), 1u);
+
+    // Replugged, now held by another program.
+    controller.simulator().unplug();
+    window.detectDriverStatus();
+    controller.simulator().setOpenError(EBUSY);
+    controller.simulator().plug();
+    for (int tick = 0; tick < 3; ++tick) {
+        window.detectDriverStatus();
+    }
+    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return answerer.boxes.size() == 2; }));
+    QTest::qWait(50);
+    ASSERT_EQ(answerer.boxes.size(), 2u);
+    EXPECT_EQ(answerer.boxes[1].title, QStringLiteral("Controller busy"));
+    EXPECT_TRUE(answerer.boxes[1].text.contains(QStringLiteral("another program")));
 }
 
 TEST_F(MainDialogTest, FpsRefreshesOnlyOnTheSettingsTab) {

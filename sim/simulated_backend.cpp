@@ -1,4 +1,4 @@
-#include "device/simulated_backend.h"
+#include "simulated_backend.h"
 
 #include <cerrno>
 

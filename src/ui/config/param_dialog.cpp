@@ -1,4 +1,4 @@
-#include "config/param_dialog.h"
+#include "ui/config/param_dialog.h"
 
 #include <QFile>
 #include <QFileDialog>

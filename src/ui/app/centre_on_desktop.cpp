@@ -1,4 +1,4 @@
-#include "app/centre_on_desktop.h"
+#include "ui/app/centre_on_desktop.h"
 
 #include <QGuiApplication>
 #include <QScreen>

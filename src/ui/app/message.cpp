@@ -1,4 +1,4 @@
-#include "app/message.h"
+#include "ui/app/message.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,10 +1,10 @@
-#include "device/backend_selection.h"
+#include "backends/backend_selection.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "device/hidapi_backend.h"
-#include "device/simulated_backend.h"
+#include "simulated_backend.h"
 
 namespace qv {
 
@@ -19,6 +19,26 @@ std::string profileNames() {
 }
 
 }  // namespace
+
+std::string displayableValue(const std::string& text) {
+    constexpr std::size_t kShown = 40;
+    static const char kHex[] = "0123456789abcdef";
+    std::string shown;
+    for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte >= 0x7F || byte == '\\' || byte == '"') {
+            shown += "\\x";
+            shown += kHex[byte >> 4];
+            shown += kHex[byte & 0x0F];
+        } else {
+            shown += static_cast<char>(byte);
+        }
+    }
+    if (text.size() > kShown) {
+        shown += "...";
+    }
+    return shown;
+}
 
 DeviceSelection parseDeviceSelection(const char* value) {
     DeviceSelection selection;
@@ -39,7 +59,7 @@ DeviceSelection parseDeviceSelection(const char* value) {
         return selection;
     }
     selection.kind = DeviceSelection::Invalid;
-    selection.error = std::string(kDeviceVariable) + "=\"" + text +
+    selection.error = std::string(kDeviceVariable) + "=\"" + displayableValue(text) +
                       "\" is not understood. Accepted values: hid (real controllers, the default), "
                       "simulator, or simulator:PROFILE with PROFILE one of: " +
                       profileNames() + ".";
@@ -59,12 +79,16 @@ std::unique_ptr<HidBackend> createBackend(const DeviceSelection& selection) {
     return nullptr;
 }
 
-std::unique_ptr<HidBackend> createBackendFromEnvironment() {
+DeviceSelection deviceSelectionFromEnvironment() {
     const DeviceSelection selection = parseDeviceSelection(std::getenv(kDeviceVariable));
     if (selection.kind == DeviceSelection::Invalid) {
         std::fprintf(stderr, "qvctrl: %s\n", selection.error.c_str());
     }
-    return createBackend(selection);
+    return selection;
+}
+
+std::unique_ptr<HidBackend> createBackendFromEnvironment() {
+    return createBackend(deviceSelectionFromEnvironment());
 }
 
 }  // namespace qv

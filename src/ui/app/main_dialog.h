@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <functional>
 
+#include "device/open_warning.h"
+
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -56,6 +58,8 @@ private:
     void writeStartupLog();
     void showInfoText();
     void loseController();
+    void tellOpenProblem();
+    static void showOpenProblem(OpenErrorKind problem, const QString& path);
     QString fpsText() const;
     QString customerText() const;
 
@@ -114,6 +118,7 @@ private:
     QTimer* pollTimer_ = nullptr;
     bool sizeEditing_ = false;
     std::function<void()> updateCheckStarter_;
+    OpenWarningLatch openWarnings_;
 };
 
 }  // namespace qv

@@ -1,4 +1,4 @@
-#include "app/prompt.h"
+#include "ui/app/prompt.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,9 +1,9 @@
-#include "device/backend_selection.h"
+#include "backends/backend_selection.h"
 
 #include <gtest/gtest.h>
 
 #include "device/hidapi_backend.h"
-#include "device/simulated_backend.h"
+#include "simulated_backend.h"
 
 namespace qv {
 namespace {
@@ -42,6 +42,33 @@ TEST(BackendSelection, InvalidValueNamesTheAcceptedValues) {
     for (const char* expected : {"QVCTRL_DEVICE=\"usb\"", "hid", "simulator", "simulator:PROFILE",
                                  "qvb-r3", "old-loader"}) {
         EXPECT_NE(selection.error.find(expected), std::string::npos) << expected;
+    }
+}
+
+TEST(BackendSelection, AnOutsideValueIsCutAndEscapedBeforeItIsShown) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"usb", "usb"},
+        {"a\x1b[31mred", "a\\x1b[31mred"},
+        {std::string("nul\0in", 6), "nul\\x00in"},
+        {"line\nbreak\r", "line\\x0abreak\\x0d"},
+        {"quote\"back\\", "quote\\x22back\\x5c"},
+        {"caf\xc3\xa9", "caf\\xc3\\xa9"},
+        {std::string(40, 'x'), std::string(40, 'x')},
+        {std::string(41, 'x'), std::string(40, 'x') + "..."},
+        {std::string(5000, '\x07'), [] {
+             std::string s;
+             for (int i = 0; i < 40; ++i) s += "\\x07";
+             return s + "...";
+         }()},
+    };
+    for (const auto& [value, shown] : cases) {
+        EXPECT_EQ(displayableValue(value), shown);
+        const DeviceSelection selection = parseDeviceSelection(value.c_str());
+        EXPECT_NE(selection.error.find("=\"" + displayableValue(value.c_str()) + "\""),
+                  std::string::npos);
+        for (const char c : selection.error) {
+            EXPECT_TRUE(c >= 0x20 && c < 0x7F) << static_cast<int>(c);
+        }
     }
 }
 

@@ -9,8 +9,8 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include "app/main_dialog.h"
-#include "config/param_dialog.h"
+#include "ui/app/main_dialog.h"
+#include "ui/config/param_dialog.h"
 #include "support/modal_answerer.h"
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"

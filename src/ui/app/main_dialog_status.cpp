@@ -2,14 +2,17 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 
-#include "app/main_dialog.h"
+#include "ui/app/main_dialog.h"
+#include "device/controller_link.h"
 #include "device/controller_state.h"
 #include "device/status_commands.h"
 #include "device/transfer_commands.h"
@@ -68,6 +71,7 @@ void MainDialog::showInfoText() {
 
 void MainDialog::detectDriverStatus() {
     const int rc = readStatus(*controller_);
+    tellOpenProblem();
     if (controller_->present) {
         if (rc < 0) {
             loseController();
@@ -85,6 +89,35 @@ void MainDialog::detectDriverStatus() {
         if (updateCheckStarter_) {
             updateCheckStarter_();
         }
+    }
+}
+
+void MainDialog::tellOpenProblem() {
+    const ControllerLink& link = ControllerLink::instance();
+    const OpenErrorKind problem = openWarnings_.update(link.lastDiscovery(), link.isOpen());
+    if (problem == OpenErrorKind::None) {
+        return;
+    }
+    const QString path = QString::fromLocal8Bit(link.lastDiscovery().path.c_str());
+    // Shown from the event loop, never inside a tick (the first one runs in
+    // the constructor); the latch is already closed, so later ticks stay quiet.
+    QTimer::singleShot(0, this, [problem, path] { showOpenProblem(problem, path); });
+}
+
+void MainDialog::showOpenProblem(OpenErrorKind problem, const QString& path) {
+    if (problem == OpenErrorKind::Permission) {
+        QMessageBox::warning(
+            nullptr, tr("Controller not accessible"),
+            tr("A touch controller is connected (%1), but this user is not allowed to open it.\n\n"
+               "Install the udev rule 70-qvctrl.rules and replug the controller: see \"Linux "
+               "permissions\" in the README.")
+                .arg(path));
+    } else {
+        QMessageBox::warning(nullptr, tr("Controller busy"),
+                             tr("A touch controller is connected (%1), but another program holds "
+                                "it open.\n\nClose that program; the controller is found again "
+                                "by itself.")
+                                 .arg(path));
     }
 }
 

@@ -65,11 +65,21 @@ ConfigFile::ConfigFile(const std::string& path) {
     if (file == nullptr) {
         return;
     }
+    read(file);
+    std::fclose(file);
+}
+
+ConfigFile::ConfigFile(std::FILE* file) {
+    if (file != nullptr) {
+        read(file);
+    }
+}
+
+void ConfigFile::read(std::FILE* file) {
     std::string line;
     while (readLine(file, line) == LineResult::Line) {
         storeLine(line);
     }
-    std::fclose(file);
 }
 
 void ConfigFile::storeLine(const std::string& line) {

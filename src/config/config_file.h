@@ -1,6 +1,7 @@
 #pragma once
 // A .conf file read into a key -> value table (KEY=VALUE lines).
 
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -13,6 +14,8 @@ public:
 
     // Reads the file at `path`; a file that cannot be opened gives an empty table.
     explicit ConfigFile(const std::string& path);
+    // Reads an open stream to its end (or its first over-long line).
+    explicit ConfigFile(std::FILE* file);
 
     // The value held for `key` (trimmed, not case-folded), or "" when absent.
     std::string value(const std::string& key) const;
@@ -24,6 +27,7 @@ public:
     static std::string trim(const std::string& text);
 
 private:
+    void read(std::FILE* file);
     void storeLine(const std::string& line);
 
     std::map<std::string, std::string> entries_;

@@ -167,6 +167,9 @@ void ControllerSimulator::recordLocked(bool toDevice, bool ok, const std::uint8_
     record.ok = ok;
     std::memcpy(record.bytes.data(), report, kReportSize);
     log_.push_back(record);
+    if (log_.size() > kLogCapacity) {
+        log_.pop_front();
+    }
 }
 
 void ControllerSimulator::fillReplyLocked(std::uint8_t* report) {

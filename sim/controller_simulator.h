@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -100,6 +101,9 @@ public:
     void setCalibrationStep(int progressPerRead);
     void setFlashCopyReads(int reads);  // flash status reads before 'c'
 
+    // The most recent reports, oldest first: a bounded history, since a live
+    // view exchanges thousands of reports a second.
+    static constexpr std::size_t kLogCapacity = 4096;
     std::vector<ReportRecord> log();
     void clearLog();
     SimSettings settings();
@@ -147,7 +151,7 @@ private:
     int failCode_ = -1;
     int lastCode_ = -1;
     std::chrono::microseconds latency_{0};
-    std::vector<ReportRecord> log_;
+    std::deque<ReportRecord> log_;
 
     SimSettings settings_;
     int userMajor_, userMinor_, coreMajor_, coreMinor_;

@@ -83,7 +83,7 @@ void ControllerSimulator::setFlashCopyReads(int reads) {
 
 std::vector<ReportRecord> ControllerSimulator::log() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return log_;
+    return std::vector<ReportRecord>(log_.begin(), log_.end());
 }
 
 void ControllerSimulator::clearLog() {

@@ -399,6 +399,24 @@ TEST_F(SimulatorTest, LogRecordsEveryReport) {
     EXPECT_TRUE(simulator->log().empty());
 }
 
+TEST_F(SimulatorTest, TheLogKeepsTheMostRecentReportsOnly) {
+    state->sensorCountX = 80;
+    state->sensorCountY = 142;
+    ASSERT_EQ(readStatus(*state), 1);
+    // Each 'S' frame is one request and 178 replies: 30 frames pass the bound.
+    for (int frame = 0; frame < 30; ++frame) {
+        ASSERT_EQ(readFrame(*state, 'S'), 1);
+    }
+    ASSERT_EQ(readStatus(*state), 1);
+    const std::vector<sim::ReportRecord> log = simulator->log();
+    ASSERT_EQ(log.size(), sim::ControllerSimulator::kLogCapacity);
+    // The newest records are kept, in order: the last status exchange ends it.
+    EXPECT_TRUE(log[log.size() - 2].toDevice);
+    EXPECT_EQ(log[log.size() - 2].bytes[1], 0x50);
+    EXPECT_FALSE(log.back().toDevice);
+    EXPECT_TRUE(log[log.size() - 3].bytes[1] == 0x53 || !log[log.size() - 3].toDevice);
+}
+
 TEST_F(SimulatorTest, RefusedOpenIsLoggedWithThePlatformError) {
     std::vector<std::string> logged;
     setLogConsoleObserver([&](const std::string& line) { logged.push_back(line); });

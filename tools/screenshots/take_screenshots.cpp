@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "ui/app/main_dialog.h"
+#include "ui/diagnostics/graph.h"
+#include "ui/diagnostics/raw_graph.h"
 #include "device/controller_link.h"
 #include "device/controller_state.h"
 #include "simulated_backend.h"
@@ -40,5 +42,19 @@ int main(int argc, char* argv[]) {
         application.processEvents();
         ok = window.grab().save(output + QStringLiteral("/tab-%1.png").arg(QLatin1String(names[tab]))) && ok;
     }
+    // The live views, after one tick each on the simulated panel.
+    qv::RawGraph raw;
+    raw.refreshTimer->stop();
+    raw.rePaint();
+    raw.show();
+    application.processEvents();
+    ok = raw.grab().save(output + QStringLiteral("/raw-graph.png")) && ok;
+    raw.hide();
+    qv::Graph graph;
+    graph.refreshTimer->stop();
+    graph.rePaint();
+    graph.show();
+    application.processEvents();
+    ok = graph.grab().save(output + QStringLiteral("/threshold-graph.png")) && ok;
     return ok ? 0 : 1;
 }

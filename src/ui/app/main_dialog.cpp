@@ -13,6 +13,8 @@
 
 #include "ui/app/centre_on_desktop.h"
 #include "ui/config/param_dialog.h"
+#include "ui/diagnostics/graph.h"
+#include "ui/diagnostics/raw_graph.h"
 #include "device/controller_state.h"
 #include "device/status_commands.h"
 #include "device/transfer_commands.h"
@@ -63,11 +65,25 @@ void MainDialog::makeConnections() {
     connect(pollTimer_, &QTimer::timeout, this, &MainDialog::detectDriverStatus);
     connect(pollTimer_, &QTimer::timeout, this, &MainDialog::reSetFPS);
     connect(checkBoxEnableUSB, &QCheckBox::clicked, this, &MainDialog::checkBoxUSBClicked);
+    connect(pushButtonRaw, &QPushButton::clicked, this, &MainDialog::newRaw);
+    connect(pushButtonGraph, &QPushButton::clicked, this, &MainDialog::newGraph);
     // Reacts to every index change, also those made by refreshAdvancedTab.
     connect(comboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &MainDialog::AdvancedSelectFilter);
     connect(pushButtonSizeSet, &QPushButton::clicked, this, &MainDialog::advanceSizeSet);
     connect(settingsButton, &QPushButton::clicked, this, &MainDialog::settingsButtonClicked);
+}
+
+void MainDialog::newGraph() {
+    auto* graph = new Graph();
+    graph->exec();
+    delete graph;
+}
+
+void MainDialog::newRaw() {
+    auto* raw = new RawGraph();
+    raw->exec();
+    delete raw;
 }
 
 void MainDialog::AdvancedSelectFilter() {

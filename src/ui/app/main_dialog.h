@@ -41,6 +41,8 @@ public slots:
     void detectDriverStatus();
     void checkBoxUSBClicked();
     void reSetFPS();
+    void newGraph();
+    void newRaw();
     void AdvancedSelectFilter();
     void advanceSizeSet();
     void settingsButtonClicked();

@@ -377,6 +377,26 @@ TEST_F(MainDialogTest, AControllerThatCannotBeOpenedIsToldOncePerRun) {
     EXPECT_TRUE(answerer.boxes[1].text.contains(QStringLiteral("another program")));
 }
 
+// The Raw and Graph buttons open their views modally, a new one each time.
+TEST_F(MainDialogTest, RawAndGraphButtonsOpenTheirViews) {
+    SimulatedController controller;
+    MainDialog window;
+    window.pollTimer()->stop();
+    test::ModalAnswerer answerer;
+    QStringList opened;
+    answerer.other = [&](QWidget* modal) {
+        opened.push_back(QString::fromLatin1(modal->metaObject()->className()) + ":" +
+                         modal->windowTitle());
+        modal->close();
+    };
+    QTest::mouseClick(window.pushButtonRaw, Qt::LeftButton);
+    QTest::mouseClick(window.pushButtonGraph, Qt::LeftButton);
+    QTest::mouseClick(window.pushButtonRaw, Qt::LeftButton);
+    EXPECT_EQ(opened, (QStringList{QStringLiteral("qv::RawGraph:Raw Graph"),
+                                   QStringLiteral("qv::Graph:Graph"),
+                                   QStringLiteral("qv::RawGraph:Raw Graph")}));
+}
+
 TEST_F(MainDialogTest, FpsRefreshesOnlyOnTheSettingsTab) {
     SimulatedController controller;
     MainDialog window;

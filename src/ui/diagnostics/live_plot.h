@@ -1,0 +1,52 @@
+#pragma once
+// Painting shared by the live views: the red touch dots over the plot.
+
+#include <QDialog>
+#include <QPainter>
+
+#include "diagnostics/live_frame.h"
+
+namespace qv {
+
+// Fills the dot of each touch in the 16 x 16 square at (px + 7, py + 62);
+// `clamp` keeps px within 0..800 and py within 0..600.
+inline void paintTouchDots(QPainter& painter, const LiveFrame& data, bool clamp) {
+    painter.setBrush(QColor(255, 0, 0));
+    for (const TouchPoint& touch : data.touches) {
+        int px = plotX(touch.x);
+        int py = plotY(touch.y);
+        if (clamp) {
+            px = qBound(0, px, kPlotWidth);
+            py = qBound(0, py, kPlotHeight);
+        }
+        painter.drawEllipse(QRect(px + 7, py + 62, 16, 16));
+    }
+}
+
+inline QRect plotCell(int i, int j, int countX, int countY) {
+    const CellSpan columns = plotCellSpan(i, countX, kPlotLeft, kPlotWidth);
+    const CellSpan rows = plotCellSpan(j, countY, kPlotTop, kPlotHeight);
+    return QRect(QPoint(columns.start, rows.start), QPoint(columns.end, rows.end));
+}
+
+// The part the live views share: they paint only the copy the last successful
+// tick handed over.
+class LiveView : public QDialog {
+public:
+    LiveView() : QDialog(nullptr) {}
+
+    // A tick's second half: takes what the device step read and repaints; a
+    // failed read keeps the last picture.
+    void applyTick(const LiveTick& tick) {
+        if (tick.ok) {
+            shown_ = tick.data;
+            update();
+        }
+    }
+    const LiveFrame& shown() const { return shown_; }
+
+protected:
+    LiveFrame shown_;
+};
+
+}  // namespace qv

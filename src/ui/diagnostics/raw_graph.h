@@ -1,0 +1,47 @@
+#pragma once
+// The raw data view: the live sensor frame as grey cells with the touches as
+// red dots; it also hosts the sensor test ("Test TP").
+
+#include <QDialog>
+#include <QString>
+#include <fstream>
+
+#include "ui/diagnostics/live_plot.h"
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace qv {
+
+class RawGraph : public LiveView {
+    Q_OBJECT
+
+public:
+    RawGraph();
+    ~RawGraph() override;
+
+    ControllerState* state = nullptr;
+    QTimer* refreshTimer = nullptr;
+    QPushButton* testButton = nullptr;
+    QLabel* resultLabel = nullptr;
+    int testPhase = 0;  // 0 idle, 1 start requested, 2 waiting, 3 read test frame, 127 done
+    QString resultText;
+    QString resultStyle;
+    std::ofstream testLog;
+    int savedScanSetting = 0;
+    int qvbScanSetting = 0;
+
+public slots:
+    void rePaint();
+    void TP_Test();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void abortTestDisplay();
+};
+
+}  // namespace qv

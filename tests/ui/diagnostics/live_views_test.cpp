@@ -1,0 +1,246 @@
+// The live views: what they paint (read back from grabbed images), what they
+// send on a tick, and the threshold slider's writes.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+
+#include "device/status_commands.h"
+#include "support/simulated_controller.h"
+#include "support/temp_dir.h"
+#include "ui/diagnostics/graph.h"
+#include "ui/diagnostics/raw_graph.h"
+
+namespace qv {
+namespace {
+
+using test::SimulatedController;
+
+// The Part's inclusive cell corners, computed here on their own.
+QRect expectedCell(int i, int j, int x, int y) {
+    return QRect(QPoint(15 + 800 * i / x, 70 + 600 * j / y),
+                 QPoint(14 + 800 * (i + 1) / x, 69 + 600 * (j + 1) / y));
+}
+
+bool isRed(const QColor& c) { return c.red() == 255 && c.green() == 0 && c.blue() == 0; }
+
+LiveTick tickOf(char selector, int x, int y, std::vector<std::uint8_t> frame,
+                std::vector<TouchPoint> touches) {
+    LiveTick tick;
+    tick.ok = true;
+    tick.data = LiveFrame{selector, x, y, std::move(frame), std::move(touches)};
+    return tick;
+}
+
+template <typename View>
+QImage painted(View& view, const LiveTick& tick) {
+    view.refreshTimer->stop();
+    view.applyTick(tick);
+    return view.grab().toImage();
+}
+
+class LiveViews : public ::testing::Test {
+protected:
+    test::TempWorkDir dir;
+};
+
+TEST_F(LiveViews, RawCellsHaveThePartsRectanglesAndTheFrameBytesAsGrey) {
+    SimulatedController controller;
+    RawGraph raw;
+    EXPECT_EQ(raw.size(), QSize(830, 685));
+    // 3 x 7 cells: neither axis divides evenly, so truncation shows.
+    const int x = 3;
+    const int y = 7;
+    std::vector<std::uint8_t> frame(x * y);
+    for (int k = 0; k < x * y; ++k) {
+        frame[k] = static_cast<std::uint8_t>(k == 0 ? 0 : k == 1 ? 255 : 11 * k);
+    }
+    const QImage shot = painted(raw, tickOf('S', x, y, frame, {}));
+    for (int i = 0; i < x; ++i) {
+        for (int j = 0; j < y; ++j) {
+            const int v = frame[i * y + j];
+            const QRect cell = expectedCell(i, j, x, y);
+            for (const QPoint corner : {cell.topLeft(), cell.topRight(), cell.bottomLeft(),
+                                        cell.bottomRight(), cell.center()}) {
+                EXPECT_EQ(shot.pixelColor(corner), QColor(v, v, v)) << i << "," << j;
+            }
+        }
+    }
+    // Nothing is painted outside the plot.
+    EXPECT_NE(shot.pixelColor(14, 300), QColor(0, 0, 0));
+    EXPECT_EQ(shot.pixelColor(14, 300), shot.pixelColor(820, 675));
+}
+
+TEST_F(LiveViews, RawTouchAtTheFarCornerAndViewsWithoutCells) {
+    SimulatedController controller;
+    RawGraph raw;
+    QImage shot = painted(raw, tickOf('S', 80, 142, std::vector<std::uint8_t>(80 * 142, 40),
+                                      {{4095, 4095}, {0, 0}}));
+    // The square (807, 662)-(822, 677): its centre is red, just outside is not.
+    EXPECT_TRUE(isRed(shot.pixelColor(815, 670)));
+    EXPECT_TRUE(isRed(shot.pixelColor(808, 670)));
+    EXPECT_FALSE(isRed(shot.pixelColor(806, 670)));
+    EXPECT_FALSE(isRed(shot.pixelColor(815, 679)));
+    EXPECT_TRUE(isRed(shot.pixelColor(15, 70)));
+
+    for (const auto& [x, y] : {std::pair{0, 142}, std::pair{80, 0}}) {
+        RawGraph empty;
+        shot = painted(empty, tickOf('S', x, y, {}, {{2048, 2048}}));
+        const QColor background = shot.pixelColor(5, 300);
+        EXPECT_EQ(shot.pixelColor(100, 100), background) << x << "x" << y;
+        EXPECT_TRUE(isRed(shot.pixelColor(15 + 2048 * 800 / 4095, 70 + 2048 * 600 / 4095)));
+    }
+}
+
+TEST_F(LiveViews, RawTickReadsTheFrameThenTheTouchesOnlyWhilePresent) {
+    SimulatedController controller;
+    ASSERT_EQ(readStatus(controller.state()), 1);
+    RawGraph raw;
+    raw.refreshTimer->stop();
+
+    controller.simulator().clearLog();
+    controller.state().present = false;
+    raw.rePaint();
+    EXPECT_EQ(controller.requestCodes(), std::vector<int>{});
+
+    controller.state().present = true;
+    raw.rePaint();
+    EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x53, 0x51}));
+    EXPECT_EQ(raw.shown().frame.size(), 80u * 142u);
+
+    // A lost controller skips the picture: the last one stays.
+    controller.simulator().unplug();
+    raw.rePaint();
+    EXPECT_EQ(raw.shown().frame.size(), 80u * 142u);
+
+    controller.simulator().plug();
+    controller.simulator().clearLog();
+    raw.close();
+    EXPECT_EQ(controller.requestCodes(), std::vector<int>{});
+}
+
+TEST_F(LiveViews, RawTestDisplayIsAbortedWhenTheControllerIsLost) {
+    SimulatedController controller;
+    RawGraph raw;
+    raw.refreshTimer->stop();
+    raw.testPhase = 127;
+    raw.testButton->setEnabled(false);
+    raw.resultLabel->setText(QStringLiteral("Pass"));
+    controller.state().present = false;
+    raw.rePaint();
+    EXPECT_EQ(raw.testPhase, 0);
+    EXPECT_TRUE(raw.testButton->isEnabled());
+    EXPECT_EQ(raw.resultLabel->text(), QString());
+    EXPECT_EQ(raw.resultLabel->styleSheet(), QStringLiteral("color:black"));
+}
+
+TEST_F(LiveViews, ClosingDuringATestGivesTheScanBack) {
+    const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {127, 0}};
+    for (const auto& [phase, sent] : cases) {
+        SimulatedController controller;
+        RawGraph raw;
+        raw.refreshTimer->stop();
+        raw.testPhase = phase;
+        controller.simulator().clearLog();
+        raw.close();
+        EXPECT_EQ(controller.requestCount(0x3F), sent) << phase;
+    }
+}
+
+TEST_F(LiveViews, GraphGreyMappingOfTheSignedFrame) {
+    SimulatedController controller;
+    Graph graph;
+    EXPECT_EQ(graph.size(), QSize(830, 685));
+    // X = 4, Y = 1: rows of Y + 2 = 3 bytes; row 0 and the edge columns are not shown.
+    std::vector<std::uint8_t> frame(5 * 3, 0x7F);
+    const int values[] = {-5, 10, 21, 22};
+    const int greys[] = {0, 120, 252, 255};
+    for (int i = 1; i <= 4; ++i) {
+        frame[i * 3 + 1] = static_cast<std::uint8_t>(static_cast<std::int8_t>(values[i - 1]));
+    }
+    const QImage shot = painted(graph, tickOf('R', 4, 1, frame, {}));
+    for (int i = 0; i < 4; ++i) {
+        const QRect cell = expectedCell(i, 0, 4, 1);
+        for (const QPoint p : {cell.topLeft(), cell.bottomRight(), cell.center()}) {
+            EXPECT_EQ(shot.pixelColor(p), QColor(greys[i], greys[i], greys[i])) << values[i];
+        }
+    }
+}
+
+TEST_F(LiveViews, GraphTouchesAreClampedToThePlot) {
+    SimulatedController controller;
+    Graph graph;
+    QImage shot = painted(graph, tickOf('R', 4, 1, std::vector<std::uint8_t>(15, 5), {{-100, 5000}}));
+    // px 0, py 600: the square (7, 662)-(22, 677).
+    EXPECT_TRUE(isRed(shot.pixelColor(15, 670)));
+    EXPECT_FALSE(isRed(shot.pixelColor(15, 680)));
+
+    Graph empty;
+    shot = painted(empty, tickOf('R', 0, 0, {}, {{4095, 0}}));
+    EXPECT_TRUE(isRed(shot.pixelColor(815, 70)));
+    EXPECT_EQ(shot.pixelColor(400, 300), shot.pixelColor(5, 300));
+}
+
+TEST_F(LiveViews, GraphTickReadsTheSignalFrameThenTheTouches) {
+    SimulatedController controller;
+    ASSERT_EQ(readStatus(controller.state()), 1);
+    Graph graph;
+    graph.refreshTimer->stop();
+    controller.simulator().clearLog();
+    controller.state().present = false;  // the graph does not look at it
+    graph.rePaint();
+    EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x52, 0x51}));
+    EXPECT_EQ(graph.shown().frame.size(), 81u * 144u);
+}
+
+std::vector<int> thresholdWrites(SimulatedController& controller) {
+    std::vector<int> values;
+    for (const sim::ReportRecord& record : controller.simulator().log()) {
+        if (record.toDevice && record.bytes[1] == 0x04) {
+            values.push_back(record.bytes[2]);
+        }
+    }
+    return values;
+}
+
+TEST_F(LiveViews, EverySliderStepIsWrittenAtOnce) {
+    SimulatedController controller;
+    controller.state().threshold = 10;
+    Graph graph;
+    graph.refreshTimer->stop();
+    controller.simulator().clearLog();
+    graph.thresholdSlider->setFocus();
+    for (int step = 0; step < 4; ++step) {
+        QTest::keyClick(graph.thresholdSlider, Qt::Key_Right);
+    }
+    EXPECT_EQ(thresholdWrites(controller), (std::vector<int>{11, 12, 13, 14}));
+    EXPECT_EQ(controller.state().threshold, 14);
+    EXPECT_EQ(graph.thresholdLabel->text(), QStringLiteral("Threshold:14"));
+    EXPECT_EQ(controller.simulator().settings().threshold, 14);
+}
+
+TEST_F(LiveViews, AStoredThresholdOutsideTheSliderIsShownAndNothingIsSent) {
+    SimulatedController controller;
+    controller.state().threshold = 35;
+    controller.simulator().clearLog();
+    Graph graph;
+    graph.refreshTimer->stop();
+    EXPECT_EQ(graph.thresholdSlider->value(), 30);
+    EXPECT_EQ(graph.thresholdLabel->text(), QStringLiteral("Threshold:35"));
+    EXPECT_EQ(controller.requestCodes(), std::vector<int>{});
+
+    QTest::mouseClick(graph.plusButton, Qt::LeftButton);  // already at 30
+    EXPECT_EQ(thresholdWrites(controller), std::vector<int>{});
+    QTest::mouseClick(graph.minusButton, Qt::LeftButton);
+    EXPECT_EQ(thresholdWrites(controller), std::vector<int>{29});
+    graph.thresholdSlider->setValue(4);
+    controller.simulator().clearLog();
+    QTest::mouseClick(graph.minusButton, Qt::LeftButton);  // at 4
+    EXPECT_EQ(thresholdWrites(controller), std::vector<int>{});
+}
+
+}  // namespace
+}  // namespace qv

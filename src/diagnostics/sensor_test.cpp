@@ -1,0 +1,52 @@
+#include "diagnostics/sensor_test.h"
+
+#include <cstdio>
+
+namespace qv {
+
+void sensor_data_save(const std::uint8_t* frame, int x, int y, const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        return;
+    }
+    std::fprintf(file, "%d %d\n", x, y);
+    for (int j = 0; j < y; ++j) {
+        for (int i = 0; i < x; ++i) {
+            std::fprintf(file, "%4u", static_cast<unsigned>(frame[static_cast<std::size_t>(i) * y + j]));
+        }
+        std::fputc('\n', file);
+    }
+    std::fclose(file);
+}
+
+int sensor_raw_check(std::uint8_t* frame, int x, int y, std::ostream& log) {
+    if (x <= 0 || y <= 0) {
+        return 0;
+    }
+    const std::size_t cells = static_cast<std::size_t>(x) * y;
+    int result = 0;
+    int saturatedCorners = 0;
+    for (std::size_t corner : {std::size_t{0}, static_cast<std::size_t>(y - 1),
+                               static_cast<std::size_t>(x - 1) * y, cells - 1}) {
+        if (frame[corner] > kSaturationLimit) {
+            frame[corner] = kSaturationLimit;
+            ++saturatedCorners;
+        }
+    }
+    if (saturatedCorners >= kSaturatedCornersToFail) {
+        log << "raw data corner 255" << std::endl;
+        result = -1;
+    }
+    for (std::size_t k = 0; k < cells; ++k) {
+        if (frame[k] > kSaturationLimit) {
+            log << "raw data 255" << std::endl;
+            result = -1;
+        } else if (frame[k] < kFloor) {
+            log << "raw data < " << kFloor << std::endl;
+            result = -2;
+        }
+    }
+    return result;
+}
+
+}  // namespace qv

@@ -1,0 +1,26 @@
+#pragma once
+// The range check and the data log of the sensor test.
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace qv {
+
+constexpr int kSaturationLimit = 251;
+constexpr int kFloor = 18;
+constexpr int kSaturatedCornersToFail = 3;
+constexpr int kMinimumTestLines = 5;
+constexpr std::uint8_t kQvbTestScanSetting = 28;
+constexpr const char* kTestDataLogName = "test tp data.log";
+constexpr const char* kTestLogName = "tp test.log";
+
+// Writes "X Y", then one line per Y line with the X values, each right-aligned
+// in 4 characters. Nothing is written when the file cannot be created.
+void sensor_data_save(const std::uint8_t* frame, int x, int y, const std::string& path);
+
+// Clamps saturated corners to 251 (three or more fail), then checks every cell:
+// 0 no finding, -1 saturated, -2 below the floor (the last offending cell wins).
+int sensor_raw_check(std::uint8_t* frame, int x, int y, std::ostream& log);
+
+}  // namespace qv

@@ -1,0 +1,65 @@
+#include "diagnostics/sensor_test.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+using Frame = std::vector<std::uint8_t>;
+
+struct RangeCase {
+    const char* name;
+    std::vector<std::pair<int, int>> cells;  // offset, value in a 5 x 6 frame of 100
+    int result;
+    std::string log;
+    std::vector<std::pair<int, int>> after;  // offset, value after the check
+};
+
+TEST(SensorRawCheck, Cases) {
+    // Corners of 5 x 6: offsets 0, 5, 24, 29.
+    const RangeCase cases[] = {
+        {"four saturated corners", {{0, 255}, {5, 255}, {24, 252}, {29, 255}}, -1,
+         "raw data corner 255\n", {{0, 251}, {5, 251}, {24, 251}, {29, 251}}},
+        {"three saturated corners", {{0, 255}, {5, 255}, {29, 255}}, -1, "raw data corner 255\n",
+         {{0, 251}, {24, 100}}},
+        {"two saturated corners", {{0, 255}, {29, 253}}, 0, "", {{0, 251}, {29, 251}}},
+        {"251 and 18 are no finding", {{7, 251}, {8, 18}}, 0, "", {{7, 251}, {8, 18}}},
+        {"252 is saturated", {{7, 252}}, -1, "raw data 255\n", {{7, 252}}},
+        {"17 is below the floor", {{8, 17}}, -2, "raw data < 18\n", {{8, 17}}},
+        {"the last offending cell decides", {{8, 0}, {9, 255}}, -1, "raw data < 18\nraw data 255\n", {}},
+        {"low after saturated", {{8, 255}, {9, 3}}, -2, "raw data 255\nraw data < 18\n", {}},
+        {"corners then a low cell", {{0, 255}, {5, 255}, {24, 255}, {12, 0}}, -2,
+         "raw data corner 255\nraw data < 18\n", {}},
+    };
+    for (const RangeCase& c : cases) {
+        Frame f(30, 100);
+        for (const auto& [offset, value] : c.cells) f[offset] = value;
+        std::ostringstream log;
+        EXPECT_EQ(sensor_raw_check(f.data(), 5, 6, log), c.result) << c.name;
+        EXPECT_EQ(log.str(), c.log) << c.name;
+        for (const auto& [offset, value] : c.after) EXPECT_EQ(f[offset], value) << c.name << " " << offset;
+    }
+}
+
+TEST(SensorDataSave, XLinesAcrossYLinesDown) {
+    test::TempWorkDir dir;
+    // X = 3, Y = 2, X lines (10, 200), (30, 40), (255, 6).
+    const Frame f = {10, 200, 30, 40, 255, 6};
+    sensor_data_save(f.data(), 3, 2, "data.log");
+    std::ifstream in("data.log", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "3 2\n  10  30 255\n 200  40   6\n");
+    // A path that cannot be created writes nothing and does not fail loudly.
+    sensor_data_save(f.data(), 3, 2, "no/such/folder/data.log");
+    EXPECT_FALSE(std::ifstream("no/such/folder/data.log").good());
+}
+
+}  // namespace
+}  // namespace qv

@@ -67,6 +67,7 @@ ControllerSimulator::ControllerSimulator(const SimulatorProfile& profile, std::u
             std::chrono::steady_clock::now() - start);
     };
     loader_ = profile.startsInLoader;
+    faults_ = profile.testFaults;
     settings_.edgeAndEraser = {0, 5, 5, 5, 5, 1, 3, 8, 10, 20};
     settings_.calibratePoints = {100, 100, 3995, 100, 3995, 3995, 100, 3995};
     block_.reserve(kMaxBlockLength);
@@ -452,7 +453,13 @@ void ControllerSimulator::buildFrameLocked(char selector) {
                 value = noise(random_) + static_cast<int>(60 * touchStrength(i, j));
             } else {
                 value = 120 + (i * 7 + j * 3) % 11 + noise(random_);
-                if (i == faults_.brokenXLine) {
+                if (faults_.steepStepFromXLine >= 0 && i >= faults_.steepStepFromXLine) {
+                    value = value * 13 / 10;
+                }
+                if (i == faults_.brokenSensor && j < 3) {
+                    value = value / 2;
+                }
+                if (i == faults_.brokenXLine || (i == faults_.lowCellX && j == faults_.lowCellY)) {
                     value = 4;
                 }
             }

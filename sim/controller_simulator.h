@@ -54,11 +54,6 @@ struct SimSettings {
     int calibrationMode = 0;  // last selectCalibrationMode argument
 };
 
-struct TestFrameFaults {
-    int brokenXLine = -1;           // this X line reads far below the floor
-    bool saturatedCorners = false;  // the four corner cells read 255
-};
-
 struct Touch {
     int x = 0;  // 0..4095
     int y = 0;

@@ -51,6 +51,27 @@ std::vector<SimulatorProfile> makeProfiles() {
     oldLoader.loaderProductId = 0x5001;
     oldLoader.startsInLoader = true;
     profiles.push_back(oldLoader);
+
+    // Faulty panels for the sensor test ("Test TP" in the raw data view).
+    const struct {
+        const char* name;
+        const char* description;
+        TestFrameFaults faults;
+    } faulty[] = {
+        {"qvb-r3-broken-sensor", "QVB R3 whose sensor 40 reads low in the three first Y lines",
+         [] { TestFrameFaults f; f.brokenSensor = 40; return f; }()},
+        {"qvb-r3-hot-corners", "QVB R3 whose four corner cells are saturated",
+         [] { TestFrameFaults f; f.saturatedCorners = true; return f; }()},
+        {"qvb-r3-step", "QVB R3 whose X lines from 40 on read 30 % higher",
+         [] { TestFrameFaults f; f.steepStepFromXLine = 40; return f; }()},
+        {"qvb-r3-low-cell", "QVB R3 with one cell below the floor at (20, 70)",
+         [] { TestFrameFaults f; f.lowCellX = 20; f.lowCellY = 70; return f; }()},
+    };
+    for (const auto& fault : faulty) {
+        SimulatorProfile profile = selfNaming(fault.name, fault.description, "QVBR3", 80, 142, true);
+        profile.testFaults = fault.faults;
+        profiles.push_back(profile);
+    }
     return profiles;
 }
 

@@ -8,6 +8,16 @@
 
 namespace qv::sim {
 
+// Faults of the panel that show in the sensor test frame ('U').
+struct TestFrameFaults {
+    int brokenXLine = -1;           // this X line reads far below the floor
+    bool saturatedCorners = false;  // the four corner cells read 255
+    int brokenSensor = -1;          // this X line's sensor reads low in the three first Y lines
+    int steepStepFromXLine = -1;    // X lines from this one on read 30 % higher
+    int lowCellX = -1;              // one cell below the floor: (lowCellX, lowCellY)
+    int lowCellY = -1;
+};
+
 struct SimulatorProfile {
     std::string name;
     std::string description;
@@ -29,6 +39,7 @@ struct SimulatorProfile {
     int customerCode = 0;
     int framesPerSecond = 60;
     std::string infoText;
+    TestFrameFaults testFaults;
 };
 
 // Every profile, the default ("qvb-r3") first.

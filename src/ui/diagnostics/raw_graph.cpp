@@ -6,8 +6,9 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "device/protocol.h"
-#include "device/transfer_commands.h"
+#include "diagnostics/line_analysis.h"
+#include "diagnostics/sensor_test.h"
+#include "diagnostics/sensor_test_steps.h"
 
 namespace qv {
 
@@ -43,14 +44,92 @@ void RawGraph::rePaint() {
         }
         return;
     }
-    if (testPhase == 0) {
+    // One phase per tick: the device step, then what it means for the view.
+    switch (testPhase) {
+    case 0:
         applyTick(readLiveTick(*state, 'S'));
+        break;
+    case 1:
+        applyTestStart(requestTestFrame(*state));
+        break;
+    case 2:
+        applyTestPoll(pollTestReady(*state));
+        break;
+    case 3:
+        applyTestFrame(readTestFrame(*state));
+        break;
+    default:
+        break;  // 127: the analysed picture stays
     }
-    // Phases 1 to 3 belong to the sensor test; 127 keeps the analysed picture.
 }
 
 void RawGraph::TP_Test() {
-    // The sensor test is not built yet: the button starts nothing.
+    testButton->setEnabled(false);
+    resultLabel->setText(tr("Wait"));
+    resultLabel->setStyleSheet(QStringLiteral("color:red"));
+    testPhase = 1;
+}
+
+void RawGraph::applyTestStart(const TestStart& start) {
+    savedScanSetting = start.savedScanSetting;
+    if (start.scanSettingSent) {
+        qvbScanSetting = kQvbTestScanSetting;
+    }
+    state->present = start.accepted;
+    if (start.accepted) {
+        resultText.clear();
+        testPhase = 2;
+        return;
+    }
+    // The button stays disabled: the abort acts only while a test is under way.
+    testPhase = 0;
+    resultLabel->setText(tr("No device"));
+    resultLabel->setStyleSheet(QStringLiteral("color:red"));
+}
+
+void RawGraph::applyTestPoll(const TestPoll& poll) {
+    state->present = poll.statusRead;
+    if (poll.ready) {
+        testPhase = 3;
+    }
+}
+
+void RawGraph::applyTestFrame(const LiveTick& tick) {
+    state->present = tick.ok;
+    testPhase = 127;
+    if (!tick.ok) {
+        return;  // the next tick aborts
+    }
+    shown_ = tick.data;
+    testLog.open(kTestLogName, std::ios::out | std::ios::trunc);
+    analyseTestFrame();
+    testLog.close();
+    update();
+    resultLabel->setText(resultText);
+    resultLabel->setStyleSheet(resultStyle);
+    if (takesTestScanSetting(*state)) {
+        restoreScanAfterTest(*state, savedScanSetting);
+    }
+}
+
+void RawGraph::analyseTestFrame() {
+    const int x = shown_.sensorCountX;
+    const int y = shown_.sensorCountY;
+    if (x < kMinimumTestLines || y < kMinimumTestLines ||
+        shown_.frame.size() < liveFrameBytes(x, y, 'U')) {
+        return;
+    }
+    std::uint8_t* frame = shown_.frame.data();
+    sensor_data_save(frame, x, y, kTestDataLogName);
+    const int rangeResult = sensor_raw_check(frame, x, y, testLog);
+    const int lineResult = sensor_test_line(frame, x, y, testLog);
+    if (rangeResult < 0 || lineResult < 0) {
+        resultText = tr("Failed");
+        resultStyle = QStringLiteral("color:red");
+    } else {
+        resultText = tr("Pass");
+        resultStyle = QStringLiteral("color:green");
+    }
 }
 
 void RawGraph::abortTestDisplay() {
@@ -78,8 +157,8 @@ void RawGraph::paintEvent(QPaintEvent*) {
 
 void RawGraph::closeEvent(QCloseEvent* event) {
     // A test under way has the controller in its test scan: give it back.
-    if (testPhase >= 1 && testPhase <= 3) {
-        scanControl(kScanPrepareTest, *state);
+    if (state->present && testPhase != 0 && testPhase != 127) {
+        state->present = endTestScan(*state);
     }
     event->accept();
 }

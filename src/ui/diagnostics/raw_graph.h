@@ -6,6 +6,7 @@
 #include <QString>
 #include <fstream>
 
+#include "diagnostics/sensor_test_steps.h"
 #include "ui/diagnostics/live_plot.h"
 
 class QLabel;
@@ -32,6 +33,10 @@ public:
     int savedScanSetting = 0;
     int qvbScanSetting = 0;
 
+    // Runs the range check and the line analysis on the test frame shown,
+    // writes the logs and sets resultText and resultStyle.
+    void analyseTestFrame();
+
 public slots:
     void rePaint();
     void TP_Test();
@@ -42,6 +47,9 @@ protected:
 
 private:
     void abortTestDisplay();
+    void applyTestStart(const TestStart& start);
+    void applyTestPoll(const TestPoll& poll);
+    void applyTestFrame(const LiveTick& tick);
 };
 
 }  // namespace qv

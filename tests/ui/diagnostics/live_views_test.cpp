@@ -137,19 +137,6 @@ TEST_F(LiveViews, RawTestDisplayIsAbortedWhenTheControllerIsLost) {
     EXPECT_EQ(raw.resultLabel->styleSheet(), QStringLiteral("color:black"));
 }
 
-TEST_F(LiveViews, ClosingDuringATestGivesTheScanBack) {
-    const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {127, 0}};
-    for (const auto& [phase, sent] : cases) {
-        SimulatedController controller;
-        RawGraph raw;
-        raw.refreshTimer->stop();
-        raw.testPhase = phase;
-        controller.simulator().clearLog();
-        raw.close();
-        EXPECT_EQ(controller.requestCount(0x3F), sent) << phase;
-    }
-}
-
 TEST_F(LiveViews, GraphGreyMappingOfTheSignedFrame) {
     SimulatedController controller;
     Graph graph;

@@ -1,0 +1,49 @@
+#include "diagnostics/sensor_test_steps.h"
+
+#include "device/protocol.h"
+#include "device/status_commands.h"
+#include "device/transfer_commands.h"
+#include "diagnostics/sensor_test.h"
+
+namespace qv {
+
+TestStart requestTestFrame(ControllerState& state) {
+    TestStart start;
+    start.savedScanSetting = state.scanSetting;
+    if (takesTestScanSetting(state)) {
+        writeScanSetting(kQvbTestScanSetting, state);  // its result is not looked at
+        start.scanSettingSent = true;
+    }
+    start.accepted = scanControl(kScanPrepareTest, state);
+    return start;
+}
+
+TestPoll pollTestReady(ControllerState& state) {
+    TestPoll poll;
+    poll.statusRead = readStatus(state) > 0;
+    poll.ready = poll.statusRead && state.testReady != 0;
+    return poll;
+}
+
+LiveTick readTestFrame(ControllerState& state) {
+    LiveTick tick;
+    if (readFrame(state, 'U') != 1) {
+        return tick;
+    }
+    tick.ok = true;
+    tick.data.selector = 'U';
+    tick.data.sensorCountX = state.sensorCountX;
+    tick.data.sensorCountY = state.sensorCountY;
+    const std::size_t bytes = liveFrameBytes(state.sensorCountX, state.sensorCountY, 'U');
+    tick.data.frame.assign(state.frame, state.frame + bytes);
+    return tick;
+}
+
+void restoreScanAfterTest(ControllerState& state, int savedScanSetting) {
+    writeScanSetting(static_cast<std::uint8_t>(savedScanSetting), state);
+    scanControl(kScanPrepareTest, state);
+}
+
+bool endTestScan(ControllerState& state) { return scanControl(kScanPrepareTest, state); }
+
+}  // namespace qv

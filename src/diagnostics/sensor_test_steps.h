@@ -1,0 +1,38 @@
+#pragma once
+// The device steps of the sensor test, one per phase: only device commands and
+// plain results, so that the view applies them (and they can later run on a
+// device thread).
+
+#include "device/controller_state.h"
+#include "diagnostics/live_frame.h"
+
+namespace qv {
+
+// Only a product line of exactly "QVB" takes the test scan setting.
+inline bool takesTestScanSetting(const ControllerState& state) { return state.productLine == "QVB"; }
+
+struct TestStart {
+    int savedScanSetting = 0;
+    bool scanSettingSent = false;  // "QVB": 0x0A with 28 went out
+    bool accepted = false;         // 0x3F with 2 succeeded
+};
+// Phase 1: keeps the scan setting, sets the test one on "QVB", asks for a test frame.
+TestStart requestTestFrame(ControllerState& state);
+
+struct TestPoll {
+    bool statusRead = false;
+    bool ready = false;
+};
+// Phase 2: one status read; the test-ready flag comes with it.
+TestPoll pollTestReady(ControllerState& state);
+
+// Phase 3: the 'U' test frame (no touches are read).
+LiveTick readTestFrame(ControllerState& state);
+
+// After the analysis on "QVB": the saved scan setting back, then 0x3F with 2.
+void restoreScanAfterTest(ControllerState& state, int savedScanSetting);
+
+// Closing during a test: 0x3F with 2; its success.
+bool endTestScan(ControllerState& state);
+
+}  // namespace qv

@@ -1,0 +1,265 @@
+// The sensor test as the raw data view runs it, through the simulator.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include "device/status_commands.h"
+#include "diagnostics/line_analysis.h"
+#include "diagnostics/sensor_test.h"
+#include "support/simulated_controller.h"
+#include "support/temp_dir.h"
+#include "ui/diagnostics/raw_graph.h"
+
+namespace qv {
+namespace {
+
+using test::SimulatedController;
+
+// Attaches as the main window would: status, identity, present.
+void attach(SimulatedController& controller) {
+    ASSERT_EQ(readStatus(controller.state()), 1);
+    ASSERT_EQ(readIdentity(controller.state()), 1);
+    controller.state().present = true;
+}
+
+// Ticks until the test is done or back to idle (at most 20 ticks).
+void runTest(RawGraph& raw) {
+    raw.refreshTimer->stop();
+    raw.TP_Test();
+    for (int tick = 0; tick < 20 && raw.testPhase != 127 && raw.testPhase != 0; ++tick) {
+        raw.rePaint();
+    }
+}
+
+struct ScanWrite {
+    int code;
+    int argument;
+    bool operator==(const ScanWrite& other) const {
+        return code == other.code && argument == other.argument;
+    }
+};
+
+std::vector<ScanWrite> scanWrites(SimulatedController& controller) {
+    std::vector<ScanWrite> writes;
+    for (const sim::ReportRecord& record : controller.simulator().log()) {
+        if (record.toDevice && (record.bytes[1] == 0x0A || record.bytes[1] == 0x3F)) {
+            writes.push_back({record.bytes[1], record.bytes[2]});
+        }
+    }
+    return writes;
+}
+
+bool hasLine(const std::string& text, const std::string& line) {
+    std::istringstream lines(text);
+    std::string each;
+    while (std::getline(lines, each)) {
+        if (each == line) return true;
+    }
+    return false;
+}
+
+struct ProfileCase {
+    const char* profile;
+    const char* result;
+    const char* style;
+    std::vector<std::string> logLines;  // lines "tp test.log" must hold
+    bool linesOk;                       // the line analysis alone finds nothing
+};
+
+class SensorTestView : public ::testing::Test {
+protected:
+    test::TempWorkDir dir;
+};
+
+TEST_F(SensorTestView, EachPanelGivesItsResultAndLogLines) {
+    const ProfileCase cases[] = {
+        {"qvb-r3", "Pass", "color:green", {"sensor_test_line OK"}, true},
+        {"qvb-r3-broken-sensor", "Failed", "color:red", {"sensor_broken_recognize -1: 3"}, false},
+        {"qvb-r3-hot-corners", "Failed", "color:red", {"raw data corner 255"}, true},
+        {"qvb-r3-step", "Failed", "color:red", {"sensor_multi_recognize -5: 40"}, false},
+        {"qvb-r3-low-cell", "Failed", "color:red", {"raw data < 18"}, true},
+    };
+    for (const ProfileCase& c : cases) {
+        SimulatedController controller(c.profile);
+        attach(controller);
+        RawGraph raw;
+        runTest(raw);
+        EXPECT_EQ(raw.testPhase, 127) << c.profile;
+        EXPECT_EQ(raw.resultLabel->text(), QString::fromLatin1(c.result)) << c.profile;
+        EXPECT_EQ(raw.resultLabel->styleSheet(), QString::fromLatin1(c.style)) << c.profile;
+        EXPECT_FALSE(raw.testButton->isEnabled()) << c.profile;
+        const std::string log = dir.readFile("tp test.log");
+        for (const std::string& line : c.logLines) {
+            EXPECT_TRUE(hasLine(log, line)) << c.profile << " lacks " << line;
+        }
+        EXPECT_EQ(hasLine(log, "sensor_test_line OK"), c.linesOk) << c.profile;
+        // Only the range check writes before the first table.
+        EXPECT_EQ(log.find("raw data") == std::string::npos || log.find("raw data") < log.find("b : "),
+                  true)
+            << c.profile;
+        // The data log holds the frame as read: X and Y first, then 142 lines.
+        const std::string data = dir.readFile("test tp data.log");
+        EXPECT_EQ(data.compare(0, 7, "80 142\n"), 0) << c.profile;
+        EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 143) << c.profile;
+    }
+}
+
+TEST_F(SensorTestView, SaturatedCornersShowInTheDataLogButAreClampedForTheAnalysis) {
+    SimulatedController controller("qvb-r3-hot-corners");
+    attach(controller);
+    RawGraph raw;
+    runTest(raw);
+    const std::string data = dir.readFile("test tp data.log");
+    EXPECT_EQ(data.compare(0, 11, "80 142\n 255"), 0) << data.substr(0, 40);
+    EXPECT_EQ(dir.readFile("tp test.log").compare(0, 20, "raw data corner 255\n"), 0);
+    // The view shows the analysed frame: the data log's frame, clamped and balanced.
+    std::istringstream in(data);
+    int x = 0, y = 0;
+    in >> x >> y;
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(x) * y);
+    for (int j = 0; j < y; ++j) {
+        for (int i = 0; i < x; ++i) {
+            int value = 0;
+            in >> value;
+            frame[static_cast<std::size_t>(i) * y + j] = static_cast<std::uint8_t>(value);
+        }
+    }
+    EXPECT_EQ(frame.front(), 255);
+    std::ostringstream log;
+    sensor_raw_check(frame.data(), x, y, log);
+    sensor_test_line(frame.data(), x, y, log);
+    EXPECT_EQ(log.str(), dir.readFile("tp test.log"));
+    EXPECT_EQ(raw.shown().frame, frame);
+}
+
+TEST_F(SensorTestView, QvbTakesTheTestScanSettingAndGetsItsOwnBack) {
+    SimulatedController controller;
+    attach(controller);
+    const int saved = controller.state().scanSetting;
+    ASSERT_NE(saved, 28);
+    controller.simulator().clearLog();
+    RawGraph raw;
+    runTest(raw);
+    EXPECT_EQ(scanWrites(controller),
+              (std::vector<ScanWrite>{{0x0A, 28}, {0x3F, 2}, {0x0A, saved}, {0x3F, 2}}));
+    EXPECT_EQ(raw.savedScanSetting, saved);
+    EXPECT_EQ(raw.qvbScanSetting, 28);
+    EXPECT_EQ(controller.simulator().settings().scanSetting, saved);
+}
+
+TEST_F(SensorTestView, OtherProductLinesSendNoScanSetting) {
+    for (const char* line : {"QVBX", "QVA", "QV", ""}) {
+        SimulatedController controller;
+        attach(controller);
+        controller.state().productLine = line;
+        controller.simulator().clearLog();
+        RawGraph raw;
+        runTest(raw);
+        EXPECT_EQ(scanWrites(controller), (std::vector<ScanWrite>{{0x3F, 2}})) << line;
+        EXPECT_EQ(raw.resultLabel->text(), QStringLiteral("Pass")) << line;
+    }
+}
+
+TEST_F(SensorTestView, AFrameOfFourLinesIsNotAnalysed) {
+    sim::SimulatorProfile profile = test::profileNamed("qvb-r3");
+    profile.sensorCountX = 4;
+    SimulatedController controller(profile);
+    attach(controller);
+    RawGraph raw;
+    runTest(raw);
+    EXPECT_EQ(raw.testPhase, 127);
+    EXPECT_EQ(raw.resultLabel->text(), QString());
+    EXPECT_EQ(dir.readFile("tp test.log"), "");
+    EXPECT_FALSE(QFile::exists(QStringLiteral("test tp data.log")));
+}
+
+TEST_F(SensorTestView, TheTestIsRequestedOnlyOnTheNextTickAndWaitsForTheReadyFlag) {
+    SimulatedController controller;
+    attach(controller);
+    RawGraph raw;
+    raw.refreshTimer->stop();
+    controller.simulator().clearLog();
+    raw.TP_Test();
+    EXPECT_EQ(raw.resultLabel->text(), QStringLiteral("Wait"));
+    EXPECT_EQ(raw.resultLabel->styleSheet(), QStringLiteral("color:red"));
+    EXPECT_FALSE(raw.testButton->isEnabled());
+    EXPECT_EQ(controller.requestCodes(), std::vector<int>{});
+    raw.rePaint();
+    EXPECT_EQ(raw.testPhase, 2);
+    // The simulator raises its ready flag at the third status read.
+    raw.rePaint();
+    raw.rePaint();
+    EXPECT_EQ(raw.testPhase, 2);
+    raw.rePaint();
+    EXPECT_EQ(raw.testPhase, 3);
+    raw.rePaint();
+    EXPECT_EQ(raw.testPhase, 127);
+    // Frozen: nothing more is read while present.
+    controller.simulator().clearLog();
+    raw.rePaint();
+    raw.rePaint();
+    EXPECT_EQ(controller.requestCodes(), std::vector<int>{});
+}
+
+TEST_F(SensorTestView, ARefusedTestShowsNoDeviceAndLeavesTheButtonDisabled) {
+    SimulatedController controller;
+    attach(controller);
+    controller.simulator().failCommand(0x3F);
+    RawGraph raw;
+    runTest(raw);
+    EXPECT_EQ(raw.testPhase, 0);
+    EXPECT_EQ(raw.resultLabel->text(), QStringLiteral("No device"));
+    EXPECT_EQ(raw.resultLabel->styleSheet(), QStringLiteral("color:red"));
+    EXPECT_FALSE(raw.testButton->isEnabled());
+    EXPECT_FALSE(controller.state().present);
+}
+
+TEST_F(SensorTestView, UnpluggingWhileWaitingAbortsTheTestDisplay) {
+    SimulatedController controller;
+    attach(controller);
+    RawGraph raw;
+    raw.refreshTimer->stop();
+    raw.TP_Test();
+    raw.rePaint();
+    ASSERT_EQ(raw.testPhase, 2);
+    controller.simulator().unplug();
+    raw.rePaint();
+    EXPECT_FALSE(controller.state().present);
+    raw.rePaint();
+    EXPECT_EQ(raw.testPhase, 0);
+    EXPECT_TRUE(raw.testButton->isEnabled());
+    EXPECT_EQ(raw.resultLabel->text(), QString());
+    EXPECT_EQ(raw.resultLabel->styleSheet(), QStringLiteral("color:black"));
+}
+
+TEST_F(SensorTestView, ClosingSendsTheScanBackOnlyDuringATest) {
+    const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {127, 0}};
+    for (const auto& [phase, sent] : cases) {
+        SimulatedController controller;
+        attach(controller);
+        RawGraph raw;
+        raw.refreshTimer->stop();
+        raw.testPhase = phase;
+        controller.simulator().clearLog();
+        raw.close();
+        EXPECT_EQ(controller.requestCount(0x3F), sent) << phase;
+        EXPECT_TRUE(controller.state().present) << phase;
+    }
+    // Not present: nothing is sent.
+    SimulatedController controller;
+    RawGraph raw;
+    raw.refreshTimer->stop();
+    raw.testPhase = 2;
+    controller.simulator().clearLog();
+    raw.close();
+    EXPECT_EQ(controller.requestCount(0x3F), 0);
+}
+
+}  // namespace
+}  // namespace qv

@@ -14,6 +14,7 @@
 #include "ui/diagnostics/raw_graph.h"
 #include "device/controller_link.h"
 #include "device/controller_state.h"
+#include "device/status_commands.h"
 #include "simulated_backend.h"
 
 int main(int argc, char* argv[]) {
@@ -56,5 +57,26 @@ int main(int argc, char* argv[]) {
     graph.show();
     application.processEvents();
     ok = graph.grab().save(output + QStringLiteral("/threshold-graph.png")) && ok;
+    graph.hide();
+
+    // The sensor test on a healthy panel and on one with a broken sensor.
+    const std::pair<const char*, const char*> tests[] = {{"qvb-r3", "/sensor-test-pass.png"},
+                                                         {"qvb-r3-broken-sensor", "/sensor-test-failed.png"}};
+    for (const auto& [profile, file] : tests) {
+        auto panel = std::make_shared<qv::sim::ControllerSimulator>(*qv::sim::findSimulatorProfile(profile));
+        qv::ControllerLink::instance().setBackend(std::make_unique<qv::SimulatedBackend>(panel));
+        qv::ControllerState& state = qv::ControllerState::instance();
+        state.present = qv::readStatus(state) > 0 && qv::readIdentity(state) > 0;
+        qv::RawGraph tested;
+        tested.refreshTimer->stop();
+        tested.TP_Test();
+        for (int tick = 0; tick < 20 && tested.testPhase != 127 && tested.testPhase != 0; ++tick) {
+            tested.rePaint();
+        }
+        tested.show();
+        application.processEvents();
+        ok = tested.testPhase == 127 && tested.grab().save(output + QString::fromLatin1(file)) && ok;
+        tested.hide();
+    }
     return ok ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 
 #include "ui/app/centre_on_desktop.h"
 #include "ui/config/param_dialog.h"
+#include "ui/calibration/calibrate_area.h"
 #include "ui/diagnostics/graph.h"
 #include "ui/diagnostics/raw_graph.h"
 #include "device/controller_state.h"
@@ -42,13 +43,17 @@ MainDialog::MainDialog() : QDialog(nullptr) {
     pollTimer_ = new QTimer(this);
     pollTimer_->start(kPollIntervalMs);
     applyTabStyleSheet();
+    calibrateArea = new CalibrateArea(this);
     detectDriverStatus();
     makeConnections();
     setFixedSize(size());
     sizeEditing_ = false;
 }
 
-MainDialog::~MainDialog() { delete pollTimer_; }
+MainDialog::~MainDialog() {
+    delete pollTimer_;
+    delete calibrateArea;
+}
 
 void MainDialog::applyTabStyleSheet() {
     // Four equal tabs that together fill the tab widget's width.
@@ -67,6 +72,7 @@ void MainDialog::makeConnections() {
     connect(checkBoxEnableUSB, &QCheckBox::clicked, this, &MainDialog::checkBoxUSBClicked);
     connect(pushButtonRaw, &QPushButton::clicked, this, &MainDialog::newRaw);
     connect(pushButtonGraph, &QPushButton::clicked, this, &MainDialog::newGraph);
+    connect(pushButtonCalib, &QPushButton::clicked, calibrateArea, &CalibrateArea::calStart);
     // Reacts to every index change, also those made by refreshAdvancedTab.
     connect(comboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &MainDialog::AdvancedSelectFilter);

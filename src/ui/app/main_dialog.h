@@ -21,6 +21,7 @@ class QWidget;
 namespace qv {
 
 struct ControllerState;
+class CalibrateArea;
 
 class MainDialog : public QDialog {
     Q_OBJECT
@@ -114,6 +115,9 @@ public:
     QLabel* label_3 = nullptr;
     QLabel* label_5 = nullptr;
     QLabel* label_ID = nullptr;
+
+    // Built once with this window as its owner; started by the Calibrate button.
+    CalibrateArea* calibrateArea = nullptr;
 
 private:
     ControllerState* controller_ = nullptr;

@@ -1,0 +1,81 @@
+#pragma once
+// The full-screen calibration screen: shows the target the controller waits
+// for and the progress of the current touch; in touch-area mode the user
+// draws the area with the mouse.
+
+#include <QDialog>
+#include <functional>
+
+#include "device/controller_state.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace qv {
+
+// What one tick read: the controller's calibration status and progress.
+struct CalibrationTick {
+    bool ok = false;
+    int status = 0;
+    int progress = 0;
+};
+CalibrationTick readCalibrationTick(ControllerState& state);
+
+class CalibrateArea : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit CalibrateArea(QWidget* owner);
+
+    // Where resetArea() takes the display orientation and the desktop from:
+    // the primary screen unless set (tests set them).
+    void setOrientationSource(std::function<int()> source) { orientationSource_ = std::move(source); }
+    void setDesktopSource(std::function<QRect()> source) { desktopSource_ = std::move(source); }
+
+    void resetArea();
+    void placeTargets();
+    // The tick's second half: repaints on success, finishes on status 4.
+    void applyTick(const CalibrationTick& tick);
+
+    ControllerState* state = nullptr;
+    QWidget* owner = nullptr;
+    QTimer* refreshTimer = nullptr;
+    QPushButton* quitButton = nullptr;
+    QComboBox* modeBox = nullptr;
+    QLabel* hintLabel = nullptr;
+    bool drawing = false;
+    bool savedTouchOutput = false;
+    int mode = 0;
+    int rotation = 0;
+    int areaLeft = 0, areaTop = 0, areaRight = 0, areaBottom = 0;
+    int desktopWidth = 0, desktopHeight = 0;
+    int pressX = 0, pressY = 0;
+    int dragWidth = 0, dragHeight = 0;
+    int targetX[4] = {};
+    int targetY[4] = {};
+    // Status and progress as the last successful tick read them.
+    int shownStatus = 0;
+    int shownProgress = 0;
+
+public slots:
+    void calStart();
+    void calStop();
+    void comboxSelect(int index);
+    void rePaint();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void finish();
+    void leave();
+    std::function<int()> orientationSource_;
+    std::function<QRect()> desktopSource_;
+};
+
+}  // namespace qv

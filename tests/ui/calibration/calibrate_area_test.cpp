@@ -1,0 +1,366 @@
+// The calibration screen: targets and progress as painted, the area drawn
+// with the mouse, and whole calibrations through the simulator.
+#include "ui/calibration/calibrate_area.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include "device/status_commands.h"
+#include "support/modal_answerer.h"
+#include "support/simulated_controller.h"
+#include "support/temp_dir.h"
+#include "ui/app/main_dialog.h"
+#include "ui/app/message.h"
+#include "ui/app/prompt.h"
+#include "ui/calibration/display_orientation.h"
+
+namespace qv {
+namespace {
+
+using test::SimulatedController;
+
+class Calibration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        controller = std::make_unique<SimulatedController>();
+        state().screenWidth = 1920;
+        state().screenHeight = 1080;
+    }
+    ControllerState& state() { return controller->state(); }
+
+    // A screen on a 1920 x 1080 desktop with the given rotation, not started.
+    std::unique_ptr<CalibrateArea> screen(int rotation = 0) {
+        auto area = std::make_unique<CalibrateArea>(nullptr);
+        area->setOrientationSource([rotation] { return rotation; });
+        area->setDesktopSource([] { return QRect(0, 0, 1920, 1080); });
+        area->resetArea();
+        area->resize(1920, 1080);
+        return area;
+    }
+
+    QImage paintedWith(CalibrateArea& area, int status, int progress) {
+        area.applyTick({true, status, progress});
+        return area.grab().toImage();
+    }
+
+    test::TempWorkDir dir;
+    std::unique_ptr<SimulatedController> controller;
+};
+
+bool isBlack(const QColor& c) { return c == QColor(Qt::black); }
+bool isGreen(const QColor& c) { return c == QColor(Qt::green); }
+
+TEST_F(Calibration, TargetsForEachRotation) {
+    const struct {
+        int rotation;
+        QPoint targets[4];
+    } cases[] = {
+        {0, {{192, 108}, {1728, 108}, {1728, 972}, {192, 972}}},
+        {1, {{1728, 108}, {1728, 972}, {192, 972}, {192, 108}}},
+        {2, {{1728, 972}, {192, 972}, {192, 108}, {1728, 108}}},
+        {3, {{192, 972}, {192, 108}, {1728, 108}, {1728, 972}}},
+    };
+    for (const auto& c : cases) {
+        auto area = screen(c.rotation);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(QPoint(area->targetX[k], area->targetY[k]), c.targets[k])
+                << "rotation " << c.rotation << " target " << k;
+        }
+    }
+}
+
+TEST_F(Calibration, TheTargetCrossIsRWideAndTheDiskGrowsWithProgress) {
+    auto area = screen();
+    const QImage shot = paintedWith(*area, 1, 75);
+    const int tx = 192, ty = 108;
+    // r = 1080 / 15 = 72: the cross reaches 72 pixels out, and no further.
+    EXPECT_TRUE(isBlack(shot.pixelColor(tx - 72, ty)));
+    EXPECT_TRUE(isBlack(shot.pixelColor(tx + 72, ty)));
+    EXPECT_TRUE(isBlack(shot.pixelColor(tx, ty - 72)));
+    EXPECT_FALSE(isBlack(shot.pixelColor(tx - 73, ty)));
+    EXPECT_FALSE(isBlack(shot.pixelColor(tx + 73, ty)));
+    // Progress 75 of 150: a green disk of radius 36, measured across one row.
+    int green = 0, first = -1;
+    for (int x = tx - 80; x <= tx + 80; ++x) {
+        if (isGreen(shot.pixelColor(x, ty + 1))) {
+            green += 1;
+            first = first < 0 ? x : first;
+        }
+    }
+    EXPECT_GE(green, 70);
+    EXPECT_LE(green, 72);
+    EXPECT_EQ(first, tx - 36);
+    // Nothing at the other targets.
+    EXPECT_FALSE(isBlack(shot.pixelColor(1728, 108)));
+    // The outline of the whole area in blue.
+    EXPECT_EQ(shot.pixelColor(0, 500), QColor(Qt::blue));
+    EXPECT_EQ(shot.pixelColor(1919, 500), QColor(Qt::blue));
+    EXPECT_EQ(shot.pixelColor(900, 1079), QColor(Qt::blue));
+    EXPECT_NE(shot.pixelColor(1, 500), QColor(Qt::blue));
+    // The target circle in its square: x from tx - 72 to tx + 71.
+    EXPECT_TRUE(isBlack(shot.pixelColor(tx - 72, ty + 1)));
+    EXPECT_TRUE(isBlack(shot.pixelColor(tx + 71, ty + 1)));
+    EXPECT_FALSE(isBlack(shot.pixelColor(tx + 72, ty + 1)));
+}
+
+TEST_F(Calibration, EachStatusDrawsItsTarget) {
+    const struct {
+        int status;
+        int target;  // -1: none
+    } cases[] = {{1, 0}, {2, 1}, {3, 3}, {10, 2}, {0, -1}, {5, -1}, {11, -1}};
+    for (const auto& c : cases) {
+        auto area = screen();
+        const QImage shot = paintedWith(*area, c.status, 0);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(isBlack(shot.pixelColor(area->targetX[k] + 10, area->targetY[k])), k == c.target)
+                << "status " << c.status << " target " << k;
+        }
+    }
+}
+
+struct DragCase {
+    const char* name;
+    int modeIndex;
+    QPoint from, to;
+    bool accept;
+    QString promptText;  // what a Prompt said, empty for none
+    bool messageShown;
+    QRect area;  // left, top, right, bottom as (left, top) - (right, bottom)
+};
+
+TEST_F(Calibration, DrawingAnArea) {
+    const QRect whole(QPoint(0, 0), QPoint(1920, 1080));
+    const DragCase cases[] = {
+        {"confirmed drag up and left", 1, {1000, 800}, {400, 300}, true, "", true,
+         QRect(QPoint(400, 300), QPoint(1000, 800))},
+        {"cancelled keeps the area", 1, {1000, 800}, {400, 300}, false, "", true, whole},
+        {"79 pixels wide does nothing", 1, {500, 500}, {579, 900}, true, "", false, whole},
+        {"100 pixels wide is too small", 1, {500, 500}, {600, 900}, true, "area is too small!", false, whole},
+        {"too low", 1, {500, 500}, {900, 600}, true, "area is too small!", false, whole},
+        {"normal mode draws nothing", 0, {1000, 800}, {400, 300}, true, "", false, whole},
+    };
+    for (const DragCase& c : cases) {
+        auto area = screen();
+        area->modeBox->setCurrentIndex(c.modeIndex);
+        test::ModalAnswerer answerer;
+        QString prompted;
+        bool messageShown = false;
+        answerer.other = [&](QWidget* modal) {
+            if (auto* prompt = qobject_cast<Prompt*>(modal)) {
+                prompted = prompt->messageLabel->text();
+                prompt->okButton->click();
+            } else if (auto* message = qobject_cast<Message*>(modal)) {
+                messageShown = true;
+                (c.accept ? message->okButton : message->cancelButton)->click();
+            }
+        };
+        QTest::mousePress(area.get(), Qt::LeftButton, Qt::NoModifier, c.from);
+        EXPECT_EQ(area->drawing, c.modeIndex == 1) << c.name;
+        QTest::mouseMove(area.get(), (c.from + c.to) / 2);
+        QTest::mouseRelease(area.get(), Qt::LeftButton, Qt::NoModifier, c.to);
+        EXPECT_FALSE(area->drawing) << c.name;
+        EXPECT_EQ(prompted, c.promptText) << c.name;
+        EXPECT_EQ(messageShown, c.messageShown) << c.name;
+        EXPECT_EQ(QRect(QPoint(area->areaLeft, area->areaTop), QPoint(area->areaRight, area->areaBottom)),
+                  c.area)
+            << c.name;
+    }
+}
+
+TEST_F(Calibration, AConfirmedAreaPlacesTheTargetsInIt) {
+    auto area = screen();
+    area->modeBox->setCurrentIndex(1);
+    test::ModalAnswerer answerer;
+    answerer.other = [](QWidget* modal) {
+        if (auto* message = qobject_cast<Message*>(modal)) message->okButton->click();
+    };
+    QTest::mousePress(area.get(), Qt::LeftButton, Qt::NoModifier, QPoint(1000, 800));
+    QTest::mouseRelease(area.get(), Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
+    const QPoint expected[] = {{460, 350}, {940, 350}, {940, 750}, {460, 750}};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(QPoint(area->targetX[k], area->targetY[k]), expected[k]) << k;
+    }
+}
+
+TEST_F(Calibration, ModeChangesAndTheHint) {
+    auto area = screen();
+    controller->simulator().clearLog();
+    area->modeBox->setCurrentIndex(1);
+    EXPECT_EQ(area->mode, 1);
+    EXPECT_EQ(area->hintLabel->text(), QStringLiteral(" use the left\n button to draw\n touch area"));
+    area->modeBox->setCurrentIndex(0);
+    EXPECT_EQ(area->mode, 0);
+    EXPECT_EQ(area->hintLabel->text(), QString());
+    EXPECT_EQ(controller->requestCodes(), (std::vector<int>{0x05, 0x05}));
+    std::vector<int> arguments;
+    for (const sim::ReportRecord& record : controller->simulator().log()) {
+        if (record.toDevice) arguments.push_back(record.bytes[2]);
+    }
+    EXPECT_EQ(arguments, (std::vector<int>{1, 0}));
+    EXPECT_EQ(area->modeBox->itemText(0), QStringLiteral("Normal mode"));
+    EXPECT_EQ(area->modeBox->itemText(1), QStringLiteral("Erea mode"));
+}
+
+TEST(DisplayOrientation, QuarterTurnsAsQtCountsThem) {
+    const Qt::ScreenOrientation orientations[] = {
+        Qt::PortraitOrientation, Qt::LandscapeOrientation, Qt::InvertedPortraitOrientation,
+        Qt::InvertedLandscapeOrientation};
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    ASSERT_NE(primary, nullptr);
+    for (Qt::ScreenOrientation native : orientations) {
+        for (Qt::ScreenOrientation current : orientations) {
+            EXPECT_EQ(quarterTurns(native, current) * 90, primary->angleBetween(native, current))
+                << native << " " << current;
+        }
+    }
+    EXPECT_EQ(quarterTurns(Qt::LandscapeOrientation, Qt::LandscapeOrientation), 0);
+    EXPECT_EQ(quarterTurns(Qt::LandscapeOrientation, Qt::PortraitOrientation), 1);
+    EXPECT_EQ(quarterTurns(Qt::LandscapeOrientation, Qt::InvertedLandscapeOrientation), 2);
+    EXPECT_EQ(quarterTurns(Qt::LandscapeOrientation, Qt::InvertedPortraitOrientation), 3);
+    EXPECT_EQ(quarterTurns(Qt::PrimaryOrientation, Qt::PortraitOrientation), 0);
+    EXPECT_EQ(quarterTurns(Qt::LandscapeOrientation, Qt::PrimaryOrientation), 0);
+    // A screen that reports nothing special is not turned.
+    EXPECT_EQ(primaryScreenQuarterTurns(), 0);
+}
+
+// The area write as the controller receives it: mode, then the screen size
+// and the four edges, big-endian.
+std::vector<int> areaWrite(const sim::ReportRecord& record) {
+    std::vector<int> fields = {record.bytes[2]};
+    for (int k = 0; k < 6; ++k) {
+        fields.push_back(record.bytes[3 + 2 * k] << 8 | record.bytes[4 + 2 * k]);
+    }
+    return fields;
+}
+
+std::vector<sim::ReportRecord> requests(SimulatedController& controller, int code) {
+    std::vector<sim::ReportRecord> found;
+    for (const sim::ReportRecord& record : controller.simulator().log()) {
+        if (record.toDevice && record.bytes[1] == code) found.push_back(record);
+    }
+    return found;
+}
+
+class FullCalibration : public ::testing::Test {
+protected:
+    test::TempWorkDir dir;
+};
+
+TEST_F(FullCalibration, EndsByItselfWritesTheAreaAndGivesTheDesktopBack) {
+    SimulatedController controller;
+    MainDialog window;
+    window.pollTimer()->stop();
+    window.show();
+    ASSERT_TRUE(controller.state().present);
+    ASSERT_TRUE(controller.state().touchOutputEnabled);
+    int lastWindowClosed = 0;
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, [&] { ++lastWindowClosed; });
+    CalibrateArea* area = window.calibrateArea;
+    area->setDesktopSource([] { return QRect(0, 0, 1920, 1080); });
+    controller.simulator().clearLog();
+
+    QTest::mouseClick(window.pushButtonCalib, Qt::LeftButton);
+    EXPECT_TRUE(area->isVisible());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(area->windowFlags() & Qt::FramelessWindowHint);
+    // Touch output off, no mode command (the box already shows 0), start.
+    EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x01, 0x02}));
+    EXPECT_EQ(requests(controller, 0x01)[0].bytes[2], 0);
+
+    area->refreshTimer->stop();
+    int ticks = 0;
+    while (area->isVisible() && ticks < 200) {
+        area->rePaint();
+        ++ticks;
+    }
+    EXPECT_LT(ticks, 100);  // four targets walked by the simulator
+    EXPECT_FALSE(area->isVisible());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(lastWindowClosed, 0);
+    const std::vector<sim::ReportRecord> writes = requests(controller, 0x03);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(areaWrite(writes[0]), (std::vector<int>{0, 1920, 1080, 0, 1920, 0, 1080}));
+    const std::vector<int> codes = controller.requestCodes();
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(codes[codes.size() - 2], 0x03);
+    EXPECT_EQ(codes.back(), 0x01);
+    EXPECT_EQ(requests(controller, 0x01).back().bytes[2], 1);  // as it was
+    EXPECT_TRUE(controller.state().touchOutputEnabled);
+    EXPECT_EQ(controller.state().calibrateMode, 0);
+
+    // The main window goes on working.
+    window.detectDriverStatus();
+    EXPECT_TRUE(controller.state().present);
+}
+
+TEST_F(FullCalibration, QuitAfterAConfirmedAreaWritesTheStoredArea) {
+    SimulatedController controller;
+    MainDialog window;
+    window.pollTimer()->stop();
+    window.show();
+    ControllerState& s = controller.state();
+    s.screenWidth = 1920;
+    s.screenHeight = 1080;
+    s.calibrateMode = 1;
+    s.calibrateLeft = 10;
+    s.calibrateTop = 20;
+    s.calibrateRight = 1900;
+    s.calibrateBottom = 1000;
+    CalibrateArea* area = window.calibrateArea;
+    area->setDesktopSource([] { return QRect(0, 0, 1920, 1080); });
+    test::ModalAnswerer answerer;
+    answerer.other = [](QWidget* modal) {
+        if (auto* message = qobject_cast<Message*>(modal)) message->okButton->click();
+    };
+    controller.simulator().clearLog();
+    area->calStart();
+    area->refreshTimer->stop();
+    EXPECT_EQ(area->mode, 1);
+    EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x01, 0x05, 0x02}));
+    QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, QPoint(1000, 800));
+    QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
+    ASSERT_EQ(area->areaLeft, 400);
+    controller.simulator().clearLog();
+    QTest::mouseClick(area->quitButton, Qt::LeftButton);
+    EXPECT_FALSE(area->isVisible());
+    EXPECT_TRUE(window.isVisible());
+    const std::vector<sim::ReportRecord> writes = requests(controller, 0x03);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(areaWrite(writes[0]), (std::vector<int>{1, 1920, 1080, 10, 1900, 20, 1000}));
+    EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x03, 0x01}));
+}
+
+TEST_F(FullCalibration, LosingTheControllerLeavesTheScreenUpUntilQuit) {
+    SimulatedController controller;
+    MainDialog window;
+    window.pollTimer()->stop();
+    window.show();
+    CalibrateArea* area = window.calibrateArea;
+    area->calStart();
+    area->refreshTimer->stop();
+    area->rePaint();
+    controller.simulator().unplug();
+    for (int tick = 0; tick < 5; ++tick) {
+        area->rePaint();
+    }
+    EXPECT_TRUE(area->isVisible());
+    QTest::mouseClick(area->quitButton, Qt::LeftButton);
+    EXPECT_FALSE(area->isVisible());
+    EXPECT_TRUE(window.isVisible());
+    window.detectDriverStatus();
+    EXPECT_FALSE(controller.state().present);
+    controller.simulator().plug();
+    window.detectDriverStatus();
+    EXPECT_TRUE(controller.state().present);
+}
+
+}  // namespace
+}  // namespace qv

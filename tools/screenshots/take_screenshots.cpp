@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "ui/app/main_dialog.h"
+#include "ui/calibration/calibrate_area.h"
 #include "ui/diagnostics/graph.h"
 #include "ui/diagnostics/raw_graph.h"
 #include "device/controller_link.h"
@@ -78,5 +79,19 @@ int main(int argc, char* argv[]) {
         ok = tested.testPhase == 127 && tested.grab().save(output + QString::fromLatin1(file)) && ok;
         tested.hide();
     }
+    // The calibration screen waiting at the second target, half touched
+    // (grabbed at 1920 x 1080 and halved for the README).
+    qv::CalibrateArea calibration(nullptr);
+    calibration.setDesktopSource([] { return QRect(0, 0, 1920, 1080); });
+    calibration.resetArea();
+    calibration.applyTick({true, 2, 75});
+    calibration.resize(1920, 1080);
+    calibration.show();
+    application.processEvents();
+    ok = calibration.grab()
+             .scaled(960, 540, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+             .save(output + QStringLiteral("/calibration.png")) &&
+         ok;
+    calibration.hide();
     return ok ? 0 : 1;
 }

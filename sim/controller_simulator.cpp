@@ -142,7 +142,9 @@ bool ControllerSimulator::setFeature(std::uint64_t connection, const std::string
     // A failing command fails its reply too, so remember the code even when
     // the request itself is refused.
     lastCode_ = length > 1 ? report[1] : -1;
-    const bool ok = length == kReportSize && exchangeAllowedLocked(connection, path, lastCode_);
+    // With an argument, only that request of the code fails.
+    const int code = failArgument_ >= 0 && length > 2 && report[2] != failArgument_ ? -2 : lastCode_;
+    const bool ok = length == kReportSize && exchangeAllowedLocked(connection, path, code);
     recordLocked(true, ok, report);
     if (ok) {
         handleRequestLocked(report);
@@ -211,6 +213,9 @@ void ControllerSimulator::handleRequestLocked(const std::uint8_t* report) {
         }
         case kBlockRead:
             reply_ = block_;
+            if (corruptReadBack_ >= 0 && static_cast<std::size_t>(corruptReadBack_) < reply_.size()) {
+                reply_[corruptReadBack_] ^= 0xFF;
+            }
             reply_.resize((block_.size() + kReportSize - 1) / kReportSize * kReportSize);
             break;
         case kFirmwareControl:

@@ -87,6 +87,11 @@ public:
     void failAfterReports(int count, bool unplug = false);
     // Every request with this code (and its reply) fails; -1 clears it.
     void failCommand(int code);
+    // Fails only the requests of `code` whose byte 2 is `argument` (the finish
+    // of 0x0D but not its commits, say); -1 clears.
+    void failCommandWithArgument(int code, int argument);
+    // The block read returns the written block with this byte inverted; -1 clears.
+    void corruptReadBackAt(int index);
     void setLatency(std::chrono::microseconds perReport);
     void setLoaderDelay(std::chrono::milliseconds delay);
     void setClock(Clock clock);
@@ -144,6 +149,8 @@ private:
     int failCountdown_ = -1;
     bool failByUnplug_ = false;
     int failCode_ = -1;
+    int failArgument_ = -1;
+    int corruptReadBack_ = -1;
     int lastCode_ = -1;
     std::chrono::microseconds latency_{0};
     std::deque<ReportRecord> log_;

@@ -39,6 +39,18 @@ void ControllerSimulator::failAfterReports(int count, bool unplug) {
 void ControllerSimulator::failCommand(int code) {
     std::lock_guard<std::mutex> lock(mutex_);
     failCode_ = code;
+    failArgument_ = -1;
+}
+
+void ControllerSimulator::failCommandWithArgument(int code, int argument) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failCode_ = code;
+    failArgument_ = argument;
+}
+
+void ControllerSimulator::corruptReadBackAt(int index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    corruptReadBack_ = index;
 }
 
 void ControllerSimulator::setLatency(std::chrono::microseconds perReport) {

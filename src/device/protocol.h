@@ -40,6 +40,11 @@ constexpr std::size_t kRoleTextOffset = 56;
 constexpr const char* kSelfNamingProduct = "Korvane QV Product";
 constexpr const char* kUserPlusCoreMark = "U+C";
 
+// The 16 bytes between a firmware image's payload and its checksum, shared
+// with the firmware server (which keeps its own copy of them).
+constexpr std::uint8_t kImageMarker[16] = {'Q', 'V', 'C', 'T', 'R', 'L', '-', 'I',
+                                           'M', 'A', 'G', 'E', '-', 'E', 'N', 'D'};
+
 // Flash status byte once the controller has copied a received image into place.
 constexpr char kFlashCopied = 'c';
 

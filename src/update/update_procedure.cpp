@@ -1,0 +1,230 @@
+#include "update/update_procedure.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "device/controller_link.h"
+#include "device/device_table.h"
+#include "device/log_console.h"
+#include "device/protocol.h"
+#include "device/status_commands.h"
+#include "device/transfer_commands.h"
+#include "update/server_request.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int kLoaderTries = 4;
+constexpr auto kLoaderWait = std::chrono::milliseconds(2000);
+constexpr int kCopyStatusTries = 3;
+constexpr auto kCopyStatusWait = std::chrono::milliseconds(1000);
+
+void fail(ControllerState& state, std::int32_t result, std::int32_t stage) {
+    state.updateState.store(result);
+    state.updateStage = stage;
+}
+
+int hexValue(std::uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+UpdateClock& updateClock() {
+    static UpdateClock* clock = new UpdateClock{
+        [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); },
+        [] {
+            const std::time_t now = std::time(nullptr);
+            std::tm local{};
+#ifdef _WIN32
+            localtime_s(&local, &now);
+#else
+            localtime_r(&now, &local);
+#endif
+            return local;
+        }};
+    return *clock;
+}
+
+std::string backupTimestamp(const std::tm& time) {
+    return std::to_string(time.tm_year + 1900) + std::to_string(time.tm_mon + 1) +
+           std::to_string(time.tm_mday) + std::to_string(time.tm_hour) + std::to_string(time.tm_min) +
+           std::to_string(time.tm_sec);
+}
+
+std::string backupNote(const ControllerState& state) {
+    return "customer = " + state.customerName + "\nUSER_VER = " + std::to_string(state.userVersionMajor) +
+           "." + std::to_string(state.userVersionMinor) + "\nCORE_VER = " +
+           std::to_string(state.coreVersionMajor) + "." + std::to_string(state.coreVersionMinor);
+}
+
+bool writeBackupNote(const ControllerState& state, const std::tm& time) {
+    std::error_code error;
+    std::filesystem::create_directory("confback", error);
+    const std::string path = "confback/qvctrl" + backupTimestamp(time) + ".conf";
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    const std::string note = backupNote(state);
+    const bool written = file != nullptr && std::fwrite(note.data(), 1, note.size(), file) == note.size();
+    const bool closed = file != nullptr && std::fclose(file) == 0;
+    if (!written || !closed) {
+        // The update goes on: the note is a courtesy copy, not a condition.
+        logConsole("backup note %s could not be written\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::int32_t convertImageText(FirmwareImageSlot& slot) {
+    slot.imageLength = 0;
+    const std::int32_t length = slot.textLength;
+    std::int32_t p = 0;
+    while (p < length && slot.imageLength < static_cast<std::int32_t>(FirmwareImageSlot::kImageCapacity)) {
+        std::int32_t q = p;
+        while (q < length && slot.text[q] == ' ') {
+            ++q;
+        }
+        std::uint32_t value = 0;
+        while (q < length && hexValue(slot.text[q]) >= 0) {
+            value = (value << 4) | static_cast<std::uint32_t>(hexValue(slot.text[q]));
+            ++q;
+        }
+        slot.image()[slot.imageLength++] = static_cast<std::uint8_t>(value & 0xFF);
+        p += 3;
+        while (p < length && hexValue(slot.text[p]) < 0) {
+            ++p;
+        }
+    }
+    return slot.imageLength;
+}
+
+bool imageTrailerValid(const FirmwareImageSlot& slot) {
+    const std::int32_t n = slot.imageLength;
+    if (n < kImageTrailer) {
+        return false;
+    }
+    const std::uint8_t* image = slot.image();
+    std::uint8_t checksum[16] = {};
+    for (std::int32_t i = 0; i <= n - 17; ++i) {
+        checksum[i % 16] ^= image[i];
+    }
+    return std::memcmp(image + n - 32, kImageMarker, 16) == 0 && std::memcmp(image + n - 16, checksum, 16) == 0;
+}
+
+int fetchFirmwareImage(ControllerState& state, FirmwareImageSlot& slot, const std::string& kind,
+                       const std::string& versionText) {
+    slot.textLength = 0;
+    const std::string name = state.firmwareImageName(kind);
+    if (serverRequest(slot, "FIRMWARE", state.productLine, state.productRelease, name, kind, versionText,
+                      state) != 0) {
+        fail(state, 5, 10);
+        return -1;
+    }
+    convertImageText(slot);
+    if (!imageTrailerValid(slot)) {
+        fail(state, 5, 11);
+        return -2;
+    }
+    slot.imageLength -= kImageTrailer;
+    if (slot.textLength < kMinImageText || slot.textLength > kMaxImageText) {
+        fail(state, 7, 1);
+        return -3;
+    }
+    return 0;
+}
+
+int flashImage(ControllerState& state, FirmwareImageSlot& slot, std::uint8_t commitCode) {
+    if (blockWrite(slot.image(), slot.imageLength, state) != 1) {
+        state.updateStage = 5;
+        return -1;
+    }
+    std::uint8_t* readBack = ControllerLink::instance().readBack;
+    if (blockRead(readBack, slot.imageLength, 0, state) != 1) {
+        state.updateStage = 6;
+        return -2;
+    }
+    for (std::int32_t i = 0; i < slot.imageLength; ++i) {
+        if (readBack[i] != slot.image()[i]) {
+            logConsole("i=%d , %d %d\n", i, readBack[i], slot.image()[i]);
+            state.updateStage = 9;
+            return -4;
+        }
+    }
+    if (firmwareControl(commitCode, state) != 1) {
+        state.updateStage = 7;
+        return -3;
+    }
+    for (int attempt = 0; attempt < kCopyStatusTries; ++attempt) {
+        updateClock().sleep(kCopyStatusWait);
+        char status = 0;
+        if (readFlashStatus(status, state) == 1 && status == kFlashCopied) {
+            logConsole("copy tmp bin OK\n");
+            return 0;
+        }
+    }
+    return 0;  // the copy status is awaited, not required
+}
+
+bool runUpdate(ControllerState& state) {
+    writeBackupNote(state, updateClock().localTime());
+    fail(state, 6, 0);
+
+    ControllerLink& link = ControllerLink::instance();
+    const auto inLoader = [&] {
+        return state.deviceKind == kLoaderDevice || state.deviceKind == kOldLoaderDevice;
+    };
+    if (state.deviceKind == kApplicationDevice) {
+        if (enterLoader(state) < 1) {
+            state.updateStage = 2;
+            return false;
+        }
+        bool found = false;
+        for (int attempt = 0; attempt < kLoaderTries && !found; ++attempt) {
+            updateClock().sleep(kLoaderWait);
+            if (link.isOpen()) {
+                link.closeLink();
+            }
+            link.openLink(state);
+            found = inLoader();
+        }
+        if (!found) {
+            state.updateStage = 3;
+            return false;
+        }
+    } else if (!inLoader()) {
+        fail(state, 8, 4);
+        return false;
+    }
+
+    if (readLoaderIdentity(state) <= 0) {
+        state.updateState.store(9);
+        return false;
+    }
+    if (fetchFirmwareImage(state, state.userImage, "user", state.userVersionText) < 0) {
+        return false;
+    }
+    if (state.userPlusCore && fetchFirmwareImage(state, state.coreImage, "core", state.coreVersionText) < 0) {
+        return false;
+    }
+    if (flashImage(state, state.userImage, kCommitUserImage) < 0) {
+        return false;
+    }
+    if (state.userPlusCore && flashImage(state, state.coreImage, kCommitCoreImage) < 0) {
+        return false;
+    }
+    if (firmwareControl(kFinishUpdate, state) != 1) {
+        state.updateStage = 8;
+        return false;
+    }
+    state.updateState.store(64);
+    link.closeLink();
+    state.present = false;
+    return true;
+}
+
+}  // namespace qv

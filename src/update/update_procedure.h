@@ -1,0 +1,43 @@
+#pragma once
+// The firmware update: backup note, loader switch, image download and check,
+// block write, read-back, commit and finish. Runs on the update thread.
+
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "device/controller_state.h"
+
+namespace qv {
+
+// Every wait of the update and the clock of the backup name go through here,
+// so that tests run the same code in milliseconds.
+struct UpdateClock {
+    std::function<void(std::chrono::milliseconds)> sleep;
+    std::function<std::tm()> localTime;
+};
+UpdateClock& updateClock();  // the real clock unless replaced
+
+constexpr std::int32_t kMinImageText = 20480;
+constexpr std::int32_t kMaxImageText = 367616;
+constexpr std::int32_t kImageTrailer = 32;  // marker and checksum
+
+// Year, month, day, hour, minute and second without leading zeros.
+std::string backupTimestamp(const std::tm& time);
+// "customer = ...\nUSER_VER = a.b\nCORE_VER = c.d", no final line end.
+std::string backupNote(const ControllerState& state);
+// Writes the note to confback/qvctrl<timestamp>.conf; false (logged) when it cannot.
+bool writeBackupNote(const ControllerState& state, const std::tm& time);
+
+// Converts the collected hex text into the slot's image; returns its length.
+std::int32_t convertImageText(FirmwareImageSlot& slot);
+// The marker and the checksum at the end of an image of n bytes.
+bool imageTrailerValid(const FirmwareImageSlot& slot);
+
+int fetchFirmwareImage(ControllerState& state, FirmwareImageSlot& slot, const std::string& kind,
+                       const std::string& versionText);
+int flashImage(ControllerState& state, FirmwareImageSlot& slot, std::uint8_t commitCode);
+bool runUpdate(ControllerState& state);
+
+}  // namespace qv

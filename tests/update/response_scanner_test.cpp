@@ -61,7 +61,7 @@ TEST(ResponseScanner, Cases) {
     } cases[] = {
         {"data keeps hex, spaces, and later strings", R"({"data": "0A 1B x2C", "other": "FF"})",
          {"0A 1B 2CFF", 1, -1, -1}},
-        {"lower-case hex is dropped", R"({"data": "0a 1B ff"})", {" 1B ", 1, -1, -1}},
+        {"lower-case hex is dropped", R"({"data": "0a 1B ff"})", {"0 1B ", 1, -1, -1}},
         {"version 2.07", R"({"ver": "2.07"})", {"2.07", 2, 2, 7}},
         {"version without a dot", R"({"ver": "3"})", {"3", 2, 3, 3}},
         {"version token of 10 characters is ignored", R"({"ver": "1234567.89"})", {"", 2, -1, -1}},

@@ -4,7 +4,7 @@
 
 namespace qv {
 
-void checkForUpdate(ControllerState& state) {
+void checkForUpdate(ControllerState& state, std::int32_t userMajor, std::int32_t userMinor) {
     const std::string type = state.firmwareFamily();
     state.serverVersionMajor = -1;
     state.serverVersionMinor = -1;
@@ -15,9 +15,8 @@ void checkForUpdate(ControllerState& state) {
         state.updateState.store(kUpdateNetworkError);
         return;
     }
-    const bool newer = state.serverVersionMajor > state.userVersionMajor ||
-                       (state.serverVersionMajor == state.userVersionMajor &&
-                        state.serverVersionMinor > state.userVersionMinor);
+    const bool newer = state.serverVersionMajor > userMajor ||
+                       (state.serverVersionMajor == userMajor && state.serverVersionMinor > userMinor);
     state.updateState.store(newer ? kUpdateAvailable : kUpdateUpToDate);
 }
 

@@ -14,8 +14,9 @@ constexpr std::int32_t kUpdateUpToDate = 4;
 constexpr std::int32_t kUpdateNetworkError = 5;
 constexpr std::int32_t kUpdateCompleted = 64;
 
-// Asks for the version, compares it with the controller's user version and
-// sets updateState (3, 4 or 5).
-void checkForUpdate(ControllerState& state);
+// Asks for the version, compares it with the controller's user version (a
+// copy taken when the check started, since the polling goes on meanwhile)
+// and sets updateState (3, 4 or 5).
+void checkForUpdate(ControllerState& state, std::int32_t userMajor, std::int32_t userMinor);
 
 }  // namespace qv

@@ -267,13 +267,13 @@ TEST_F(FirmwareUpdate, TheCheck) {
         state->userVersionMajor = c.userMajor;
         state->userVersionMinor = c.userMinor;
         state->updateState.store(1);
-        checkForUpdate(*state);
+        checkForUpdate(*state, state->userVersionMajor, state->userVersionMinor);
         EXPECT_EQ(state->updateState.load(), c.result) << c.name;
     }
     // A product not identified still asks, in the long form, with empty items.
     useServer("demo");
     auto unknown = std::make_unique<ControllerState>();
-    checkForUpdate(*unknown);
+    checkForUpdate(*unknown, 0, 0);
     EXPECT_NE(server->requestLog().find(
                   R"("PRODUCTLINE": "", "PRODUCTRELEASE": "", "FIRMWARENAME": "", "PCBID": "ffff", "TYPE": "user", "VERSION": "0")"),
               std::string::npos);
@@ -282,7 +282,7 @@ TEST_F(FirmwareUpdate, TheCheck) {
 TEST_F(FirmwareUpdate, AStalledServerEndsWithinTheLimits) {
     useServer("fault-stall");
     attach("qvb-r3");
-    checkForUpdate(*state);
+    checkForUpdate(*state, state->userVersionMajor, state->userVersionMinor);
     EXPECT_EQ(state->updateState.load(), kUpdateNetworkError);
     EXPECT_NE(logged.find("Operation too slow"), std::string::npos) << logged.substr(0, 2000);
 }
@@ -298,7 +298,7 @@ TEST_F(FirmwareUpdate, ARequestThatWouldChangeItsMeaningIsNotSent) {
     const std::string before = server->requestLog();
     useServer("demo,REQ:FIRMWARE");
     attach("qvb-r3");
-    checkForUpdate(*state);
+    checkForUpdate(*state, state->userVersionMajor, state->userVersionMinor);
     EXPECT_EQ(state->updateState.load(), kUpdateNetworkError);
     EXPECT_EQ(server->requestLog(), before);
     EXPECT_NE(logged.find("USERNAME"), std::string::npos);
@@ -306,13 +306,13 @@ TEST_F(FirmwareUpdate, ARequestThatWouldChangeItsMeaningIsNotSent) {
 
 TEST_F(FirmwareUpdate, ThePasswordIsNeverWrittenOrLogged) {
     attach("qvb-r3");
-    checkForUpdate(*state);
+    checkForUpdate(*state, state->userVersionMajor, state->userVersionMinor);
     ASSERT_EQ(state->updateState.load(), kUpdateAvailable);
     ASSERT_TRUE(runUpdate(*state));
     FirmwareServerSettings settings = firmwareServerSettings();
     settings.passwordSource = [] { return std::string("pass:word-Zq7"); };
     setFirmwareServerSettings(settings);
-    checkForUpdate(*state);  // refused for its ':' and logged by field name
+    checkForUpdate(*state, state->userVersionMajor, state->userVersionMinor);  // refused for its ':' and logged by field name
     EXPECT_FALSE(logged.empty());
     EXPECT_EQ(logged.find(kPassword), std::string::npos);
     EXPECT_EQ(logged.find("Zq7"), std::string::npos);

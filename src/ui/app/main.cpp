@@ -11,6 +11,7 @@
 #include "device/controller_link.h"
 #include "device/controller_state.h"
 #include "ui/app/startup_warning.h"
+#include "ui/update/server_settings.h"
 
 int main(int argc, char* argv[]) {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
@@ -27,6 +28,7 @@ int main(int argc, char* argv[]) {
         const qv::DeviceSelection selection = qv::deviceSelectionFromEnvironment();
         qv::ControllerLink::instance().setBackend(qv::createBackend(selection));
         qv::applyStartupFile();
+        qv::setFirmwareServerSettings(qv::loadServerSettings());
         if (selection.kind == qv::DeviceSelection::Invalid) {
             // A windowed tool's standard error is seen by nobody.
             qv::showDeviceSelectionWarning(QString::fromStdString(selection.error));

@@ -1,6 +1,7 @@
 #include "ui/app/main_dialog.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QIcon>
 #include <QMessageBox>
@@ -14,6 +15,9 @@
 #include "ui/app/centre_on_desktop.h"
 #include "ui/config/param_dialog.h"
 #include "ui/calibration/calibrate_area.h"
+#include "ui/update/update_threads.h"
+#include "update/server_request.h"
+#include "update/update_check.h"
 #include "ui/diagnostics/graph.h"
 #include "ui/diagnostics/raw_graph.h"
 #include "device/controller_state.h"
@@ -44,7 +48,14 @@ MainDialog::MainDialog() : QDialog(nullptr) {
     pollTimer_->start(kPollIntervalMs);
     applyTabStyleSheet();
     calibrateArea = new CalibrateArea(this);
+    updateCheckThread = new UpdateCheckThread();
+    updateCheckStarter_ = [this] {
+        updateCheckThread->userMajor = controller_->userVersionMajor;
+        updateCheckThread->userMinor = controller_->userVersionMinor;
+        updateCheckThread->start();
+    };
     detectDriverStatus();
+    updateThread = new UpdateThread();
     makeConnections();
     setFixedSize(size());
     sizeEditing_ = false;
@@ -53,6 +64,39 @@ MainDialog::MainDialog() : QDialog(nullptr) {
 MainDialog::~MainDialog() {
     delete pollTimer_;
     delete calibrateArea;
+    // A worker is never destroyed while it runs: a running transfer is
+    // cancelled, and the update (which the window does not let close) ends first.
+    serverRequestsCancelled().store(true);
+    updateThread->wait();
+    updateCheckThread->wait();
+    serverRequestsCancelled().store(false);
+    delete updateThread;
+    delete updateCheckThread;
+}
+
+bool MainDialog::refuseToCloseWhileUpdating() {
+    if (!updateThread->isRunning()) {
+        return false;
+    }
+    QMessageBox::warning(nullptr, tr("Warning"),
+                         tr("The controller's firmware is being updated. Please wait until the update "
+                            "has finished: closing or unplugging now can leave the controller in its "
+                            "loader."));
+    return true;
+}
+
+void MainDialog::closeEvent(QCloseEvent* event) {
+    if (refuseToCloseWhileUpdating()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void MainDialog::reject() {
+    if (!refuseToCloseWhileUpdating()) {
+        QDialog::reject();
+    }
 }
 
 void MainDialog::applyTabStyleSheet() {
@@ -73,11 +117,73 @@ void MainDialog::makeConnections() {
     connect(pushButtonRaw, &QPushButton::clicked, this, &MainDialog::newRaw);
     connect(pushButtonGraph, &QPushButton::clicked, this, &MainDialog::newGraph);
     connect(pushButtonCalib, &QPushButton::clicked, calibrateArea, &CalibrateArea::calStart);
+    connect(pBUpdate, &QPushButton::clicked, this, &MainDialog::UpdateFWStart);
+    connect(updateThread, &UpdateThread::done, this, &MainDialog::UpdateFWEnd);
+    connect(updateCheckThread, &UpdateCheckThread::done, this, &MainDialog::UpdateCheckEnd);
     // Reacts to every index change, also those made by refreshAdvancedTab.
     connect(comboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &MainDialog::AdvancedSelectFilter);
     connect(pushButtonSizeSet, &QPushButton::clicked, this, &MainDialog::advanceSizeSet);
     connect(settingsButton, &QPushButton::clicked, this, &MainDialog::settingsButtonClicked);
+}
+
+void MainDialog::UpdateCheckEnd() {
+    switch (controller_->updateState.load()) {
+    case kUpdateAvailable:
+        pBUpdate->setText(tr("Download Firmware"));
+        pBUpdate->setEnabled(true);
+        break;
+    case kUpdateUpToDate:
+        pBUpdate->setText(tr("Firmware Up To Date"));
+        pBUpdate->setEnabled(false);
+        break;
+    case kUpdateNetworkError:
+        pBUpdate->setText(tr("Network Error"));
+        pBUpdate->setEnabled(false);
+        break;
+    default:
+        break;
+    }
+}
+
+void MainDialog::UpdateFWStart() {
+    pBUpdate->setEnabled(false);
+    pollTimer_->stop();
+    updateThread->start();
+}
+
+void MainDialog::UpdateFWEnd() {
+    pollTimer_->start(kPollIntervalMs);
+    const ControllerState& s = *controller_;
+    const QString stage = QString::number(s.updateStage);
+    QString message;
+    QString button = tr("Error");
+    switch (s.updateState.load()) {
+    case 5:
+        message = tr("Firmware download failed - network error. ") + stage;
+        break;
+    case 6:
+        message = tr("USB communication error. ") + stage;
+        break;
+    case 7:
+    case 8:
+        message = tr("Firmware download failed - firmware data format error. ") + stage;
+        break;
+    case 9:
+        message = tr("Product error . ") + QString::fromStdString(s.firmwareImageName("user"));
+        break;
+    case kUpdateCompleted:
+        button = tr("Update successfully");
+        break;
+    default:
+        message = tr("Firmware download failed - unkown error. ");
+        button = tr("Unkown error");
+        break;
+    }
+    if (!message.isEmpty()) {
+        QMessageBox::warning(nullptr, tr("Warning"), message);
+    }
+    pBUpdate->setText(button);
 }
 
 void MainDialog::newGraph() {

@@ -8,6 +8,7 @@
 #include "device/open_warning.h"
 
 class QCheckBox;
+class QCloseEvent;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -22,6 +23,8 @@ namespace qv {
 
 struct ControllerState;
 class CalibrateArea;
+class UpdateCheckThread;
+class UpdateThread;
 
 class MainDialog : public QDialog {
     Q_OBJECT
@@ -44,6 +47,9 @@ public slots:
     void reSetFPS();
     void newGraph();
     void newRaw();
+    void UpdateFWStart();
+    void UpdateFWEnd();
+    void UpdateCheckEnd();
     void AdvancedSelectFilter();
     void advanceSizeSet();
     void settingsButtonClicked();
@@ -62,6 +68,7 @@ private:
     void showInfoText();
     void loseController();
     void tellOpenProblem();
+    bool refuseToCloseWhileUpdating();
     static void showOpenProblem(OpenErrorKind problem, const QString& path);
     QString fpsText() const;
     QString customerText() const;
@@ -118,6 +125,14 @@ public:
 
     // Built once with this window as its owner; started by the Calibrate button.
     CalibrateArea* calibrateArea = nullptr;
+    UpdateCheckThread* updateCheckThread = nullptr;
+    UpdateThread* updateThread = nullptr;
+
+protected:
+    // While firmware is being written the window stays: unplugging now could
+    // leave the controller in its loader.
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
 
 private:
     ControllerState* controller_ = nullptr;

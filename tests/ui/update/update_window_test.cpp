@@ -1,0 +1,239 @@
+// The firmware check and update as the main window runs them: its workers,
+// its button and its boxes, against the simulator and the local HTTPS server.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "device/controller_state.h"
+#include "support/firmware_server.h"
+#include "support/modal_answerer.h"
+#include "support/simulated_controller.h"
+#include "support/temp_dir.h"
+#include "ui/app/main_dialog.h"
+#include "ui/update/server_settings.h"
+#include "ui/update/update_threads.h"
+#include "update/server_request.h"
+#include "update/update_procedure.h"
+
+namespace qv {
+namespace {
+
+using test::SimulatedController;
+
+const char* const kPassword = "window-test-Pw";
+
+class UpdateWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new test::FirmwareServerProcess(kPassword); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(server->ready());
+        useServer("demo");
+        savedClock = updateClock();
+        // The update's waits, a hundred times shorter.
+        updateClock().sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d / 100); };
+    }
+
+    void TearDown() override { updateClock() = savedClock; }
+
+    static void useServer(const std::string& user) {
+        qputenv(kServerAddressVariable, QByteArray::fromStdString(server->baseAddress()));
+        qputenv(kServerUserVariable, QByteArray::fromStdString(user));
+        qputenv(kServerPasswordVariable, kPassword);
+        qputenv(kServerCaVariable, QByteArray::fromStdString(server->caFile()));
+        qputenv(kServerLowSpeedTimeVariable, "1000");
+        setFirmwareServerSettings(loadServerSettings());
+    }
+
+    // Opens the Advanced tab and lets the poll start the check; waits for its end.
+    static void runCheck(MainDialog& window) {
+        window.tabWidget->setCurrentIndex(1);
+        window.detectDriverStatus();
+        ASSERT_TRUE(test::ModalAnswerer::waitFor([&] {
+            return window.updateCheckThread->isFinished() && !window.pBUpdate->text().isEmpty();
+        }));
+    }
+
+    static test::FirmwareServerProcess* server;
+    test::TempWorkDir dir;
+    UpdateClock savedClock;
+};
+
+test::FirmwareServerProcess* UpdateWindow::server = nullptr;
+
+TEST_F(UpdateWindow, TheCheckArmsTheButton) {
+    const struct {
+        const char* user;
+        int userMajor;
+        int userMinor;
+        const char* text;
+        bool enabled;
+    } cases[] = {
+        {"demo", 1, 5, "Download Firmware", true},
+        {"demo", 2, 7, "Firmware Up To Date", false},
+        {"fault-old-version", 1, 5, "Network Error", false},
+    };
+    for (const auto& c : cases) {
+        useServer(c.user);
+        sim::SimulatorProfile profile = test::profileNamed("qvb-r3");
+        profile.userVersionMajor = c.userMajor;
+        profile.userVersionMinor = c.userMinor;
+        SimulatedController controller(profile);
+        MainDialog window;
+        window.pollTimer()->stop();
+        runCheck(window);
+        EXPECT_EQ(window.pBUpdate->text(), QString::fromLatin1(c.text)) << c.user << " " << c.userMajor;
+        EXPECT_EQ(window.pBUpdate->isEnabled(), c.enabled) << c.user;
+    }
+}
+
+TEST_F(UpdateWindow, AReconnectRunsTheCheckAgain) {
+    SimulatedController controller;
+    MainDialog window;
+    window.pollTimer()->stop();
+    runCheck(window);
+    const auto versionRequests = [&] {
+        const std::string log = server->requestLog();
+        int n = 0;
+        const std::string request = "\"REQ\": \"VERSION\"";
+        for (std::size_t at = log.find(request); at != std::string::npos; at = log.find(request, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    const int before = versionRequests();
+    window.detectDriverStatus();  // still connected: no second check
+    controller.simulator().unplug();
+    window.detectDriverStatus();
+    EXPECT_EQ(window.pBUpdate->text(), QString());
+    controller.simulator().plug();
+    window.detectDriverStatus();  // attach
+    window.pBUpdate->setText(QString());
+    runCheck(window);
+    EXPECT_EQ(versionRequests(), before + 1);
+    EXPECT_EQ(window.pBUpdate->text(), QStringLiteral("Download Firmware"));
+}
+
+TEST_F(UpdateWindow, AWholeUpdateFromTheButton) {
+    SimulatedController controller;
+    controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
+    MainDialog window;
+    window.pollTimer()->stop();
+    runCheck(window);
+    ASSERT_TRUE(window.pBUpdate->isEnabled());
+    test::ModalAnswerer answerer;
+    QTest::mouseClick(window.pBUpdate, Qt::LeftButton);
+    EXPECT_FALSE(window.pBUpdate->isEnabled());
+    EXPECT_FALSE(window.pollTimer()->isActive());
+    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return window.pollTimer()->isActive(); }));
+    EXPECT_EQ(controller.state().updateState.load(), 64);
+    EXPECT_EQ(window.pBUpdate->text(), QStringLiteral("Update successfully"));
+    EXPECT_FALSE(window.pBUpdate->isEnabled());
+    EXPECT_TRUE(answerer.boxes.empty());
+    EXPECT_EQ(controller.simulator().userVersionMajor(), 2);
+    // The next ticks find the restarted controller and check again: up to date.
+    window.detectDriverStatus();
+    window.detectDriverStatus();
+    EXPECT_TRUE(controller.state().present);
+}
+
+TEST_F(UpdateWindow, EachOutcomeHasItsBoxAndButton) {
+    const struct {
+        const char* user;
+        const char* profile;
+        std::function<void(sim::ControllerSimulator&)> fault;
+        const char* box;  // null: no box
+        const char* button;
+    } cases[] = {
+        {"fault-checksum", "qvb-r3", {}, "Firmware download failed - network error. 11", "Error"},
+        {"demo", "qvb-r3", [](sim::ControllerSimulator& s) { s.failCommand(0x0C); }, "USB communication error. 5",
+         "Error"},
+        {"fault-text-20479", "qvb-r2", {}, "Firmware download failed - firmware data format error. 1", "Error"},
+        {"demo", "loader", [](sim::ControllerSimulator& s) { s.failCommand(0x5D); }, "Product error . QVBR3",
+         "Error"},
+    };
+    for (const auto& c : cases) {
+        useServer(c.user);
+        SimulatedController controller(c.profile);
+        controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
+        MainDialog window;
+        window.pollTimer()->stop();
+        if (c.fault) {
+            c.fault(controller.simulator());
+        }
+        test::ModalAnswerer answerer;
+        window.UpdateFWStart();
+        ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return window.pBUpdate->text() == c.button; })) << c.user;
+        ASSERT_EQ(answerer.boxes.size(), 1u) << c.user;
+        EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("Warning"));
+        EXPECT_EQ(answerer.boxes[0].text, QString::fromLatin1(c.box));
+        EXPECT_TRUE(window.pollTimer()->isActive());
+    }
+}
+
+TEST_F(UpdateWindow, NoControllerGivesTheFormatErrorWithFour) {
+    SimulatedController controller;
+    controller.simulator().unplug();
+    MainDialog window;
+    window.pollTimer()->stop();
+    test::ModalAnswerer answerer;
+    window.UpdateFWStart();
+    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return window.pBUpdate->text() == "Error"; }));
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].text, QStringLiteral("Firmware download failed - firmware data format error. 4"));
+}
+
+TEST_F(UpdateWindow, TheWindowDoesNotCloseWhileFirmwareIsWritten) {
+    SimulatedController controller;
+    controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
+    std::atomic<bool> release{false};
+    std::atomic<bool> waiting{false};
+    updateClock().sleep = [&](std::chrono::milliseconds) {
+        waiting = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    MainDialog window;
+    window.pollTimer()->stop();
+    window.show();
+    test::ModalAnswerer answerer;
+    window.UpdateFWStart();
+    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return waiting.load(); }));
+    EXPECT_FALSE(window.close());
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return answerer.boxes.size() == 2; }));
+    EXPECT_TRUE(answerer.boxes[0].text.contains(QStringLiteral("loader")));
+    release = true;
+    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return window.updateThread->isFinished(); }));
+    QTest::qWait(20);
+    EXPECT_TRUE(window.close());
+}
+
+TEST_F(UpdateWindow, ClosingDuringACheckCancelsItsTransfer) {
+    useServer("fault-stall");
+    SimulatedController controller;
+    {
+        auto window = std::make_unique<MainDialog>();
+        window->pollTimer()->stop();
+        window->tabWidget->setCurrentIndex(1);
+        window->detectDriverStatus();
+        ASSERT_TRUE(window->updateCheckThread->isRunning());
+        // The stall would hold the transfer for 1000 s: only the cancel ends it.
+        window.reset();
+    }
+    EXPECT_EQ(controller.state().updateState.load(), 5);
+    EXPECT_FALSE(serverRequestsCancelled().load());
+}
+
+}  // namespace
+}  // namespace qv

@@ -4,13 +4,18 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
+#include <functional>
 #include <cstdio>
 #include <memory>
 
 #include "ui/app/main_dialog.h"
 #include "ui/calibration/calibrate_area.h"
+#include "ui/update/server_settings.h"
+#include "ui/update/update_threads.h"
 #include "ui/diagnostics/graph.h"
 #include "ui/diagnostics/raw_graph.h"
 #include "device/controller_link.h"
@@ -44,6 +49,26 @@ int main(int argc, char* argv[]) {
         application.processEvents();
         ok = window.grab().save(output + QStringLiteral("/tab-%1.png").arg(QLatin1String(names[tab]))) && ok;
     }
+    // The firmware check and a whole update against the local firmware server
+    // (scripts/screenshots starts it and sets the environment).
+    const auto waitUntil = [&](const std::function<bool()>& done) {
+        for (int step = 0; step < 600 && !done(); ++step) {
+            application.processEvents();
+            QThread::msleep(50);
+        }
+        application.processEvents();
+        return done();
+    };
+    qv::setFirmwareServerSettings(qv::loadServerSettings());
+    window.tabWidget->setCurrentIndex(1);
+    window.detectDriverStatus();
+    ok = waitUntil([&] { return window.updateCheckThread->isFinished() && !window.pBUpdate->text().isEmpty(); }) &&
+         window.grab().save(output + QStringLiteral("/firmware-available.png")) && ok;
+    window.pBUpdate->click();
+    ok = waitUntil([&] { return window.updateThread->isFinished() && window.pollTimer()->isActive(); }) &&
+         window.grab().save(output + QStringLiteral("/firmware-updated.png")) && ok;
+    window.pollTimer()->stop();
+
     // The live views, after one tick each on the simulated panel.
     qv::RawGraph raw;
     raw.refreshTimer->stop();

@@ -56,3 +56,9 @@ touch[0] = 2
 touch[1:9] = bytes([0x10, 0x01, 0x20, 0x02, 0xFF, 0x0F, 0xFF, 0x0F])
 write("controller_replies", "touches", replies(7, 0, 0, 0, touch))
 write("controller_replies", "block", replies(8, 0, 0, 0, bytes(64), bytes(64)))
+
+# Firmware server replies: the first byte picks the chunk size.
+write("firmware_replies", "version", b"\x03" + b'{"status": "ok", "ver": "2.07"}')
+write("firmware_replies", "data", b"\x05" + b'{"data": "0A 1B x2C 3D", "other": "FF"}')
+write("firmware_replies", "not_found", b"\x01" + b"<html><body><h1>404 Not Found</h1></body></html>")
+write("firmware_replies", "run_together", b"\x02" + b'{"data": "0A1B 2C  7f"}')

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "diagnostics/line_analysis.h"
+
 namespace qv {
 
 void sensor_data_save(const std::uint8_t* frame, int x, int y, const std::string& path) {
@@ -47,6 +49,16 @@ int sensor_raw_check(std::uint8_t* frame, int x, int y, std::ostream& log) {
         }
     }
     return result;
+}
+
+SensorTestVerdict analyseSensorFrame(std::uint8_t* frame, int x, int y, std::ostream& testLog) {
+    if (x < kMinimumTestLines || y < kMinimumTestLines) {
+        return SensorTestVerdict::NotAnalysed;
+    }
+    sensor_data_save(frame, x, y, kTestDataLogName);
+    const int rangeResult = sensor_raw_check(frame, x, y, testLog);
+    const int lineResult = sensor_test_line(frame, x, y, testLog);  // runs whatever the range check found
+    return rangeResult < 0 || lineResult < 0 ? SensorTestVerdict::Failed : SensorTestVerdict::Pass;
 }
 
 }  // namespace qv

@@ -23,4 +23,11 @@ void sensor_data_save(const std::uint8_t* frame, int x, int y, const std::string
 // 0 no finding, -1 saturated, -2 below the floor (the last offending cell wins).
 int sensor_raw_check(std::uint8_t* frame, int x, int y, std::ostream& log);
 
+enum class SensorTestVerdict { NotAnalysed, Pass, Failed };
+
+// The test's analysis of a test frame: the data log ("test tp data.log"),
+// the range check and the line analysis into `testLog`; the frame is changed
+// in place as they change it. Frames under 5 lines are not analysed.
+SensorTestVerdict analyseSensorFrame(std::uint8_t* frame, int x, int y, std::ostream& testLog);
+
 }  // namespace qv

@@ -14,6 +14,8 @@
 #include "ui/app/main_dialog.h"
 #include "device/controller_link.h"
 #include "device/controller_state.h"
+#include "device/customer_name.h"
+#include "diagnostics/startup_log.h"
 #include "device/status_commands.h"
 #include "device/transfer_commands.h"
 
@@ -26,26 +28,6 @@ constexpr int kAdvancedTab = 1;
 constexpr int kCustomTab = 2;
 constexpr int kAboutTab = 3;
 
-QString customerNameFor(const ControllerState& state) {
-    switch (state.customerCode) {
-    case 1:
-        return QStringLiteral("HALBERN");
-    case 2:
-        return QStringLiteral("TJ");
-    case 3:
-        return QStringLiteral("MRW");
-    case 4:
-        return QStringLiteral("NPL");
-    case 99:
-        return QString::fromStdString(state.customerName);
-    default:
-        return QStringLiteral("Disabled");
-    }
-}
-
-bool userVersionAbove14(const ControllerState& state) {
-    return state.userVersionMajor > 1 || (state.userVersionMajor == 1 && state.userVersionMinor > 4);
-}
 
 }  // namespace
 
@@ -195,10 +177,8 @@ void MainDialog::refreshAdvancedTab() {
 }
 
 QString MainDialog::customerText() const {
-    if (controller_->present && userVersionAbove14(*controller_)) {
-        return customerNameFor(*controller_);
-    }
-    return QStringLiteral("Disabled");
+    return controller_->present ? QString::fromStdString(customerDisplayName(*controller_))
+                                : QStringLiteral("Disabled");
 }
 
 void MainDialog::refreshCustomTab() { labelUart->setText(customerText()); }
@@ -224,38 +204,8 @@ void MainDialog::refreshAboutTab() {
 }
 
 void MainDialog::writeStartupLog() {
-    ControllerState& s = *controller_;
-    std::FILE* log = std::fopen("Rvn.log", "w");
-    if (log == nullptr) {
-        return;  // the window opens regardless
-    }
-    const int x = s.sensorCountX;
-    const int y = s.sensorCountY;
-    // Counts whose frames do not fit the buffer are never read or printed.
-    const bool rawFits = frameTransferSize(x, y, 'S') >= 0;
-    const bool signalFits = frameTransferSize(x, y, 'R') >= 0;
-
-    readFrame(s, 'S');
-    std::fprintf(log, "%4d%4d\n", x, y);
-    for (int i = 0; rawFits && i < y; ++i) {
-        for (int j = 0; j < x; ++j) {
-            std::fprintf(log, "%4u", static_cast<unsigned>(s.frame[j * y + i]));
-        }
-        std::fprintf(log, "\n");
-    }
-    std::fprintf(log, "\n");
-
-    readFrame(s, 'R');
-    for (int j = 1; signalFits && j <= y; ++j) {
-        for (int k = 1; k <= x; ++k) {
-            std::uint8_t& cell = s.frame[k * (y + 2) + j];
-            std::fprintf(log, "%4d", static_cast<int>(static_cast<std::int8_t>(cell)));
-            cell = 0;
-        }
-        std::fprintf(log, "\n");
-    }
-    std::fprintf(log, "\n");
-    std::fclose(log);
+    // The window opens regardless of whether the log could be written.
+    qv::writeStartupLog(*controller_, "Rvn.log");
 }
 
 }  // namespace qv

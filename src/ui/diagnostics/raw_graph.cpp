@@ -115,20 +115,20 @@ void RawGraph::applyTestFrame(const LiveTick& tick) {
 void RawGraph::analyseTestFrame() {
     const int x = shown_.sensorCountX;
     const int y = shown_.sensorCountY;
-    if (x < kMinimumTestLines || y < kMinimumTestLines ||
-        shown_.frame.size() < liveFrameBytes(x, y, 'U')) {
+    if (shown_.frame.size() < liveFrameBytes(x, y, 'U')) {
         return;
     }
-    std::uint8_t* frame = shown_.frame.data();
-    sensor_data_save(frame, x, y, kTestDataLogName);
-    const int rangeResult = sensor_raw_check(frame, x, y, testLog);
-    const int lineResult = sensor_test_line(frame, x, y, testLog);
-    if (rangeResult < 0 || lineResult < 0) {
+    switch (analyseSensorFrame(shown_.frame.data(), x, y, testLog)) {
+    case SensorTestVerdict::Failed:
         resultText = tr("Failed");
         resultStyle = QStringLiteral("color:red");
-    } else {
+        break;
+    case SensorTestVerdict::Pass:
         resultText = tr("Pass");
         resultStyle = QStringLiteral("color:green");
+        break;
+    case SensorTestVerdict::NotAnalysed:
+        break;  // the label is cleared
     }
 }
 

@@ -108,8 +108,23 @@ bool ControllerLink::transferComplete(int count) {
     return count >= static_cast<int>(kReportSize);
 }
 
+void ControllerLink::trace(std::uint8_t code, bool toDevice, bool ok) {
+    trace_[traceCount_ % kTraceLength] = LinkTraceEntry{code, toDevice, ok};
+    ++traceCount_;
+}
+
+std::vector<LinkTraceEntry> ControllerLink::recentTrace() const {
+    std::vector<LinkTraceEntry> entries;
+    const std::size_t first = traceCount_ > kTraceLength ? traceCount_ - kTraceLength : 0;
+    for (std::size_t k = first; k < traceCount_; ++k) {
+        entries.push_back(trace_[k % kTraceLength]);
+    }
+    return entries;
+}
+
 bool ControllerLink::sendReport(bool checked) {
     const bool sent = open_ && transferComplete(handle_->sendFeatureReport(report, kReportSize));
+    trace(report[1], true, sent);
     if (!sent && checked) {
         closeLink();
     }
@@ -117,8 +132,12 @@ bool ControllerLink::sendReport(bool checked) {
 }
 
 bool ControllerLink::readReply(std::uint8_t* destination, bool checked) {
+    // A reply is traced under the code of the request it answers, taken
+    // before the reply may overwrite the report buffer.
+    const std::uint8_t code = report[1];
     destination[0] = kReportId;
     const bool read = open_ && transferComplete(handle_->getFeatureReport(destination, kReportSize));
+    trace(code, false, read);
     if (!read && checked) {
         closeLink();
     }

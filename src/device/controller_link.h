@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "device/hid_backend.h"
 #include "device/platform_error.h"
@@ -12,6 +13,14 @@
 namespace qv {
 
 struct ControllerState;
+
+// One exchange as the support trace keeps it: the command code and whether
+// the transfer went through; never the report's contents.
+struct LinkTraceEntry {
+    std::uint8_t code = 0;
+    bool toDevice = true;
+    bool ok = true;
+};
 
 // What the last discovery saw, for telling the user why no controller opened.
 struct DiscoveryReport {
@@ -57,6 +66,10 @@ public:
     bool sendReport(bool checked);
     bool readReply(std::uint8_t* destination, bool checked);  // presets destination[0] to the id
 
+    // The last exchanges, oldest first (at most kTraceLength).
+    static constexpr std::size_t kTraceLength = 256;
+    std::vector<LinkTraceEntry> recentTrace() const;
+
     // Whether a transfer's byte count covers the whole report.
     static bool transferComplete(int count);
 
@@ -66,8 +79,12 @@ public:
 private:
     void noteOpenFailure(const std::string& path, int error);
 
+    void trace(std::uint8_t code, bool toDevice, bool ok);
+
     std::unique_ptr<HidBackend> backend_;
     DiscoveryReport discovery_;
+    LinkTraceEntry trace_[kTraceLength];
+    std::size_t traceCount_ = 0;  // total ever recorded
     std::unique_ptr<HidDevice> handle_;
     bool open_ = false;
 };

@@ -15,6 +15,15 @@ std::function<void(const std::string&)>& observerSlot() {
 
 }  // namespace
 
+namespace {
+std::FILE*& streamSlot() {
+    static std::FILE* stream = stdout;
+    return stream;
+}
+}  // namespace
+
+void setLogConsoleStream(std::FILE* stream) { streamSlot() = stream; }
+
 void setLogConsoleObserver(std::function<void(const std::string&)> observer) {
     observerSlot() = std::move(observer);
 }
@@ -34,8 +43,10 @@ void logConsole(const char* format, ...) {
     std::vsnprintf(text.data(), text.size(), format, args);
     va_end(args);
 
-    std::fputs(text.data(), stdout);
-    std::fflush(stdout);
+    if (std::FILE* stream = streamSlot()) {
+        std::fputs(text.data(), stream);
+        std::fflush(stream);
+    }
     if (observerSlot()) {
         observerSlot()(std::string(text.data(), static_cast<std::size_t>(needed)));
     }

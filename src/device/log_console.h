@@ -1,6 +1,7 @@
 #pragma once
 // Diagnostic lines on standard output (printf style).
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -15,5 +16,8 @@ void logConsole(const char* format, ...)
 // Every formatted line is also handed to `observer` (tests, a future log view).
 // Pass an empty function to remove it.
 void setLogConsoleObserver(std::function<void(const std::string&)> observer);
+
+// Where the lines are printed: standard output unless set; null prints nothing.
+void setLogConsoleStream(std::FILE* stream);
 
 }  // namespace qv

@@ -20,4 +20,8 @@ int platformOpenError(int captured, const std::string& libraryText);
 
 OpenErrorKind classifyOpenError(int code);
 
+// For support: who may open the node at `path` ("crw-rw---- uid 0 gid 0,
+// this user may read and write"); empty where paths are not files.
+std::string describeNodeAccess(const std::string& path);
+
 }  // namespace qv

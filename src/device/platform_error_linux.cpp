@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -39,6 +42,25 @@ OpenErrorKind classifyOpenError(int code) {
     default:
         return OpenErrorKind::Other;
     }
+}
+
+std::string describeNodeAccess(const std::string& path) {
+    struct stat node {};
+    if (::stat(path.c_str(), &node) != 0) {
+        return std::string("not found (") + std::strerror(errno) + ")";
+    }
+    char mode[11] = "----------";
+    mode[0] = S_ISCHR(node.st_mode) ? 'c' : S_ISDIR(node.st_mode) ? 'd' : '-';
+    const char letters[] = "rwxrwxrwx";
+    for (int bit = 0; bit < 9; ++bit) {
+        if (node.st_mode & (1 << (8 - bit))) {
+            mode[1 + bit] = letters[bit];
+        }
+    }
+    const bool readable = ::access(path.c_str(), R_OK) == 0;
+    const bool writable = ::access(path.c_str(), W_OK) == 0;
+    return std::string(mode) + " uid " + std::to_string(node.st_uid) + " gid " + std::to_string(node.st_gid) +
+           ", this user may " + (readable && writable ? "read and write" : readable ? "only read" : writable ? "only write" : "not open it");
 }
 
 }  // namespace qv

@@ -12,4 +12,6 @@ int platformOpenError(int captured, const std::string&) { return captured != 0 ?
 
 OpenErrorKind classifyOpenError(int code) { return code == 0 ? OpenErrorKind::None : OpenErrorKind::Other; }
 
+std::string describeNodeAccess(const std::string&) { return std::string(); }
+
 }  // namespace qv

@@ -23,4 +23,6 @@ OpenErrorKind classifyOpenError(int code) {
     }
 }
 
+std::string describeNodeAccess(const std::string&) { return std::string(); }
+
 }  // namespace qv

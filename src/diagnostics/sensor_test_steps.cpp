@@ -1,5 +1,8 @@
 #include "diagnostics/sensor_test_steps.h"
 
+#include <fstream>
+#include <sstream>
+
 #include "device/protocol.h"
 #include "device/status_commands.h"
 #include "device/transfer_commands.h"
@@ -45,5 +48,45 @@ void restoreScanAfterTest(ControllerState& state, int savedScanSetting) {
 }
 
 bool endTestScan(ControllerState& state) { return scanControl(kScanPrepareTest, state); }
+
+SelfTestRun runSelfTest(ControllerState& state, const std::function<void()>& waitTick, int maxPolls) {
+    SelfTestRun run;
+    const TestStart start = requestTestFrame(state);
+    if (!start.accepted) {
+        return run;
+    }
+    bool ready = false;
+    for (int poll = 0; poll < maxPolls && !ready; ++poll) {
+        waitTick();
+        const TestPoll result = pollTestReady(state);
+        if (!result.statusRead) {
+            run.outcome = SelfTestRun::Lost;
+            return run;
+        }
+        ready = result.ready;
+    }
+    if (!ready) {
+        endTestScan(state);  // give the scan back before giving up
+        run.outcome = SelfTestRun::NeverReady;
+        return run;
+    }
+    LiveTick tick = readTestFrame(state);
+    if (!tick.ok) {
+        run.outcome = SelfTestRun::Lost;
+        return run;
+    }
+    std::ostringstream log;
+    const SensorTestVerdict verdict =
+        analyseSensorFrame(tick.data.frame.data(), tick.data.sensorCountX, tick.data.sensorCountY, log);
+    run.log = log.str();
+    std::ofstream(kTestLogName, std::ios::out | std::ios::trunc) << run.log;
+    if (takesTestScanSetting(state)) {
+        restoreScanAfterTest(state, start.savedScanSetting);
+    }
+    run.outcome = verdict == SensorTestVerdict::Pass     ? SelfTestRun::Pass
+                  : verdict == SensorTestVerdict::Failed ? SelfTestRun::Failed
+                                                         : SelfTestRun::NotAnalysed;
+    return run;
+}
 
 }  // namespace qv

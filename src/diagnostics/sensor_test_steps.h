@@ -3,6 +3,9 @@
 // plain results, so that the view applies them (and they can later run on a
 // device thread).
 
+#include <functional>
+#include <string>
+
 #include "device/controller_state.h"
 #include "diagnostics/live_frame.h"
 
@@ -34,5 +37,14 @@ void restoreScanAfterTest(ControllerState& state, int savedScanSetting);
 
 // Closing during a test: 0x3F with 2; its success.
 bool endTestScan(ControllerState& state);
+
+// The whole test in one go, for the command line: the same steps and logs as
+// the raw data view's phases, with `waitTick` between status polls.
+struct SelfTestRun {
+    enum Outcome { Refused, Lost, NeverReady, NotAnalysed, Pass, Failed };
+    Outcome outcome = Refused;
+    std::string log;  // what "tp test.log" received
+};
+SelfTestRun runSelfTest(ControllerState& state, const std::function<void()>& waitTick, int maxPolls = 125);
 
 }  // namespace qv

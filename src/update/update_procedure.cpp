@@ -116,6 +116,11 @@ bool imageTrailerValid(const FirmwareImageSlot& slot) {
     return std::memcmp(image + n - 32, kImageMarker, 16) == 0 && std::memcmp(image + n - 16, checksum, 16) == 0;
 }
 
+UpdateObserver& updateObserver() {
+    static UpdateObserver* observer = new UpdateObserver();
+    return *observer;
+}
+
 int fetchFirmwareImage(ControllerState& state, FirmwareImageSlot& slot, const std::string& kind,
                        const std::string& versionText) {
     slot.textLength = 0;
@@ -125,6 +130,42 @@ int fetchFirmwareImage(ControllerState& state, FirmwareImageSlot& slot, const st
         fail(state, 5, 10);
         return -1;
     }
+    return checkImageText(state, slot);
+}
+
+int loadImageFile(ControllerState& state, FirmwareImageSlot& slot, const std::string& path) {
+    slot.textLength = 0;
+    slot.collectMode = 0;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        logConsole("image file %s cannot be read\n", path.c_str());
+        fail(state, 5, 10);
+        return -1;
+    }
+    // The text part of the slot holds what a server reply may hold; the hex
+    // characters and spaces are kept as the scanner keeps them.
+    int c = 0;
+    bool tooLong = false;
+    while ((c = std::fgetc(file)) != EOF) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || c == ' ';
+        if (!hex) {
+            continue;
+        }
+        if (slot.textLength >= kMaxImageText + 1) {
+            tooLong = true;
+            break;
+        }
+        slot.text[slot.textLength++] = static_cast<std::uint8_t>(c);
+    }
+    std::fclose(file);
+    if (tooLong) {
+        fail(state, 7, 1);
+        return -3;
+    }
+    return checkImageText(state, slot);
+}
+
+int checkImageText(ControllerState& state, FirmwareImageSlot& slot) {
     convertImageText(slot);
     if (!imageTrailerValid(slot)) {
         fail(state, 5, 11);
@@ -170,7 +211,40 @@ int flashImage(ControllerState& state, FirmwareImageSlot& slot, std::uint8_t com
     return 0;  // the copy status is awaited, not required
 }
 
-bool runUpdate(ControllerState& state) {
+bool runUpdate(ControllerState& state) { return runUpdate(state, fetchFirmwareImage); }
+
+namespace {
+
+void report(const char* step, int percent) {
+    if (updateObserver().progress) {
+        updateObserver().progress(step, percent);
+    }
+}
+
+// Marks the phase in which the controller must not be interrupted.
+class WritingPhase {
+public:
+    void begin() {
+        if (!active_ && updateObserver().writing) {
+            updateObserver().writing(true);
+        }
+        active_ = true;
+    }
+    ~WritingPhase() {
+        if (active_ && updateObserver().writing) {
+            updateObserver().writing(false);
+        }
+    }
+
+private:
+    bool active_ = false;
+};
+
+}  // namespace
+
+bool runUpdate(ControllerState& state, const ImageFetcher& fetch) {
+    WritingPhase writing;
+    report("backup note", 0);
     writeBackupNote(state, updateClock().localTime());
     fail(state, 6, 0);
 
@@ -179,6 +253,8 @@ bool runUpdate(ControllerState& state) {
         return state.deviceKind == kLoaderDevice || state.deviceKind == kOldLoaderDevice;
     };
     if (state.deviceKind == kApplicationDevice) {
+        report("switching to the loader", 5);
+        writing.begin();
         if (enterLoader(state) < 1) {
             state.updateStage = 2;
             return false;
@@ -201,22 +277,33 @@ bool runUpdate(ControllerState& state) {
         return false;
     }
 
+    writing.begin();
+    report("reading the loader identity", 15);
     if (readLoaderIdentity(state) <= 0) {
         state.updateState.store(9);
         return false;
     }
-    if (fetchFirmwareImage(state, state.userImage, "user", state.userVersionText) < 0) {
+    report("getting the user image", 20);
+    if (fetch(state, state.userImage, "user", state.userVersionText) < 0) {
         return false;
     }
-    if (state.userPlusCore && fetchFirmwareImage(state, state.coreImage, "core", state.coreVersionText) < 0) {
-        return false;
+    if (state.userPlusCore) {
+        report("getting the core image", 30);
+        if (fetch(state, state.coreImage, "core", state.coreVersionText) < 0) {
+            return false;
+        }
     }
+    report("writing the user image", 40);
     if (flashImage(state, state.userImage, kCommitUserImage) < 0) {
         return false;
     }
-    if (state.userPlusCore && flashImage(state, state.coreImage, kCommitCoreImage) < 0) {
-        return false;
+    if (state.userPlusCore) {
+        report("writing the core image", 65);
+        if (flashImage(state, state.coreImage, kCommitCoreImage) < 0) {
+            return false;
+        }
     }
+    report("finishing", 95);
     if (firmwareControl(kFinishUpdate, state) != 1) {
         state.updateStage = 8;
         return false;
@@ -224,6 +311,7 @@ bool runUpdate(ControllerState& state) {
     state.updateState.store(64);
     link.closeLink();
     state.present = false;
+    report("done", 100);
     return true;
 }
 

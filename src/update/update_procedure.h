@@ -35,9 +35,30 @@ std::int32_t convertImageText(FirmwareImageSlot& slot);
 // The marker and the checksum at the end of an image of n bytes.
 bool imageTrailerValid(const FirmwareImageSlot& slot);
 
+// Who follows the update: its steps with a rough percentage, and the phase in
+// which the controller must not be interrupted (from the loader switch on).
+struct UpdateObserver {
+    std::function<void(const std::string& step, int percent)> progress;
+    std::function<void(bool writing)> writing;
+};
+UpdateObserver& updateObserver();  // silent unless set
+
+// Converts and checks the collected text of a slot: the marker and checksum
+// (5, 11), then the text's size (7, 1); 0, -2 or -3 as fetchFirmwareImage.
+int checkImageText(ControllerState& state, FirmwareImageSlot& slot);
+
 int fetchFirmwareImage(ControllerState& state, FirmwareImageSlot& slot, const std::string& kind,
                        const std::string& versionText);
+// An image from a file in the server's hex text form, for an offline update;
+// a file that cannot be read fails as a download would (5, 10).
+int loadImageFile(ControllerState& state, FirmwareImageSlot& slot, const std::string& path);
+
+using ImageFetcher = std::function<int(ControllerState& state, FirmwareImageSlot& slot,
+                                       const std::string& kind, const std::string& versionText)>;
+
 int flashImage(ControllerState& state, FirmwareImageSlot& slot, std::uint8_t commitCode);
 bool runUpdate(ControllerState& state);
+// The same procedure with the images from `fetch` instead of the server.
+bool runUpdate(ControllerState& state, const ImageFetcher& fetch);
 
 }  // namespace qv

@@ -268,6 +268,36 @@ TEST_F(LinkTest, NextAttemptAfterAFailureRediscovers) {
     EXPECT_TRUE(link.sendReport(true));
 }
 
+TEST_F(LinkTest, TheTraceKeepsTheLastCodesAndResultsOnly) {
+    bus->interfaces = {interfaceInfo("/dev/hidraw0", 0x0547, 0x3003)};
+    ASSERT_TRUE(link.openLink(*state));
+    link.beginRequest(0x50);
+    ASSERT_TRUE(link.sendReport(false));
+    link.report[5] = 0x77;  // payload never reaches the trace
+    ASSERT_TRUE(link.readReply(link.report, true));
+    bus->failExchangeAt = static_cast<int>(bus->exchanges.size());
+    link.beginRequest(0x0F);
+    EXPECT_FALSE(link.sendReport(true));
+    const std::vector<LinkTraceEntry> trace = link.recentTrace();
+    ASSERT_EQ(trace.size(), 3u);
+    EXPECT_EQ(trace[0].code, 0x50);
+    EXPECT_TRUE(trace[0].toDevice && trace[0].ok);
+    EXPECT_EQ(trace[1].code, 0x50);  // the reply, under its request's code
+    EXPECT_FALSE(trace[1].toDevice);
+    EXPECT_EQ(trace[2].code, 0x0F);
+    EXPECT_FALSE(trace[2].ok);
+
+    ASSERT_TRUE(link.openLink(*state));
+    for (int k = 0; k < 300; ++k) {
+        link.beginRequest(static_cast<std::uint8_t>(k));
+        link.sendReport(false);
+    }
+    const std::vector<LinkTraceEntry> bounded = link.recentTrace();
+    ASSERT_EQ(bounded.size(), ControllerLink::kTraceLength);
+    EXPECT_EQ(bounded.front().code, static_cast<std::uint8_t>(300 - ControllerLink::kTraceLength));
+    EXPECT_EQ(bounded.back().code, static_cast<std::uint8_t>(299));
+}
+
 TEST_F(LinkTest, NoBackendFindsNothing) {
     link.setBackend(nullptr);
     state->deviceKind = 11;

@@ -1,0 +1,31 @@
+#pragma once
+// qvctrl-cli: the tool's operations for scripts, production lines and
+// support, on the same core as the window and without any display.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace qv::cli {
+
+// Exit codes (documented in the README).
+enum ExitCode {
+    kOk = 0,
+    kTestFailed = 1,         // selftest: the panel failed
+    kUsage = 2,              // unknown command or option
+    kNoController = 3,       // no supported controller found
+    kPermissionDenied = 4,   // found, but it cannot be opened (permission, busy)
+    kBadValue = 5,           // a value breaks a rule; nothing was sent
+    kTransferFailed = 6,     // the controller did not answer as it should
+    kServerError = 7,        // the firmware server or the image failed
+    kFileError = 8,          // a file could not be read or written
+};
+
+// Runs one command line (without the program name) on the process-wide
+// controller link and record. `terminal`: stdout is a terminal (progress on
+// one line instead of plain lines).
+int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal = false);
+
+std::string usageText();
+
+}  // namespace qv::cli

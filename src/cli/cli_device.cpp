@@ -1,0 +1,476 @@
+// The commands that read and set the controller: list, status, params,
+// frame, touches and the support bundle.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "cli/cli_support.h"
+#include "cli/json.h"
+#include "config/config_file.h"
+#include "config/parameter_registry.h"
+#include "config/parameter_rules.h"
+#include "device/command_table.h"
+#include "device/controller_link.h"
+#include "device/customer_name.h"
+#include "device/device_table.h"
+#include "device/platform_error.h"
+#include "device/status_commands.h"
+#include "device/transfer_commands.h"
+#include "diagnostics/startup_log.h"
+
+#ifndef QVCTRL_VERSION
+#define QVCTRL_VERSION "unknown"
+#endif
+
+namespace qv::cli {
+
+namespace {
+
+std::string hex16(std::uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
+std::string infoText(const ControllerState& state) {
+    std::string text;
+    for (std::size_t k = 1; k < sizeof state.infoReport && state.infoReport[k] != 0; ++k) {
+        text.push_back(static_cast<char>(state.infoReport[k]));
+    }
+    return text;
+}
+
+// The foil layout as the Advanced tab offers it: 'B' base, 'S' the other.
+std::string layoutName(char layout) {
+    return layout == 'B' ? "B" : layout == 'S' ? "S" : std::to_string(static_cast<int>(layout));
+}
+
+std::string version(int major, int minor) { return std::to_string(major) + "." + std::to_string(minor); }
+
+const char* openProblem(OpenErrorKind kind) {
+    switch (kind) {
+    case OpenErrorKind::Permission:
+        return "permission denied: install the udev rule 70-qvctrl.rules (README, \"Linux permissions\")";
+    case OpenErrorKind::Busy:
+        return "another program holds it open";
+    case OpenErrorKind::Other:
+        return "it cannot be opened";
+    default:
+        return "";
+    }
+}
+
+struct ListedController {
+    HidInterfaceInfo info;
+    int kind;
+    bool configurationCollection;
+    bool opens;
+    int error;
+    OpenErrorKind problem;
+    std::string node;
+};
+
+std::vector<ListedController> listControllers() {
+    std::vector<ListedController> listed;
+    HidBackend* backend = ControllerLink::instance().backend();
+    std::vector<HidInterfaceInfo> interfaces;
+    if (backend == nullptr || !backend->enumerate(interfaces)) {
+        return listed;
+    }
+    for (const HidInterfaceInfo& info : interfaces) {
+        const int kind = deviceKindFor(info.vendorId, info.productId);
+        if (kind == kNoDevice) {
+            continue;
+        }
+        ListedController entry{info, kind, info.usagePage == kVendorUsagePage && info.usage == kVendorUsage,
+                               false, 0, OpenErrorKind::None,
+                               info.path.rfind("/", 0) == 0 ? describeNodeAccess(info.path) : std::string()};
+        if (entry.configurationCollection) {
+            std::unique_ptr<HidDevice> device = backend->openPath(info.path);
+            entry.opens = device != nullptr;
+            if (device != nullptr) {
+                device->close();
+            } else {
+                entry.error = backend->lastError();
+                entry.problem = classifyOpenError(entry.error);
+                if (entry.problem == OpenErrorKind::None) {
+                    entry.problem = OpenErrorKind::Other;
+                }
+            }
+        }
+        listed.push_back(entry);
+    }
+    return listed;
+}
+
+void writeStatusJson(const ControllerState& s, std::ostream& out) {
+    JsonWriter json(out);
+    json.open('{');
+    json.key("productLine").value(s.productLine).key("productRelease").value(s.productRelease);
+    json.key("deviceKind").value(static_cast<int>(s.deviceKind));
+    json.key("userVersion").value(version(s.userVersionMajor, s.userVersionMinor));
+    json.key("coreVersion").value(version(s.coreVersionMajor, s.coreVersionMinor));
+    json.key("userPlusCore").value(s.userPlusCore);
+    json.key("sensorCountX").value(s.sensorCountX).key("sensorCountY").value(s.sensorCountY);
+    json.key("framesPerSecond").value(s.framesPerSecond);
+    json.key("touchPoints").value(s.touchPointNum);
+    json.key("noiseFilter").value(s.noiseFilter);
+    json.key("touchOutput").value(s.touchOutputEnabled);
+    json.key("foilSize").value(s.foilSize).key("foilLayout").value(layoutName(s.foilLayout));
+    json.key("customer").value(customerDisplayName(s));
+    json.key("info").value(infoText(s));
+    json.close('}');
+    out << "\n";
+}
+
+// The value rules and the number rule of the parameter dialog, for one key.
+bool acceptable(const std::string& key, const std::string& value, std::string& message) {
+    if (findParameter(key) == nullptr) {
+        message = "not a parameter";
+        return false;
+    }
+    const ParameterCheck check = checkParameterValue(key, value);
+    std::int32_t number = 0;
+    if (!check.ok) {
+        message = check.message;
+        return false;
+    }
+    if (!readParameterNumber(value, number)) {
+        message = "not a number";
+        return false;
+    }
+    return true;
+}
+
+// Applies the pairs when every one passes, then one configuration write.
+int applyParameters(ControllerState& state, const std::vector<std::pair<std::string, std::string>>& pairs,
+                    Invocation& run) {
+    bool allPass = true;
+    for (const auto& [key, value] : pairs) {
+        std::string message;
+        if (!acceptable(key, value, message)) {
+            run.err << "qvctrl-cli: " << key << "=" << value << ": " << message << "\n";
+            allPass = false;
+        }
+    }
+    if (!allPass) {
+        run.err << "qvctrl-cli: nothing was sent.\n";
+        return kBadValue;
+    }
+    for (const auto& [key, value] : pairs) {
+        state.setParameter(key, value);
+    }
+    if (writeConfiguration(state) != 1) {
+        run.err << "qvctrl-cli: the parameters could not be sent.\n";
+        return kTransferFailed;
+    }
+    return kOk;
+}
+
+}  // namespace
+
+void writeStatusText(const ControllerState& s, std::ostream& out) {
+    out << "product        " << s.productLine << s.productRelease << " (device kind " << int(s.deviceKind) << ")\n"
+        << "firmware       user " << version(s.userVersionMajor, s.userVersionMinor) << ", core "
+        << version(s.coreVersionMajor, s.coreVersionMinor) << (s.userPlusCore ? " (user and core image)" : "")
+        << "\n"
+        << "sensors        X " << s.sensorCountX << ", Y " << s.sensorCountY << "\n"
+        << "frame rate     " << s.framesPerSecond << " FPS\n"
+        << "touch points   " << s.touchPointNum << "\n"
+        << "noise filter   " << s.noiseFilter << "\n"
+        << "touch output   " << (s.touchOutputEnabled ? "on" : "off") << "\n"
+        << "foil           size " << s.foilSize << ", layout " << layoutName(s.foilLayout) << "\n"
+        << "customer       " << customerDisplayName(s) << "\n"
+        << "info           " << infoText(s) << "\n";
+}
+
+int listCommand(Invocation& run) {
+    const std::vector<ListedController> listed = listControllers();
+    if (run.json) {
+        JsonWriter json(run.out);
+        json.open('{').key("controllers").open('[');
+        for (const ListedController& c : listed) {
+            json.open('{');
+            json.key("path").value(c.info.path).key("vendorId").value(hex16(c.info.vendorId));
+            json.key("productId").value(hex16(c.info.productId)).key("kind").value(c.kind);
+            json.key("usagePage").value(hex16(c.info.usagePage)).key("usage").value(hex16(c.info.usage));
+            json.key("configurationCollection").value(c.configurationCollection);
+            if (c.configurationCollection) {
+                json.key("opens").value(c.opens);
+                if (!c.opens) {
+                    json.key("error").value(c.error).key("problem").value(openProblem(c.problem));
+                }
+            }
+            json.key("node").value(c.node);
+            json.close('}');
+        }
+        json.close(']').close('}');
+        run.out << "\n";
+    } else {
+        if (listed.empty()) {
+            run.out << "no supported controller found\n";
+        }
+        for (const ListedController& c : listed) {
+            run.out << c.info.path << "  " << hex16(c.info.vendorId) << ":" << hex16(c.info.productId) << "  kind "
+                    << c.kind << "  usage " << hex16(c.info.usagePage) << "/" << hex16(c.info.usage);
+            if (c.configurationCollection) {
+                run.out << (c.opens ? "  opens" : std::string("  cannot be opened: ") + openProblem(c.problem) +
+                                                      " (error " + std::to_string(c.error) + ")");
+            }
+            if (!c.node.empty()) {
+                run.out << "  [" << c.node << "]";
+            }
+            run.out << "\n";
+        }
+    }
+    bool anyOpens = false;
+    bool permission = false;
+    for (const ListedController& c : listed) {
+        anyOpens = anyOpens || c.opens;
+        permission = permission || c.problem == OpenErrorKind::Permission || c.problem == OpenErrorKind::Busy;
+    }
+    return listed.empty() ? kNoController : anyOpens ? kOk : permission ? kPermissionDenied : kOk;
+}
+
+int statusCommand(Invocation& run) {
+    ControllerState& state = ControllerState::instance();
+    if (const int code = attach(state, run); code != kOk) {
+        return code;
+    }
+    readInfoText(state);
+    if (run.json) {
+        writeStatusJson(state, run.out);
+    } else {
+        writeStatusText(state, run.out);
+    }
+    return kOk;
+}
+
+int paramsCommand(Invocation& run) {
+    const std::string action = run.words.size() > 1 ? run.words[1] : "";
+    if (action != "get" && action != "set" && action != "export" && action != "import") {
+        run.err << "qvctrl-cli: params get|set|export|import\n";
+        return kUsage;
+    }
+    if ((action == "export" || action == "import") && run.words.size() != 3) {
+        run.err << "qvctrl-cli: params " << action << " FILE\n";
+        return kUsage;
+    }
+    ControllerState& state = ControllerState::instance();
+    if (const int code = attach(state, run); code != kOk) {
+        return code;
+    }
+    if (action == "get") {
+        std::vector<std::string> keys(run.words.begin() + 2, run.words.end());
+        if (keys.empty()) {
+            keys = parameterKeys();
+        }
+        for (const std::string& key : keys) {
+            if (findParameter(key) == nullptr) {
+                run.err << "qvctrl-cli: " << key << ": not a parameter\n";
+                return kBadValue;
+            }
+        }
+        if (run.json) {
+            JsonWriter json(run.out);
+            json.open('{').key("parameters").open('{');
+            for (const std::string& key : keys) {
+                json.key(key).value(std::atoll(state.parameterText(key).c_str()));
+            }
+            json.close('}').close('}');
+            run.out << "\n";
+        } else {
+            for (const std::string& key : keys) {
+                run.out << key << "=" << state.parameterText(key) << "\n";
+            }
+        }
+        return kOk;
+    }
+    if (action == "set") {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (std::size_t k = 2; k < run.words.size(); ++k) {
+            const std::size_t equals = run.words[k].find('=');
+            if (equals == std::string::npos) {
+                run.err << "qvctrl-cli: " << run.words[k] << ": expected KEY=VALUE\n";
+                return kUsage;
+            }
+            pairs.emplace_back(run.words[k].substr(0, equals), run.words[k].substr(equals + 1));
+        }
+        if (pairs.empty()) {
+            run.err << "qvctrl-cli: params set KEY=VALUE...\n";
+            return kUsage;
+        }
+        return applyParameters(state, pairs, run);
+    }
+    const std::string& path = run.words[2];
+    if (action == "export") {
+        if (!state.writeConfigFile(path)) {
+            run.err << "qvctrl-cli: " << path << " could not be written\n";
+            return kFileError;
+        }
+        return kOk;
+    }
+    if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
+        std::fclose(probe);
+    } else {
+        run.err << "qvctrl-cli: " << path << " cannot be read\n";
+        return kFileError;
+    }
+    const ConfigFile file(path);
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const std::string& key : parameterKeys()) {
+        const std::string value = file.value(key);
+        if (!value.empty()) {
+            pairs.emplace_back(key, value);
+        }
+    }
+    if (pairs.empty()) {
+        run.err << "qvctrl-cli: " << path << " holds no parameter\n";
+        return kBadValue;
+    }
+    return applyParameters(state, pairs, run);
+}
+
+int frameCommand(Invocation& run) {
+    const std::string kind = run.words.size() == 2 ? run.words[1] : "";
+    if (kind != "raw" && kind != "signed") {
+        run.err << "qvctrl-cli: frame raw|signed [--count N]\n";
+        return kUsage;
+    }
+    ControllerState& state = ControllerState::instance();
+    if (const int code = attach(state, run); code != kOk) {
+        return code;
+    }
+    const bool raw = kind == "raw";
+    const int x = state.sensorCountX;
+    const int y = state.sensorCountY;
+    JsonWriter json(run.out);
+    if (run.json) {
+        json.open('{').key("kind").value(kind).key("sensorCountX").value(x).key("sensorCountY").value(y);
+        json.key("frames").open('[');
+    }
+    for (int n = 0; n < run.count; ++n) {
+        if (readFrame(state, raw ? 'S' : 'R') != 1) {
+            run.err << "qvctrl-cli: the frame could not be read\n";
+            return kTransferFailed;
+        }
+        if (run.json) {
+            json.open('[');
+        } else if (n > 0) {
+            run.out << "\n";
+        }
+        // One row per Y line, the X lines across, as in the logs.
+        for (int j = 0; j < y; ++j) {
+            if (run.json) {
+                json.open('[');
+            }
+            for (int i = 0; i < x; ++i) {
+                const int value = raw ? state.frame[static_cast<std::size_t>(i) * y + j]
+                                      : static_cast<std::int8_t>(state.frame[static_cast<std::size_t>(i + 1) * (y + 2) + j + 1]);
+                if (run.json) {
+                    json.value(value);
+                } else {
+                    run.out << (i == 0 ? "" : ",") << value;
+                }
+            }
+            if (run.json) {
+                json.close(']');
+            } else {
+                run.out << "\n";
+            }
+        }
+        if (run.json) {
+            json.close(']');
+        }
+    }
+    if (run.json) {
+        json.close(']').close('}');
+        run.out << "\n";
+    }
+    return kOk;
+}
+
+int touchesCommand(Invocation& run) {
+    ControllerState& state = ControllerState::instance();
+    if (const int code = attach(state, run); code != kOk) {
+        return code;
+    }
+    if (readTouchPoints(state) != 1) {
+        run.err << "qvctrl-cli: the touch points could not be read\n";
+        return kTransferFailed;
+    }
+    if (run.json) {
+        JsonWriter json(run.out);
+        json.open('{').key("touches").open('[');
+        for (int k = 0; k < state.touchCount; ++k) {
+            json.open('{').key("x").value(state.touchPoints[k].x).key("y").value(state.touchPoints[k].y).close('}');
+        }
+        json.close(']').close('}');
+        run.out << "\n";
+    } else {
+        for (int k = 0; k < state.touchCount; ++k) {
+            run.out << state.touchPoints[k].x << "," << state.touchPoints[k].y << "\n";
+        }
+    }
+    return kOk;
+}
+
+int bundleCommand(Invocation& run) {
+    if (run.words.size() != 2) {
+        run.err << "qvctrl-cli: bundle FILE\n";
+        return kUsage;
+    }
+    std::ostringstream bundle;
+    const char* selection = std::getenv("QVCTRL_DEVICE");
+    bundle << "qvctrl support bundle\ntool version  " << QVCTRL_VERSION << "\nQVCTRL_DEVICE "
+           << (selection != nullptr ? selection : "(unset: hid)") << "\n\n== controller ==\n";
+    ControllerState& state = ControllerState::instance();
+    std::ostringstream attachErrors;
+    Invocation quiet{{}, false, 1, {}, {}, bundle, attachErrors, false};
+    const int attached = attach(state, quiet);
+    // Taken before the start-up log, whose frame reads would fill the trace.
+    std::vector<LinkTraceEntry> trace;
+    if (attached == kOk) {
+        readInfoText(state);
+        writeStatusText(state, bundle);
+        bundle << "\n== parameters ==\n";
+        const std::string exported = run.words[1] + ".parameters.tmp";
+        if (state.writeConfigFile(exported)) {
+            std::ifstream in(exported, std::ios::binary);
+            bundle << in.rdbuf();
+        }
+        std::remove(exported.c_str());
+        trace = ControllerLink::instance().recentTrace();
+        bundle << "\n== start-up log ==\n" << startupLogText(state);
+    } else {
+        trace = ControllerLink::instance().recentTrace();
+        bundle << "not attached: " << attachErrors.str();
+    }
+    bundle << "\n== HID interfaces of supported controllers ==\n";
+    for (const ListedController& c : listControllers()) {
+        bundle << c.info.path << "  " << hex16(c.info.vendorId) << ":" << hex16(c.info.productId) << "  usage "
+               << hex16(c.info.usagePage) << "/" << hex16(c.info.usage) << "  kind " << c.kind;
+        if (c.configurationCollection) {
+            bundle << (c.opens ? "  opens" : std::string("  cannot be opened: ") + openProblem(c.problem));
+        }
+        bundle << "  node: " << (c.node.empty() ? "(not a file)" : c.node) << "\n";
+    }
+    bundle << "\n== last reports on the link (command, direction, result) ==\n";
+    for (const LinkTraceEntry& entry : trace) {
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02X", entry.code);
+        bundle << code << " " << commandName(entry.code) << " " << (entry.toDevice ? "sent" : "reply")
+               << (entry.ok ? "" : " FAILED") << "\n";
+    }
+    std::ofstream out(run.words[1], std::ios::binary | std::ios::trunc);
+    out << bundle.str();
+    if (!out.good()) {
+        run.err << "qvctrl-cli: " << run.words[1] << " could not be written\n";
+        return kFileError;
+    }
+    run.out << "support bundle written to " << run.words[1] << "\n";
+    return kOk;
+}
+
+}  // namespace qv::cli

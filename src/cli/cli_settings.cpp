@@ -1,0 +1,54 @@
+#include "cli/cli_settings.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "config/config_file.h"
+
+namespace qv::cli {
+
+namespace {
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// The window's settings file: $XDG_CONFIG_HOME (or ~/.config)/qvctrl/qvctrl.ini.
+// Its keys are plain key=value lines, which the .conf reader reads as they are.
+std::string settingsFilePath() {
+    const std::string config = environment("XDG_CONFIG_HOME");
+    if (!config.empty()) {
+        return config + "/qvctrl/qvctrl.ini";
+    }
+    const std::string home = environment("HOME");
+    return home.empty() ? std::string() : home + "/.config/qvctrl/qvctrl.ini";
+}
+
+long seconds(const std::string& text, long fallback) {
+    const long value = std::atol(text.c_str());
+    return value > 0 ? value : fallback;
+}
+
+}  // namespace
+
+FirmwareServerSettings serverSettingsFromEnvironmentAndFile() {
+    const std::string path = settingsFilePath();
+    const ConfigFile file(path.empty() ? std::string("/nonexistent") : path);
+    const auto pick = [&](const char* variable, const char* key) {
+        const std::string value = environment(variable);
+        return !value.empty() ? value : file.value(key);
+    };
+    FirmwareServerSettings settings;
+    settings.baseAddress = pick("QVCTRL_SERVER_URL", "ADDRESS");
+    settings.user = pick("QVCTRL_SERVER_USER", "USER");
+    settings.caFile = pick("QVCTRL_SERVER_CA", "CA");
+    settings.connectTimeoutSeconds =
+        seconds(pick("QVCTRL_SERVER_CONNECT_TIMEOUT", "CONNECTTIMEOUT"), settings.connectTimeoutSeconds);
+    settings.lowSpeedSeconds = seconds(pick("QVCTRL_SERVER_LOW_SPEED_TIME", "LOWSPEEDTIME"), settings.lowSpeedSeconds);
+    const std::string password = environment("QVCTRL_SERVER_PASSWORD");
+    settings.passwordSource = [password] { return password; };
+    return settings;
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,41 @@
+#pragma once
+// What the command implementations share.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "device/controller_state.h"
+
+namespace qv::cli {
+
+struct Invocation {
+    std::vector<std::string> words;  // command and operands, options removed
+    bool json = false;
+    int count = 1;
+    std::string image;
+    std::string coreImage;
+    std::ostream& out;
+    std::ostream& err;
+    bool terminal = false;
+};
+
+// Finds and identifies the controller; on failure says why on stderr and
+// returns the exit code (kOk when attached).
+int attach(ControllerState& state, Invocation& run);
+
+int listCommand(Invocation& run);
+int statusCommand(Invocation& run);
+int paramsCommand(Invocation& run);
+int frameCommand(Invocation& run);
+int touchesCommand(Invocation& run);
+int selftestCommand(Invocation& run);
+int checkCommand(Invocation& run);
+int updateCommand(Invocation& run);
+int bundleCommand(Invocation& run);
+
+// The status as a report for people (used by status and bundle).
+void writeStatusText(const ControllerState& state, std::ostream& out);
+
+}  // namespace qv::cli

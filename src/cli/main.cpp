@@ -1,0 +1,38 @@
+// qvctrl-cli: the command-line companion. No window and no display.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "backends/backend_selection.h"
+#include "cli/cli.h"
+#include "cli/cli_settings.h"
+#include "config/config_file.h"
+#include "device/controller_link.h"
+#include "device/log_console.h"
+#include "update/server_request.h"
+
+int main(int argc, char* argv[]) {
+    const qv::DeviceSelection selection = qv::deviceSelectionFromEnvironment();
+    if (selection.kind == qv::DeviceSelection::Invalid) {
+        return qv::cli::kUsage;  // the reason is already on standard error
+    }
+    qv::ControllerLink::instance().setBackend(qv::createBackend(selection));
+    qv::applyStartupFile();
+    qv::setFirmwareServerSettings(qv::cli::serverSettingsFromEnvironmentAndFile());
+    // Standard output is the command's result: the diagnostic lines (the
+    // link's and curl's trace) go to standard error with --verbose, else nowhere.
+    std::vector<std::string> args;
+    bool verbose = false;
+    for (int k = 1; k < argc; ++k) {
+        const std::string word = argv[k];
+        verbose = verbose || word == "--verbose";
+        if (word != "--verbose") {
+            args.push_back(word);
+        }
+    }
+    qv::setLogConsoleStream(verbose ? stderr : nullptr);
+    return qv::cli::runCli(args, std::cout, std::cerr, ::isatty(STDOUT_FILENO) != 0);
+}

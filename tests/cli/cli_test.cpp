@@ -1,0 +1,350 @@
+// qvctrl-cli's commands in process, through the simulator (and the local
+// firmware server); JSON output is parsed back with Qt's parser.
+#include "cli/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+
+#include "device/protocol.h"
+#include "support/firmware_server.h"
+#include "support/simulated_controller.h"
+#include "support/temp_dir.h"
+#include "update/server_request.h"
+#include "update/update_procedure.h"
+
+namespace qv {
+namespace {
+
+using test::SimulatedController;
+
+struct Result {
+    int code;
+    std::string out;
+    std::string err;
+    QJsonObject json() const { return QJsonDocument::fromJson(QByteArray::fromStdString(out)).object(); }
+};
+
+Result run(const std::vector<std::string>& args) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = cli::runCli(args, out, err);
+    return {code, out.str(), err.str()};
+}
+
+class Cli : public ::testing::Test {
+protected:
+    test::TempWorkDir dir;
+};
+
+TEST_F(Cli, StatusOfEachProfile) {
+    for (const sim::SimulatorProfile& profile : sim::simulatorProfiles()) {
+        SimulatedController controller(profile);
+        const Result result = run({"status", "--json"});
+        const QJsonObject status = result.json();
+        if (profile.startsInLoader) {
+            // A loader answers with its identity only; the sensor counts are not known.
+            EXPECT_EQ(result.code, cli::kOk) << profile.name << result.err;
+            EXPECT_EQ(status["deviceKind"].toInt(), profile.loaderProductId == 0x5001 ? 10 : 9) << profile.name;
+            continue;
+        }
+        ASSERT_EQ(result.code, cli::kOk) << profile.name << result.err;
+        EXPECT_EQ(status["productLine"].toString().toStdString() + status["productRelease"].toString().toStdString(),
+                  profile.identityText.substr(0, 5))
+            << profile.name;
+        EXPECT_EQ(status["sensorCountX"].toInt(), profile.sensorCountX) << profile.name;
+        EXPECT_EQ(status["sensorCountY"].toInt(), profile.sensorCountY) << profile.name;
+        EXPECT_EQ(status["userVersion"].toString(),
+                  QString("%1.%2").arg(profile.userVersionMajor).arg(profile.userVersionMinor))
+            << profile.name;
+        EXPECT_EQ(status["userPlusCore"].toBool(), profile.userPlusCore) << profile.name;
+        EXPECT_EQ(status["framesPerSecond"].toInt(), profile.framesPerSecond) << profile.name;
+        EXPECT_EQ(status["info"].toString().toStdString(), profile.infoText) << profile.name;
+    }
+}
+
+TEST_F(Cli, StatusAsText) {
+    SimulatedController controller("qvb-r3-abc");
+    const Result result = run({"status"});
+    ASSERT_EQ(result.code, cli::kOk);
+    for (const char* line : {"product        QVBR3 (device kind 11)\n", "sensors        X 80, Y 142\n",
+                             "customer       ABC\n", "foil           size 120, layout B\n"}) {
+        EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+    }
+}
+
+TEST_F(Cli, ListShowsTheControllerAndWhyItCannotBeOpened) {
+    SimulatedController controller;
+    Result result = run({"list", "--json"});
+    ASSERT_EQ(result.code, cli::kOk);
+    const QJsonArray listed = result.json()["controllers"].toArray();
+    ASSERT_EQ(listed.size(), 2);
+    const QJsonObject config = listed[1].toObject();
+    EXPECT_TRUE(config["configurationCollection"].toBool());
+    EXPECT_TRUE(config["opens"].toBool());
+    EXPECT_EQ(config["vendorId"].toString(), QStringLiteral("0x0547"));
+    EXPECT_EQ(config["productId"].toString(), QStringLiteral("0x3003"));
+
+    controller.simulator().setOpenError(EACCES);
+    result = run({"list"});
+    EXPECT_EQ(result.code, cli::kPermissionDenied);
+    EXPECT_NE(result.out.find("70-qvctrl.rules"), std::string::npos) << result.out;
+    result = run({"status"});
+    EXPECT_EQ(result.code, cli::kPermissionDenied);
+    EXPECT_NE(result.err.find("Linux permissions"), std::string::npos);
+
+    controller.simulator().setOpenError(0);
+    controller.simulator().unplug();
+    EXPECT_EQ(run({"status"}).code, cli::kNoController);
+    EXPECT_EQ(run({"list"}).code, cli::kNoController);
+}
+
+TEST_F(Cli, ParametersGetAndSet) {
+    SimulatedController controller;
+    Result result = run({"params", "get", "--json"});
+    ASSERT_EQ(result.code, cli::kOk);
+    const QJsonObject parameters = result.json()["parameters"].toObject();
+    EXPECT_EQ(parameters.size(), 30);
+    EXPECT_EQ(parameters["PARAM_DEFAULT_THRESAHOLD"].toInt(), controller.simulator().settings().threshold);
+
+    controller.simulator().clearLog();
+    result = run({"params", "set", "ERASER_AREA=12", "EDGE_ENHANCE_ENABLE=2"});
+    EXPECT_EQ(result.code, cli::kBadValue);
+    EXPECT_NE(result.err.find("EDGE_ENHANCE_ENABLE=2: Integer range from 0 or 1"), std::string::npos) << result.err;
+    for (int code : {0x04, 0x0F, 0x03}) {
+        EXPECT_EQ(controller.requestCount(code), 0) << code;
+    }
+    EXPECT_EQ(run({"params", "set", "NO_SUCH_KEY=1"}).code, cli::kBadValue);
+    EXPECT_EQ(run({"params", "set", "ERASER_AREA=abc"}).code, cli::kBadValue);
+    EXPECT_EQ(run({"params", "get", "NO_SUCH_KEY"}).code, cli::kBadValue);
+
+    result = run({"params", "set", "ERASER_AREA=12", "PARAM_DEFAULT_THRESAHOLD=25"});
+    ASSERT_EQ(result.code, cli::kOk) << result.err;
+    EXPECT_EQ(controller.simulator().settings().threshold, 25);
+    EXPECT_EQ(run({"params", "get", "ERASER_AREA"}).out, "ERASER_AREA=12\n");
+}
+
+TEST_F(Cli, ExportAndImportRoundTripByteForByte) {
+    SimulatedController controller;
+    ASSERT_EQ(run({"params", "export", "a.conf"}).code, cli::kOk);
+    const std::string exported = dir.readFile("a.conf");
+    ASSERT_NE(exported.find("PARAM_DEFAULT_THRESAHOLD="), std::string::npos);
+    ASSERT_EQ(run({"params", "import", "a.conf"}).code, cli::kOk);
+    ASSERT_EQ(run({"params", "export", "b.conf"}).code, cli::kOk);
+    EXPECT_EQ(dir.readFile("b.conf"), exported);
+
+    // An edited file changes the controller; a broken one changes nothing.
+    dir.writeFile("edited.conf", "PARAM_DEFAULT_THRESAHOLD=17\nERASER_AREA = 40\n");
+    ASSERT_EQ(run({"params", "import", "edited.conf"}).code, cli::kOk);
+    EXPECT_EQ(controller.simulator().settings().threshold, 17);
+    dir.writeFile("broken.conf", "PARAM_DEFAULT_THRESAHOLD=18\nEDGE_ENHANCE_ENABLE=7\n");
+    EXPECT_EQ(run({"params", "import", "broken.conf"}).code, cli::kBadValue);
+    EXPECT_EQ(controller.simulator().settings().threshold, 17);
+    EXPECT_EQ(run({"params", "import", "missing.conf"}).code, cli::kFileError);
+    EXPECT_EQ(run({"params", "export", "no/such/folder/x.conf"}).code, cli::kFileError);
+}
+
+TEST_F(Cli, FrameSizes) {
+    for (const char* profile : {"qvb-r3", "qvm-r1"}) {
+        SimulatedController controller(profile);
+        const auto& p = test::profileNamed(profile);
+        for (const char* kind : {"raw", "signed"}) {
+            const Result result = run({"frame", kind, "--count", "2", "--json"});
+            ASSERT_EQ(result.code, cli::kOk) << profile << kind;
+            const QJsonObject frame = result.json();
+            EXPECT_EQ(frame["sensorCountX"].toInt(), p.sensorCountX);
+            const QJsonArray frames = frame["frames"].toArray();
+            ASSERT_EQ(frames.size(), 2);
+            const QJsonArray rows = frames[0].toArray();
+            EXPECT_EQ(rows.size(), p.sensorCountY) << profile << kind;
+            EXPECT_EQ(rows[0].toArray().size(), p.sensorCountX) << profile << kind;
+        }
+        // CSV: Y lines of X values.
+        const Result csv = run({"frame", "raw"});
+        EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), p.sensorCountY);
+        EXPECT_EQ(std::count(csv.out.begin(), csv.out.begin() + csv.out.find('\n'), ','), p.sensorCountX - 1);
+    }
+}
+
+TEST_F(Cli, Touches) {
+    SimulatedController controller;
+    controller.simulator().setTouches({{100, 200}, {4000, 3000}});
+    const Result result = run({"touches", "--json"});
+    ASSERT_EQ(result.code, cli::kOk);
+    const QJsonArray touches = result.json()["touches"].toArray();
+    ASSERT_EQ(touches.size(), 2);
+    EXPECT_EQ(touches[1].toObject()["x"].toInt(), 4000);
+    EXPECT_EQ(run({"touches"}).out, "100,200\n4000,3000\n");
+}
+
+TEST_F(Cli, SelfTestPassAndFail) {
+    {
+        SimulatedController controller;
+        const Result result = run({"selftest", "--json"});
+        EXPECT_EQ(result.code, cli::kOk) << result.err;
+        EXPECT_EQ(result.json()["result"].toString(), QStringLiteral("Pass"));
+        EXPECT_NE(dir.readFile("tp test.log").find("sensor_test_line OK"), std::string::npos);
+    }
+    {
+        SimulatedController controller("qvb-r3-broken-sensor");
+        const Result result = run({"selftest"});
+        EXPECT_EQ(result.code, cli::kTestFailed);
+        EXPECT_EQ(result.out.substr(0, 7), "Failed\n");
+        EXPECT_NE(result.out.find("  sensor_broken_recognize -1: 3\n"), std::string::npos) << result.out;
+        EXPECT_EQ(dir.readFile("test tp data.log").substr(0, 7), "80 142\n");
+    }
+}
+
+TEST_F(Cli, UsageErrors) {
+    SimulatedController controller;
+    EXPECT_EQ(run({}).code, cli::kUsage);
+    EXPECT_EQ(run({"frobnicate"}).code, cli::kUsage);
+    EXPECT_EQ(run({"status", "--no-such-option"}).code, cli::kUsage);
+    EXPECT_EQ(run({"frame", "sideways"}).code, cli::kUsage);
+    EXPECT_EQ(run({"frame", "raw", "--count", "0"}).code, cli::kUsage);
+    EXPECT_EQ(run({"params"}).code, cli::kUsage);
+    EXPECT_EQ(run({"--help"}).code, cli::kOk);
+}
+
+// An image file in the server's hex text form, made here on its own.
+std::string imageText(int major, int minor, std::size_t payload) {
+    std::vector<std::uint8_t> image = {'Q', 'V', 'F', 'W', static_cast<std::uint8_t>(major),
+                                       static_cast<std::uint8_t>(minor)};
+    for (std::size_t k = image.size(); k < payload; ++k) image.push_back(static_cast<std::uint8_t>(k * 13));
+    image.insert(image.end(), kImageMarker, kImageMarker + 16);
+    std::uint8_t sum[16] = {};
+    for (std::size_t k = 0; k < image.size(); ++k) sum[k % 16] ^= image[k];
+    image.insert(image.end(), sum, sum + 16);
+    std::string text;
+    char byte[4];
+    for (std::size_t k = 0; k < image.size(); ++k) {
+        std::snprintf(byte, sizeof byte, "%02X", image[k]);
+        text += (k ? " " : "") + std::string(byte);
+    }
+    return text;
+}
+
+class CliFirmware : public Cli {
+protected:
+    void SetUp() override {
+        saved = updateClock();
+        updateClock().sleep = [](std::chrono::milliseconds) {};
+    }
+    void TearDown() override { updateClock() = saved; }
+    UpdateClock saved;
+};
+
+TEST_F(CliFirmware, UpdateFromLocalImageFiles) {
+    dir.writeFile("user.hex", imageText(3, 4, 8000));
+    dir.writeFile("core.hex", imageText(4, 2, 7000));
+    {
+        SimulatedController controller("qvb-r2");  // user image only
+        controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
+        const Result result = run({"update", "--image", "user.hex"});
+        ASSERT_EQ(result.code, cli::kOk) << result.err;
+        EXPECT_NE(result.out.find("40% writing the user image\n"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("Update successfully\n"), std::string::npos);
+        EXPECT_EQ(controller.simulator().userVersionMajor(), 3);
+        EXPECT_EQ(controller.simulator().userVersionMinor(), 4);
+    }
+    {
+        SimulatedController controller("qvb-r3");
+        controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
+        Result result = run({"update", "--image", "user.hex"});
+        EXPECT_EQ(result.code, cli::kServerError);
+        EXPECT_NE(result.err.find("--core-image"), std::string::npos);
+        EXPECT_EQ(controller.requestCount(0x0B), 0);
+    }
+    {
+        SimulatedController controller("qvb-r3");
+        controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
+        const Result result = run({"update", "--image", "user.hex", "--core-image", "core.hex"});
+        ASSERT_EQ(result.code, cli::kOk) << result.err;
+        EXPECT_EQ(controller.simulator().coreVersionMajor(), 4);
+    }
+    {
+        std::string broken = imageText(3, 4, 8000);
+        broken[30] = broken[30] == 'A' ? 'B' : 'A';
+        dir.writeFile("broken.hex", broken);
+        SimulatedController controller("qvb-r2");
+        controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
+        const Result result = run({"update", "--image", "broken.hex"});
+        EXPECT_EQ(result.code, cli::kServerError);
+        EXPECT_NE(result.err.find("network error. 11"), std::string::npos) << result.err;
+        EXPECT_EQ(controller.requestCount(0x0B), 0);
+    }
+}
+
+TEST_F(CliFirmware, CheckUpdateAndBundleAgainstTheServer) {
+    const std::string password = "Cli-Zq8-unmistakable";
+    test::FirmwareServerProcess server(password);
+    ASSERT_TRUE(server.ready());
+    FirmwareServerSettings settings;
+    settings.baseAddress = server.baseAddress();
+    settings.user = "demo";
+    settings.caFile = server.caFile();
+    settings.passwordSource = [password] { return password; };
+    setFirmwareServerSettings(settings);
+
+    SimulatedController controller;
+    controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
+    Result result = run({"check", "--json"});
+    ASSERT_EQ(result.code, cli::kOk) << result.err;
+    EXPECT_EQ(result.json()["result"].toString(), QStringLiteral("newer firmware available"));
+    EXPECT_EQ(result.json()["serverVersion"].toString(), QStringLiteral("2.7"));
+
+    result = run({"update"});
+    ASSERT_EQ(result.code, cli::kOk) << result.err;
+    EXPECT_EQ(controller.simulator().userVersionMajor(), 2);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    result = run({"bundle", "support.txt"});
+    ASSERT_EQ(result.code, cli::kOk) << result.err;
+    const std::string bundle = dir.readFile("support.txt");
+    for (const char* section : {"== controller ==", "== parameters ==", "== start-up log ==",
+                                "== HID interfaces of supported controllers ==", "== last reports on the link"}) {
+        EXPECT_NE(bundle.find(section), std::string::npos) << section;
+    }
+    EXPECT_NE(bundle.find("0x50 readStatus sent\n"), std::string::npos);
+    EXPECT_EQ(bundle.find("Zq8"), std::string::npos);
+    EXPECT_EQ(result.out.find("Zq8"), std::string::npos);
+
+    settings.user = "fault-old-version";
+    setFirmwareServerSettings(settings);
+    EXPECT_EQ(run({"check"}).code, cli::kServerError);
+}
+
+// The real program: no display needed, JSON on standard output, exit codes.
+TEST(CliProgram, RunsWithoutADisplay) {
+    test::TempWorkDir dir;
+    const auto runProgram = [](const std::string& environment, const std::string& args, std::string& out) {
+        const std::string command = "env -u DISPLAY -u QT_QPA_PLATFORM " + environment + " " +
+                                    QVCTRL_CLI_EXECUTABLE + " " + args + " 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        char buffer[4096];
+        std::size_t got = 0;
+        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+        const int status = pclose(pipe);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string out;
+    EXPECT_EQ(runProgram("QVCTRL_DEVICE=simulator:qva-r1", "status --json", out), 0);
+    const QJsonObject status = QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
+    EXPECT_EQ(status["productLine"].toString(), QStringLiteral("QVA"));
+    EXPECT_EQ(status["sensorCountX"].toInt(), 56);
+    out.clear();
+    EXPECT_EQ(runProgram("QVCTRL_DEVICE=bogus", "status", out), cli::kUsage);
+    out.clear();
+    EXPECT_EQ(runProgram("QVCTRL_DEVICE=simulator", "frobnicate", out), cli::kUsage);
+}
+
+}  // namespace
+}  // namespace qv

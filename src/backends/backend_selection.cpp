@@ -1,5 +1,7 @@
 #include "backends/backend_selection.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,29 +42,90 @@ std::string displayableValue(const std::string& text) {
     return shown;
 }
 
+namespace {
+
+// One simulator option; false when it is not understood.
+bool applySimulatorOption(const std::string& option, DeviceSelection& selection) {
+    const std::size_t equals = option.find('=');
+    if (equals == std::string::npos) {
+        return false;
+    }
+    const std::string name = option.substr(0, equals);
+    const std::string value = option.substr(equals + 1);
+    if (name == "latency") {
+        std::size_t digits = 0;
+        while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') {
+            ++digits;
+        }
+        const std::string unit = value.substr(digits);
+        if (digits == 0 || digits > 6 || (unit != "ms" && unit != "us")) {
+            return false;
+        }
+        const long number = std::stol(value.substr(0, digits));
+        selection.latencyMicroseconds = unit == "ms" ? number * 1000 : number;
+        return true;
+    }
+    if (name == "open-error") {
+        if (value == "permission") {
+            selection.openError = EACCES;
+        } else if (value == "busy") {
+            selection.openError = EBUSY;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool parseSimulator(const std::string& text, DeviceSelection& selection) {
+    const std::string word = "simulator";
+    if (text.compare(0, word.size(), word) != 0) {
+        return false;
+    }
+    std::string rest = text.substr(word.size());
+    std::string profile = sim::defaultSimulatorProfile().name;
+    if (!rest.empty() && rest[0] == ':') {
+        const std::size_t comma = rest.find(',');
+        profile = rest.substr(1, comma == std::string::npos ? std::string::npos : comma - 1);
+        rest = comma == std::string::npos ? std::string() : rest.substr(comma);
+    }
+    if (sim::findSimulatorProfile(profile) == nullptr) {
+        return false;
+    }
+    selection.profile = profile;
+    while (!rest.empty()) {
+        if (rest[0] != ',') {
+            return false;
+        }
+        const std::size_t next = rest.find(',', 1);
+        if (!applySimulatorOption(rest.substr(1, next == std::string::npos ? std::string::npos : next - 1),
+                                  selection)) {
+            return false;
+        }
+        rest = next == std::string::npos ? std::string() : rest.substr(next);
+    }
+    selection.kind = DeviceSelection::Simulator;
+    return true;
+}
+
+}  // namespace
+
 DeviceSelection parseDeviceSelection(const char* value) {
     DeviceSelection selection;
     const std::string text = value != nullptr ? value : "";
-    const std::string prefix = "simulator:";
     if (text.empty() || text == "hid") {
         return selection;
     }
-    if (text == "simulator") {
-        selection.kind = DeviceSelection::Simulator;
-        selection.profile = sim::defaultSimulatorProfile().name;
-        return selection;
-    }
-    if (text.compare(0, prefix.size(), prefix) == 0 &&
-        sim::findSimulatorProfile(text.substr(prefix.size())) != nullptr) {
-        selection.kind = DeviceSelection::Simulator;
-        selection.profile = text.substr(prefix.size());
-        return selection;
+    DeviceSelection simulator;
+    if (parseSimulator(text, simulator)) {
+        return simulator;
     }
     selection.kind = DeviceSelection::Invalid;
     selection.error = std::string(kDeviceVariable) + "=\"" + displayableValue(text) +
                       "\" is not understood. Accepted values: hid (real controllers, the default), "
                       "simulator, or simulator:PROFILE with PROFILE one of: " +
-                      profileNames() + ".";
+                      profileNames() + "; simulator options: ,latency=N(ms|us) ,open-error=permission|busy.";
     return selection;
 }
 
@@ -70,9 +133,12 @@ std::unique_ptr<HidBackend> createBackend(const DeviceSelection& selection) {
     switch (selection.kind) {
     case DeviceSelection::Hardware:
         return std::make_unique<HidapiBackend>();
-    case DeviceSelection::Simulator:
-        return std::make_unique<SimulatedBackend>(std::make_shared<sim::ControllerSimulator>(
-            *sim::findSimulatorProfile(selection.profile)));
+    case DeviceSelection::Simulator: {
+        auto simulator = std::make_shared<sim::ControllerSimulator>(*sim::findSimulatorProfile(selection.profile));
+        simulator->setLatency(std::chrono::microseconds(selection.latencyMicroseconds));
+        simulator->setOpenError(selection.openError);
+        return std::make_unique<SimulatedBackend>(simulator);
+    }
     case DeviceSelection::Invalid:
         break;
     }

@@ -14,6 +14,9 @@ struct DeviceSelection {
     enum Kind { Hardware, Simulator, Invalid };
     Kind kind = Hardware;
     std::string profile;  // simulator profile name
+    // Simulator options after the profile: ",latency=1ms", ",open-error=permission|busy".
+    long latencyMicroseconds = 0;
+    int openError = 0;
     std::string error;    // for Invalid: what to tell the user
 };
 
@@ -23,7 +26,9 @@ constexpr const char* kDeviceVariable = "QVCTRL_DEVICE";
 // control and non-ASCII bytes, quotes and backslashes as \xNN, "..." when cut.
 std::string displayableValue(const std::string& text);
 
-// `value` is the variable's text, or null when it is unset.
+// `value` is the variable's text, or null when it is unset. The simulator
+// takes options after its profile, comma-separated: latency=N(ms|us) per
+// report, open-error=permission|busy (the node refuses to open).
 DeviceSelection parseDeviceSelection(const char* value);
 
 // The backend for a selection; null for Invalid.

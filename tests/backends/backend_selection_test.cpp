@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "device/hidapi_backend.h"
 #include "simulated_backend.h"
 
@@ -27,6 +29,14 @@ TEST(BackendSelection, ParsesTheVariable) {
         {"HID", DeviceSelection::Invalid, ""},
         {"sim", DeviceSelection::Invalid, ""},
         {"hid ", DeviceSelection::Invalid, ""},
+        {"simulator,latency=1ms", DeviceSelection::Simulator, "qvb-r3"},
+        {"simulator:qva-r1,latency=250us,open-error=busy", DeviceSelection::Simulator, "qva-r1"},
+        {"simulator:qvb-r3,", DeviceSelection::Invalid, ""},
+        {"simulator:qvb-r3,latency=1s", DeviceSelection::Invalid, ""},
+        {"simulator:qvb-r3,latency=ms", DeviceSelection::Invalid, ""},
+        {"simulator:qvb-r3,speed=fast", DeviceSelection::Invalid, ""},
+        {"simulator:nope,latency=1ms", DeviceSelection::Invalid, ""},
+        {"simulatorx", DeviceSelection::Invalid, ""},
     };
     for (const SelectionCase& c : cases) {
         const DeviceSelection selection = parseDeviceSelection(c.value);
@@ -34,6 +44,18 @@ TEST(BackendSelection, ParsesTheVariable) {
         EXPECT_EQ(selection.kind, c.kind) << shown;
         EXPECT_EQ(selection.profile, c.profile) << shown;
     }
+}
+
+TEST(BackendSelection, SimulatorOptionsReachTheSimulator) {
+    const DeviceSelection selection = parseDeviceSelection("simulator:qva-r1,latency=2ms,open-error=permission");
+    EXPECT_EQ(selection.latencyMicroseconds, 2000);
+    EXPECT_EQ(selection.openError, EACCES);
+    auto backend = createBackend(selection);
+    auto* simulated = dynamic_cast<SimulatedBackend*>(backend.get());
+    ASSERT_NE(simulated, nullptr);
+    EXPECT_EQ(simulated->simulator().openError(), EACCES);
+    EXPECT_EQ(parseDeviceSelection("simulator,latency=300us").latencyMicroseconds, 300);
+    EXPECT_EQ(parseDeviceSelection("simulator").latencyMicroseconds, 0);
 }
 
 TEST(BackendSelection, InvalidValueNamesTheAcceptedValues) {

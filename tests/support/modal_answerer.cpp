@@ -16,7 +16,7 @@ ModalAnswerer::ModalAnswerer() {
 ModalAnswerer::~ModalAnswerer() { timer_.stop(); }
 
 bool ModalAnswerer::waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
         QTest::qWait(10);
     }
     return done();

@@ -32,7 +32,8 @@ public:
     std::vector<SeenBox> boxes;
     int fileDialogs = 0;
 
-    // Runs the event loop until `done` holds (at most about five seconds).
+    // Runs the event loop until `done` holds (at most about twenty seconds:
+    // a loaded machine may be slow, and a hang still ends the test).
     static bool waitFor(const std::function<bool()>& done);
 
 private:

@@ -2,9 +2,12 @@
 // Painting shared by the live views: the red touch dots over the plot.
 
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QPainter>
 
 #include "diagnostics/live_frame.h"
+#include "diagnostics/refresh_rate.h"
 
 namespace qv {
 
@@ -33,20 +36,38 @@ inline QRect plotCell(int i, int j, int countX, int countY) {
 // tick handed over.
 class LiveView : public QDialog {
 public:
-    LiveView() : QDialog(nullptr) {}
+    LiveView() : QDialog(nullptr) {
+        // The refresh rate actually reached, small, at the top right.
+        rateLabel = new QLabel(this);
+        rateLabel->setGeometry(720, 25, 95, 20);
+        rateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        QFont small = rateLabel->font();
+        small.setPointSize(8);
+        rateLabel->setFont(small);
+        clock_.start();
+    }
 
     // A tick's second half: takes what the device step read and repaints; a
     // failed read keeps the last picture.
     void applyTick(const LiveTick& tick) {
         if (tick.ok) {
             shown_ = tick.data;
+            const qint64 now = clock_.elapsed();
+            rate_.frameAt(now);
+            rateLabel->setText(QStringLiteral("%1 FPS").arg(rate_.perSecond(now)));
             update();
         }
     }
     const LiveFrame& shown() const { return shown_; }
 
+    QLabel* rateLabel = nullptr;
+
 protected:
     LiveFrame shown_;
+
+private:
+    QElapsedTimer clock_;
+    RefreshRate rate_;
 };
 
 }  // namespace qv

@@ -122,6 +122,19 @@ TEST_F(LiveViews, RawTickReadsTheFrameThenTheTouchesOnlyWhilePresent) {
     EXPECT_EQ(controller.requestCodes(), std::vector<int>{});
 }
 
+TEST_F(LiveViews, TheRefreshRateCountsOnlyFramesShown) {
+    SimulatedController controller;
+    RawGraph raw;
+    raw.refreshTimer->stop();
+    EXPECT_EQ(raw.rateLabel->text(), QString());
+    raw.applyTick(tickOf('S', 2, 2, {1, 2, 3, 4}, {}));
+    EXPECT_EQ(raw.rateLabel->text(), QStringLiteral("1 FPS"));
+    raw.applyTick(LiveTick{});  // a failed read shows nothing new
+    EXPECT_EQ(raw.rateLabel->text(), QStringLiteral("1 FPS"));
+    raw.applyTick(tickOf('S', 2, 2, {1, 2, 3, 4}, {}));
+    EXPECT_EQ(raw.rateLabel->text(), QStringLiteral("2 FPS"));
+}
+
 TEST_F(LiveViews, RawTestDisplayIsAbortedWhenTheControllerIsLost) {
     SimulatedController controller;
     RawGraph raw;

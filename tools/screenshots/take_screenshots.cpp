@@ -49,6 +49,23 @@ int main(int argc, char* argv[]) {
         application.processEvents();
         ok = window.grab().save(output + QStringLiteral("/tab-%1.png").arg(QLatin1String(names[tab]))) && ok;
     }
+    // The live views, after one tick each on the simulated panel.
+    qv::RawGraph raw;
+    raw.refreshTimer->stop();
+    raw.rePaint();
+    raw.show();
+    application.processEvents();
+    // A picture without a frame is no picture of the view.
+    ok = !raw.shown().frame.empty() && raw.grab().save(output + QStringLiteral("/raw-graph.png")) && ok;
+    raw.hide();
+    qv::Graph graph;
+    graph.refreshTimer->stop();
+    graph.rePaint();
+    graph.show();
+    application.processEvents();
+    ok = !graph.shown().frame.empty() && graph.grab().save(output + QStringLiteral("/threshold-graph.png")) && ok;
+    graph.hide();
+
     // The firmware check and a whole update against the local firmware server
     // (scripts/screenshots starts it and sets the environment).
     const auto waitUntil = [&](const std::function<bool()>& done) {
@@ -68,22 +85,6 @@ int main(int argc, char* argv[]) {
     ok = waitUntil([&] { return window.updateThread->isFinished() && window.pollTimer()->isActive(); }) &&
          window.grab().save(output + QStringLiteral("/firmware-updated.png")) && ok;
     window.pollTimer()->stop();
-
-    // The live views, after one tick each on the simulated panel.
-    qv::RawGraph raw;
-    raw.refreshTimer->stop();
-    raw.rePaint();
-    raw.show();
-    application.processEvents();
-    ok = raw.grab().save(output + QStringLiteral("/raw-graph.png")) && ok;
-    raw.hide();
-    qv::Graph graph;
-    graph.refreshTimer->stop();
-    graph.rePaint();
-    graph.show();
-    application.processEvents();
-    ok = graph.grab().save(output + QStringLiteral("/threshold-graph.png")) && ok;
-    graph.hide();
 
     // The sensor test on a healthy panel and on one with a broken sensor.
     const std::pair<const char*, const char*> tests[] = {{"qvb-r3", "/sensor-test-pass.png"},

@@ -72,25 +72,6 @@ int updateExitCode(int state) {
     }
 }
 
-// The window's outcome texts.
-std::string updateMessage(const ControllerState& s) {
-    const std::string stage = std::to_string(s.updateStage);
-    switch (s.updateState.load()) {
-    case 5:
-        return "Firmware download failed - network error. " + stage;
-    case 6:
-        return "USB communication error. " + stage;
-    case 7:
-    case 8:
-        return "Firmware download failed - firmware data format error. " + stage;
-    case 9:
-        return "Product error . " + s.firmwareImageName("user");
-    case kUpdateCompleted:
-        return "Update successfully";
-    default:
-        return "Firmware download failed - unkown error. ";
-    }
-}
 
 }  // namespace
 
@@ -196,7 +177,8 @@ int updateCommand(Invocation& run) {
     if (run.terminal) {
         run.out << "\n";
     }
-    (done ? run.out : run.err) << updateMessage(state) << "\n";
+    const UpdateOutcome outcome = updateOutcome(state);
+    (done ? run.out : run.err) << (*outcome.text != '\0' ? outcome.text + outcome.suffix : outcome.button) << "\n";
     return updateExitCode(state.updateState.load());
 }
 

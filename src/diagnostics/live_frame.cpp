@@ -14,20 +14,27 @@ std::size_t liveFrameBytes(int sensorCountX, int sensorCountY, char selector) {
     return static_cast<std::size_t>(sensorCountX) * static_cast<std::size_t>(sensorCountY);
 }
 
-LiveTick readLiveTick(ControllerState& state, char selector) {
-    LiveTick tick;
-    if (readFrame(state, selector) != 1 || readTouchPoints(state) != 1) {
-        return tick;
-    }
-    tick.ok = true;
-    LiveFrame& data = tick.data;
+LiveFrame copyLiveFrame(const ControllerState& state, char selector, bool withTouches) {
+    LiveFrame data;
     data.selector = selector;
     data.sensorCountX = state.sensorCountX;
     data.sensorCountY = state.sensorCountY;
     // readFrame refuses counts whose frame would not fit, so this stays inside `frame`.
     const std::size_t bytes = liveFrameBytes(state.sensorCountX, state.sensorCountY, selector);
     data.frame.assign(state.frame, state.frame + bytes);
-    data.touches.assign(state.touchPoints, state.touchPoints + state.touchCount);
+    if (withTouches) {
+        data.touches.assign(state.touchPoints, state.touchPoints + state.touchCount);
+    }
+    return data;
+}
+
+LiveTick readLiveTick(ControllerState& state, char selector) {
+    LiveTick tick;
+    if (readFrame(state, selector) != 1 || readTouchPoints(state) != 1) {
+        return tick;
+    }
+    tick.ok = true;
+    tick.data = copyLiveFrame(state, selector, true);
     return tick;
 }
 

@@ -26,6 +26,10 @@ struct LiveTick {
 // Bytes of a frame as the views read it: X*Y for 'S' and 'U', (X+1)*(Y+2) for 'R'.
 std::size_t liveFrameBytes(int sensorCountX, int sensorCountY, char selector);
 
+// A copy of the frame last read with `selector` (and of the touch points,
+// when asked), so that the view never paints from the record's buffers.
+LiveFrame copyLiveFrame(const ControllerState& state, char selector, bool withTouches);
+
 // Reads the frame with `selector`, then (only after a successful frame read)
 // the touch points.
 LiveTick readLiveTick(ControllerState& state, char selector);

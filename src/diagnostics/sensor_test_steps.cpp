@@ -34,11 +34,7 @@ LiveTick readTestFrame(ControllerState& state) {
         return tick;
     }
     tick.ok = true;
-    tick.data.selector = 'U';
-    tick.data.sensorCountX = state.sensorCountX;
-    tick.data.sensorCountY = state.sensorCountY;
-    const std::size_t bytes = liveFrameBytes(state.sensorCountX, state.sensorCountY, 'U');
-    tick.data.frame.assign(state.frame, state.frame + bytes);
+    tick.data = copyLiveFrame(state, 'U', false);
     return tick;
 }
 

@@ -211,6 +211,25 @@ int flashImage(ControllerState& state, FirmwareImageSlot& slot, std::uint8_t com
     return 0;  // the copy status is awaited, not required
 }
 
+UpdateOutcome updateOutcome(const ControllerState& state) {
+    const std::string stage = std::to_string(state.updateStage);
+    switch (state.updateState.load()) {
+    case 5:
+        return {"Firmware download failed - network error. ", stage, "Error"};
+    case 6:
+        return {"USB communication error. ", stage, "Error"};
+    case 7:
+    case 8:
+        return {"Firmware download failed - firmware data format error. ", stage, "Error"};
+    case 9:
+        return {"Product error . ", state.firmwareImageName("user"), "Error"};
+    case 64:
+        return {"", "", "Update successfully"};
+    default:
+        return {"Firmware download failed - unkown error. ", "", "Unkown error"};
+    }
+}
+
 bool runUpdate(ControllerState& state) { return runUpdate(state, fetchFirmwareImage); }
 
 namespace {

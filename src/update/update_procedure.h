@@ -56,6 +56,17 @@ int loadImageFile(ControllerState& state, FirmwareImageSlot& slot, const std::st
 using ImageFetcher = std::function<int(ControllerState& state, FirmwareImageSlot& slot,
                                        const std::string& kind, const std::string& versionText)>;
 
+// How an update ended, for the user: the warning text (a fixed part and what
+// follows it; no box when `text` is empty) and the button's new text. The
+// fixed parts are the window's texts, so it can pass them through its
+// translation lookup.
+struct UpdateOutcome {
+    const char* text = "";
+    std::string suffix;
+    const char* button = "";
+};
+UpdateOutcome updateOutcome(const ControllerState& state);
+
 int flashImage(ControllerState& state, FirmwareImageSlot& slot, std::uint8_t commitCode);
 bool runUpdate(ControllerState& state);
 // The same procedure with the images from `fetch` instead of the server.

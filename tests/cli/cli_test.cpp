@@ -9,12 +9,15 @@
 #include <QJsonObject>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
 
+#include "cli/cli_settings.h"
 #include "device/protocol.h"
+#include "support/firmware_image.h"
 #include "support/firmware_server.h"
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
@@ -214,22 +217,13 @@ TEST_F(Cli, UsageErrors) {
     EXPECT_EQ(run({"--help"}).code, cli::kOk);
 }
 
-// An image file in the server's hex text form, made here on its own.
+// An image file in the server's hex text form; the simulator reads the new
+// version from the payload's start.
 std::string imageText(int major, int minor, std::size_t payload) {
     std::vector<std::uint8_t> image = {'Q', 'V', 'F', 'W', static_cast<std::uint8_t>(major),
                                        static_cast<std::uint8_t>(minor)};
     for (std::size_t k = image.size(); k < payload; ++k) image.push_back(static_cast<std::uint8_t>(k * 13));
-    image.insert(image.end(), kImageMarker, kImageMarker + 16);
-    std::uint8_t sum[16] = {};
-    for (std::size_t k = 0; k < image.size(); ++k) sum[k % 16] ^= image[k];
-    image.insert(image.end(), sum, sum + 16);
-    std::string text;
-    char byte[4];
-    for (std::size_t k = 0; k < image.size(); ++k) {
-        std::snprintf(byte, sizeof byte, "%02X", image[k]);
-        text += (k ? " " : "") + std::string(byte);
-    }
-    return text;
+    return test::hexText(test::withTrailer(image));
 }
 
 class CliFirmware : public Cli {
@@ -320,6 +314,33 @@ TEST_F(CliFirmware, CheckUpdateAndBundleAgainstTheServer) {
     settings.user = "fault-old-version";
     setFirmwareServerSettings(settings);
     EXPECT_EQ(run({"check"}).code, cli::kServerError);
+}
+
+TEST(CliSettings, TheUserFileThenTheEnvironment) {
+    test::TempWorkDir dir;
+    std::filesystem::create_directories(dir.path() + "/config/qvctrl");
+    dir.writeFile("config/qvctrl/qvctrl.ini",
+                  "[server]\naddress=https://firmware.example:1443\nuser=fileuser\nca=/etc/qvctrl/ca.pem\n"
+                  "connectTimeout=7\n");
+    const char* variables[] = {"QVCTRL_SERVER_URL", "QVCTRL_SERVER_USER", "QVCTRL_SERVER_PASSWORD",
+                               "QVCTRL_SERVER_CA", "QVCTRL_SERVER_CONNECT_TIMEOUT", "QVCTRL_SERVER_LOW_SPEED_TIME"};
+    for (const char* variable : variables) unsetenv(variable);
+    setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
+    FirmwareServerSettings settings = cli::serverSettingsFromEnvironmentAndFile();
+    EXPECT_EQ(settings.baseAddress, "https://firmware.example:1443");
+    EXPECT_EQ(settings.user, "fileuser");
+    EXPECT_EQ(settings.caFile, "/etc/qvctrl/ca.pem");
+    EXPECT_EQ(settings.connectTimeoutSeconds, 7);
+    EXPECT_EQ(settings.passwordSource(), "");  // never from a file
+
+    setenv("QVCTRL_SERVER_USER", "envuser", 1);
+    setenv("QVCTRL_SERVER_PASSWORD", "env-secret", 1);
+    settings = cli::serverSettingsFromEnvironmentAndFile();
+    EXPECT_EQ(settings.user, "envuser");
+    EXPECT_EQ(settings.baseAddress, "https://firmware.example:1443");
+    EXPECT_EQ(settings.passwordSource(), "env-secret");
+    for (const char* variable : variables) unsetenv(variable);
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 // The real program: no display needed, JSON on standard output, exit codes.

@@ -7,6 +7,7 @@
 
 #include "device/log_console.h"
 #include "device/protocol.h"
+#include "support/firmware_image.h"
 #include "support/temp_dir.h"
 #include "update/server_request.h"
 #include "update/update_procedure.h"
@@ -23,25 +24,12 @@ std::vector<std::uint8_t> imageBytes(const FirmwareImageSlot& slot) {
     return std::vector<std::uint8_t>(slot.image(), slot.image() + slot.imageLength);
 }
 
-// Payload, marker and a checksum computed here on its own.
-std::vector<std::uint8_t> validImage(std::size_t payload) {
-    std::vector<std::uint8_t> image;
-    for (std::size_t k = 0; k < payload; ++k) image.push_back(static_cast<std::uint8_t>(k * 7 + 1));
-    image.insert(image.end(), kImageMarker, kImageMarker + 16);
-    std::uint8_t sum[16] = {};
-    for (std::size_t k = 0; k < image.size(); ++k) sum[k % 16] ^= image[k];
-    image.insert(image.end(), sum, sum + 16);
-    return image;
-}
+using test::hexText;
 
-std::string hexText(const std::vector<std::uint8_t>& bytes) {
-    std::string text;
-    char field[4];
-    for (std::size_t k = 0; k < bytes.size(); ++k) {
-        std::snprintf(field, sizeof field, "%02X", bytes[k]);
-        text += (k == 0 ? "" : " ") + std::string(field);
-    }
-    return text;
+std::vector<std::uint8_t> validImage(std::size_t payload) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t k = 0; k < payload; ++k) bytes.push_back(static_cast<std::uint8_t>(k * 7 + 1));
+    return test::withTrailer(bytes);
 }
 
 TEST(ImageText, Conversion) {

@@ -18,6 +18,7 @@
 #include "ui/update/update_threads.h"
 #include "update/server_request.h"
 #include "update/update_check.h"
+#include "update/update_procedure.h"
 #include "ui/diagnostics/graph.h"
 #include "ui/diagnostics/raw_graph.h"
 #include "device/controller_state.h"
@@ -154,36 +155,11 @@ void MainDialog::UpdateFWStart() {
 
 void MainDialog::UpdateFWEnd() {
     pollTimer_->start(kPollIntervalMs);
-    const ControllerState& s = *controller_;
-    const QString stage = QString::number(s.updateStage);
-    QString message;
-    QString button = tr("Error");
-    switch (s.updateState.load()) {
-    case 5:
-        message = tr("Firmware download failed - network error. ") + stage;
-        break;
-    case 6:
-        message = tr("USB communication error. ") + stage;
-        break;
-    case 7:
-    case 8:
-        message = tr("Firmware download failed - firmware data format error. ") + stage;
-        break;
-    case 9:
-        message = tr("Product error . ") + QString::fromStdString(s.firmwareImageName("user"));
-        break;
-    case kUpdateCompleted:
-        button = tr("Update successfully");
-        break;
-    default:
-        message = tr("Firmware download failed - unkown error. ");
-        button = tr("Unkown error");
-        break;
+    const UpdateOutcome outcome = updateOutcome(*controller_);
+    if (*outcome.text != '\0') {
+        QMessageBox::warning(nullptr, tr("Warning"), tr(outcome.text) + QString::fromStdString(outcome.suffix));
     }
-    if (!message.isEmpty()) {
-        QMessageBox::warning(nullptr, tr("Warning"), message);
-    }
-    pBUpdate->setText(button);
+    pBUpdate->setText(tr(outcome.button));
 }
 
 void MainDialog::newGraph() {

@@ -44,6 +44,11 @@ int targetForStatus(int status) {
 
 }  // namespace
 
+void sendCalibrationResult(ControllerState& state) {
+    writeCalibrationArea(state);
+    setTouchOutput(state);
+}
+
 CalibrationTick readCalibrationTick(ControllerState& state) {
     CalibrationTick tick;
     tick.ok = readCalibrationProgress(state) == 1;
@@ -195,18 +200,13 @@ void CalibrateArea::finish() {
     state->calibrateMode = mode;
     state->setCalibrationArea(rotation, areaLeft, areaTop, areaRight, areaBottom, desktopWidth,
                               desktopHeight);
-    state->touchOutputEnabled = savedTouchOutput;
-    refreshTimer->stop();
-    writeCalibrationArea(*state);
-    setTouchOutput(*state);
-    leave();
+    calStop();  // the rest is Quit's: the stored area now is the new one
 }
 
 void CalibrateArea::calStop() {
     state->touchOutputEnabled = savedTouchOutput;
     refreshTimer->stop();
-    writeCalibrationArea(*state);
-    setTouchOutput(*state);
+    sendCalibrationResult(*state);
     leave();
 }
 

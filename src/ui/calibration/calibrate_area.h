@@ -22,6 +22,9 @@ struct CalibrationTick {
     int progress = 0;
 };
 CalibrationTick readCalibrationTick(ControllerState& state);
+// The device step that ends a calibration, finished or quit: the area (mode,
+// screen size, edges as the record holds them), then touch output as it was.
+void sendCalibrationResult(ControllerState& state);
 
 class CalibrateArea : public QDialog {
     Q_OBJECT

@@ -1,6 +1,6 @@
 // How late a 10 ms timer on the GUI thread fires while the threshold graph is
-// open, on a simulated controller answering after 0 or 1 ms per report: the
-// price of device I/O on the GUI thread. Reports the maximum and the 99th
+// open, on a simulated controller answering after 0 or 1 ms per report: what
+// device I/O still costs the GUI thread now that it runs on the device thread. Reports the maximum and the 99th
 // percentile over 10 seconds.
 #include <benchmark/benchmark.h>
 
@@ -18,6 +18,7 @@
 #include "device/controller_state.h"
 #include "device/status_commands.h"
 #include "simulated_backend.h"
+#include "ui/device/device_thread.h"
 #include "ui/diagnostics/graph.h"
 
 namespace {
@@ -29,9 +30,10 @@ void BM_TimerLatenessWithGraphOpen(benchmark::State& run) {
     qv::ControllerLink::instance().setBackend(std::make_unique<qv::SimulatedBackend>(simulator));
     qv::ControllerState& state = qv::ControllerState::instance();
     qv::readStatus(state);
+    qv::DeviceThread device(state);
     std::vector<double> lateness;
     for (auto _ : run) {
-        qv::Graph graph;
+        qv::Graph graph(state.threshold);
         graph.show();
         QTimer probe;
         QElapsedTimer clock;
@@ -47,6 +49,7 @@ void BM_TimerLatenessWithGraphOpen(benchmark::State& run) {
         QTimer::singleShot(10000, &loop, &QEventLoop::quit);
         loop.exec();
     }
+    device.settle();
     std::sort(lateness.begin(), lateness.end());
     run.counters["max_ms"] = lateness.empty() ? 0 : lateness.back();
     run.counters["p99_ms"] = lateness.empty() ? 0 : lateness[lateness.size() * 99 / 100];

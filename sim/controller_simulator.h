@@ -99,6 +99,7 @@ public:
     void setMovingTouches(bool moving);           // the demo's wandering touches
     void setTestFrameFaults(const TestFrameFaults& faults);
     void setCalibrationStep(int progressPerRead);
+    void setFramesPerSecond(int framesPerSecond);  // what the status reply reports
     void setFlashCopyReads(int reads);  // flash status reads before 'c'
 
     // The most recent reports, oldest first: a bounded history, since a live

@@ -58,6 +58,11 @@ void ControllerSimulator::setLatency(std::chrono::microseconds perReport) {
     latency_ = perReport;
 }
 
+void ControllerSimulator::setFramesPerSecond(int framesPerSecond) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    profile_.framesPerSecond = framesPerSecond;
+}
+
 void ControllerSimulator::setLoaderDelay(std::chrono::milliseconds delay) {
     std::lock_guard<std::mutex> lock(mutex_);
     loaderDelay_ = delay;

@@ -1,5 +1,7 @@
 #include "device/controller_state.h"
 
+#include <tuple>
+
 namespace qv {
 
 namespace {
@@ -31,10 +33,13 @@ void ControllerState::setDesktopGeometry(int left, int top, int right, int botto
     desktopGeometry() = DesktopGeometry{left, top, right, bottom};
 }
 
-ControllerState::ControllerState() {
+std::pair<int, int> ControllerState::desktopSize() {
     const DesktopGeometry& desktop = desktopGeometry();
-    screenWidth = desktop.right - desktop.left + 1;
-    screenHeight = desktop.bottom - desktop.top + 1;
+    return {desktop.right - desktop.left + 1, desktop.bottom - desktop.top + 1};
+}
+
+ControllerState::ControllerState() {
+    std::tie(screenWidth, screenHeight) = desktopSize();
 
     const StartupIdentity& startup = startupIdentity();
     customer = startup.customer;

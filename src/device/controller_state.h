@@ -1,12 +1,14 @@
 #pragma once
 // The one process-wide record of everything known about the attached
-// controller. Plain public fields: device commands, windows and the update
-// workers read and write it directly.
+// controller. Plain public fields, read and written by device commands; in
+// the window program only the device thread and the firmware update's
+// workers touch it (ui/device/device_thread.h states the rule).
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "device/protocol.h"
 
@@ -104,6 +106,8 @@ struct ControllerState {
     // uses 4095 x 4095, so touch-area edges stay in controller units and a
     // read/write round trip leaves them unchanged.
     static void setDesktopGeometry(int left, int top, int right, int bottom);
+    // Width and height of that desktop: what a new record starts with.
+    static std::pair<int, int> desktopSize();
 
     // What the start-up file says, for records created afterwards; the
     // program hands it in at start (config/config_file.h: applyStartupFile).

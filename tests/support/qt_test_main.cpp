@@ -7,6 +7,20 @@
 #include <cstdlib>
 
 #include "device/controller_state.h"
+#include "support/device_settle.h"
+#include "support/simulated_controller.h"
+#include "ui/device/device_thread.h"
+
+namespace {
+
+// Each test starts and ends with the device thread idle: a window closed at
+// the end of one test may still have a step queued.
+class SettleBetweenTests : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { qv::test::settle(); }
+    void OnTestEnd(const ::testing::TestInfo&) override { qv::test::settle(); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -21,5 +35,8 @@ int main(int argc, char** argv) {
     const QRect desktop = QGuiApplication::primaryScreen()->geometry();
     qv::ControllerState::setDesktopGeometry(desktop.left(), desktop.top(), desktop.right(),
                                             desktop.bottom());
+    qv::DeviceThread device(qv::ControllerState::instance());
+    qv::test::setBeforeControllerChange(qv::test::settle);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new SettleBetweenTests);
     return RUN_ALL_TESTS();
 }

@@ -10,6 +10,14 @@ namespace qv::test {
 
 namespace {
 
+void (*beforeControllerChange)() = nullptr;
+
+void quiesce() {
+    if (beforeControllerChange != nullptr) {
+        beforeControllerChange();
+    }
+}
+
 void resetProcessRecord() {
     ControllerState& record = ControllerState::instance();
     record.~ControllerState();
@@ -18,11 +26,14 @@ void resetProcessRecord() {
 
 }  // namespace
 
+void setBeforeControllerChange(void (*hook)()) { beforeControllerChange = hook; }
+
 sim::SimulatorProfile profileNamed(const std::string& name) { return *sim::findSimulatorProfile(name); }
 
 SimulatedController::SimulatedController(const sim::SimulatorProfile& profile)
     : simulator_(std::make_shared<sim::ControllerSimulator>(profile)) {
     simulator_->setMovingTouches(false);
+    quiesce();
     resetProcessRecord();
     ControllerLink::instance().setBackend(std::make_unique<SimulatedBackend>(simulator_));
 }
@@ -30,9 +41,18 @@ SimulatedController::SimulatedController(const sim::SimulatorProfile& profile)
 SimulatedController::SimulatedController(const std::string& profileName)
     : SimulatedController(profileNamed(profileName)) {}
 
-SimulatedController::~SimulatedController() { ControllerLink::instance().setBackend(nullptr); }
+SimulatedController::~SimulatedController() {
+    quiesce();
+    ControllerLink::instance().setBackend(nullptr);
+}
+
+void SimulatedController::clearLog() {
+    quiesce();
+    simulator_->clearLog();
+}
 
 std::vector<int> SimulatedController::requestCodes() {
+    quiesce();  // what the windows posted has gone out
     std::vector<int> codes;
     for (const sim::ReportRecord& record : simulator_->log()) {
         if (record.toDevice) {

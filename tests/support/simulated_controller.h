@@ -19,6 +19,8 @@ public:
 
     sim::ControllerSimulator& simulator() { return *simulator_; }
     ControllerState& state() { return ControllerState::instance(); }
+    // Clears the report log once what the windows posted has gone out.
+    void clearLog();
     // Codes of the requests the controller received since the last clear.
     std::vector<int> requestCodes();
     int requestCount(int code);
@@ -26,6 +28,10 @@ public:
 private:
     std::shared_ptr<sim::ControllerSimulator> simulator_;
 };
+
+// Called before the controller or the record is replaced and when a test's
+// controller goes: window tests make their device thread idle there.
+void setBeforeControllerChange(void (*hook)());
 
 // A copy of a named profile, for tests that change a detail of it.
 sim::SimulatorProfile profileNamed(const std::string& name);

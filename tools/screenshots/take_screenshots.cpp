@@ -22,6 +22,7 @@
 #include "device/controller_state.h"
 #include "device/status_commands.h"
 #include "simulated_backend.h"
+#include "ui/device/device_thread.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
@@ -36,10 +37,14 @@ int main(int argc, char* argv[]) {
     auto simulator = std::make_shared<qv::sim::ControllerSimulator>();
     qv::ControllerLink::instance().setBackend(std::make_unique<qv::SimulatedBackend>(simulator));
 
+    qv::DeviceThread device(qv::ControllerState::instance());
+    const auto settle = [&] { device.settle(); };
     qv::MainDialog window;
     window.pollTimer()->stop();
     window.show();
+    settle();
     window.detectDriverStatus();
+    settle();
     window.reSetFPS();
     const char* names[] = {"settings", "advanced", "custom", "about"};
     bool ok = true;
@@ -53,14 +58,16 @@ int main(int argc, char* argv[]) {
     qv::RawGraph raw;
     raw.refreshTimer->stop();
     raw.rePaint();
+    settle();
     raw.show();
     application.processEvents();
     // A picture without a frame is no picture of the view.
     ok = !raw.shown().frame.empty() && raw.grab().save(output + QStringLiteral("/raw-graph.png")) && ok;
     raw.hide();
-    qv::Graph graph;
+    qv::Graph graph(window.shown().threshold);
     graph.refreshTimer->stop();
     graph.rePaint();
+    settle();
     graph.show();
     application.processEvents();
     ok = !graph.shown().frame.empty() && graph.grab().save(output + QStringLiteral("/threshold-graph.png")) && ok;
@@ -91,6 +98,7 @@ int main(int argc, char* argv[]) {
                                                          {"qvb-r3-broken-sensor", "/sensor-test-failed.png"}};
     for (const auto& [profile, file] : tests) {
         auto panel = std::make_shared<qv::sim::ControllerSimulator>(*qv::sim::findSimulatorProfile(profile));
+        settle();
         qv::ControllerLink::instance().setBackend(std::make_unique<qv::SimulatedBackend>(panel));
         qv::ControllerState& state = qv::ControllerState::instance();
         state.present = qv::readStatus(state) > 0 && qv::readIdentity(state) > 0;
@@ -99,6 +107,7 @@ int main(int argc, char* argv[]) {
         tested.TP_Test();
         for (int tick = 0; tick < 20 && tested.testPhase != 127 && tested.testPhase != 0; ++tick) {
             tested.rePaint();
+            settle();
         }
         tested.show();
         application.processEvents();
@@ -119,5 +128,6 @@ int main(int argc, char* argv[]) {
              .save(output + QStringLiteral("/calibration.png")) &&
          ok;
     calibration.hide();
+    settle();
     return ok ? 0 : 1;
 }

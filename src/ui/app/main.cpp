@@ -11,6 +11,7 @@
 #include "device/controller_link.h"
 #include "device/controller_state.h"
 #include "ui/app/startup_warning.h"
+#include "ui/device/device_thread.h"
 #include "ui/update/server_settings.h"
 
 int main(int argc, char* argv[]) {
@@ -39,6 +40,8 @@ int main(int argc, char* argv[]) {
             qv::ControllerState::setDesktopGeometry(desktop.left(), desktop.top(), desktop.right(),
                                                     desktop.bottom());
         }
+        // Declared before the window: it outlives every window's last step.
+        qv::DeviceThread device(qv::ControllerState::instance());
         qv::MainDialog window;
         qv::centreOnDesktop(&window);
         window.show();

@@ -21,7 +21,9 @@
 #include "update/update_procedure.h"
 #include "ui/diagnostics/graph.h"
 #include "ui/diagnostics/raw_graph.h"
+#include "device/controller_link.h"
 #include "device/controller_state.h"
+#include "ui/device/device_thread.h"
 #include "device/status_commands.h"
 #include "device/transfer_commands.h"
 
@@ -42,7 +44,6 @@ MainDialog::MainDialog() : QDialog(nullptr) {
     setupForm();
     // An icon built from a missing file is empty; the window opens regardless.
     setWindowIcon(QIcon(QPixmap(QStringLiteral("logo.jpg"))));
-    controller_ = &ControllerState::instance();
     pBUpdate->setEnabled(false);
     detectAtConstruction();
     pollTimer_ = new QTimer(this);
@@ -51,11 +52,10 @@ MainDialog::MainDialog() : QDialog(nullptr) {
     calibrateArea = new CalibrateArea(this);
     updateCheckThread = new UpdateCheckThread();
     updateCheckStarter_ = [this] {
-        updateCheckThread->userMajor = controller_->userVersionMajor;
-        updateCheckThread->userMinor = controller_->userVersionMinor;
+        updateCheckThread->userMajor = shown_.userVersionMajor;
+        updateCheckThread->userMinor = shown_.userVersionMinor;
         updateCheckThread->start();
     };
-    detectDriverStatus();
     updateThread = new UpdateThread();
     makeConnections();
     setFixedSize(size());
@@ -128,8 +128,20 @@ void MainDialog::makeConnections() {
     connect(settingsButton, &QPushButton::clicked, this, &MainDialog::settingsButtonClicked);
 }
 
+std::atomic<std::int32_t>& MainDialog::updateStateOf() { return ControllerState::instance().updateState; }
+
+void MainDialog::changeSettings(std::function<void(ControllerState&)> change) {
+    DeviceThread::current().post(
+        this,
+        [change = std::move(change)](ControllerState& s) {
+            change(s);
+            return takeSnapshot(s, ControllerLink::instance());
+        },
+        [this](const ControllerSnapshot& snapshot) { shown_ = snapshot; });
+}
+
 void MainDialog::UpdateCheckEnd() {
-    switch (controller_->updateState.load()) {
+    switch (updateStateOf().load()) {
     case kUpdateAvailable:
         pBUpdate->setText(tr("Download Firmware"));
         pBUpdate->setEnabled(true);
@@ -155,7 +167,12 @@ void MainDialog::UpdateFWStart() {
 
 void MainDialog::UpdateFWEnd() {
     pollTimer_->start(kPollIntervalMs);
-    const UpdateOutcome outcome = updateOutcome(*controller_);
+    UpdateOutcome outcome;
+    {
+        // The worker has ended; the lock orders its writes before this read.
+        DeviceThread::Borrow record;
+        outcome = updateOutcome(ControllerState::instance());
+    }
     if (*outcome.text != '\0') {
         QMessageBox::warning(nullptr, tr("Warning"), tr(outcome.text) + QString::fromStdString(outcome.suffix));
     }
@@ -163,7 +180,7 @@ void MainDialog::UpdateFWEnd() {
 }
 
 void MainDialog::newGraph() {
-    auto* graph = new Graph();
+    auto* graph = new Graph(shown_.threshold);
     graph->exec();
     delete graph;
 }
@@ -175,8 +192,11 @@ void MainDialog::newRaw() {
 }
 
 void MainDialog::AdvancedSelectFilter() {
-    controller_->noiseFilter = comboBox->currentIndex() + 1;
-    writeConfiguration(*controller_);
+    const int filter = comboBox->currentIndex() + 1;
+    changeSettings([filter](ControllerState& s) {
+        s.noiseFilter = filter;
+        writeConfiguration(s);
+    });
 }
 
 void MainDialog::advanceSizeSet() {
@@ -209,22 +229,28 @@ void MainDialog::advanceSizeSet() {
     textFoilSize->setEnabled(false);
     pushButtonSizeSet->setText(tr("Set"));
 
-    const char oldLayout = controller_->foilLayout;
-    const std::int32_t oldSize = controller_->foilSize;
-    if (comboBoxLayout->currentIndex() == 0) {
-        controller_->foilLayout = 'B';
-    } else if (comboBoxLayout->currentIndex() == 1) {
-        controller_->foilLayout = 'S';
-    }
-    controller_->foilSize = size;
-    if (controller_->foilLayout != oldLayout || controller_->foilSize != oldSize) {
-        writeConfiguration(*controller_);
-    }
+    const int layoutIndex = comboBoxLayout->currentIndex();
+    changeSettings([layoutIndex, size](ControllerState& s) {
+        const char oldLayout = s.foilLayout;
+        const std::int32_t oldSize = s.foilSize;
+        if (layoutIndex == 0) {
+            s.foilLayout = 'B';
+        } else if (layoutIndex == 1) {
+            s.foilLayout = 'S';
+        }
+        s.foilSize = size;
+        if (s.foilLayout != oldLayout || s.foilSize != oldSize) {
+            writeConfiguration(s);
+        }
+    });
 }
 
 void MainDialog::checkBoxUSBClicked() {
-    controller_->touchOutputEnabled = checkBoxEnableUSB->isChecked();
-    setTouchOutput(*controller_);
+    const bool enabled = checkBoxEnableUSB->isChecked();
+    changeSettings([enabled](ControllerState& s) {
+        s.touchOutputEnabled = enabled;
+        setTouchOutput(s);
+    });
 }
 
 void MainDialog::settingsButtonClicked() {

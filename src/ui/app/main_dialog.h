@@ -3,8 +3,11 @@
 // one-second controller detection and the settings actions.
 
 #include <QDialog>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 
+#include "device/controller_snapshot.h"
 #include "device/open_warning.h"
 
 class QCheckBox;
@@ -21,7 +24,6 @@ class QWidget;
 
 namespace qv {
 
-struct ControllerState;
 class CalibrateArea;
 class UpdateCheckThread;
 class UpdateThread;
@@ -39,6 +41,8 @@ public:
     void setUpdateCheckStarter(std::function<void()> starter) { updateCheckStarter_ = std::move(starter); }
 
     QTimer* pollTimer() const { return pollTimer_; }
+    // What the window shows: the copy the last device step handed back.
+    const ControllerSnapshot& shown() const { return shown_; }
 
 public slots:
     void switchSet();
@@ -59,14 +63,19 @@ private:
     void applyTabStyleSheet();
     void makeConnections();
     void detectAtConstruction();
+    struct PollResult;
+    void applyPoll(const PollResult& result);
+    // Runs `change` on the record on the device thread; the window then
+    // shows the record as the change left it.
+    void changeSettings(std::function<void(ControllerState&)> change);
     void refreshAllTabs();
     void refreshSettingsTab();
     void refreshAdvancedTab();
     void refreshCustomTab();
     void refreshAboutTab();
-    void writeStartupLog();
-    void showInfoText();
-    void loseController();
+    void showInfoText(const std::string& text);
+    // The one field of the record the window reads directly: it is atomic.
+    static std::atomic<std::int32_t>& updateStateOf();
     void tellOpenProblem();
     bool refuseToCloseWhileUpdating();
     static void showOpenProblem(OpenErrorKind problem, const QString& path);
@@ -135,7 +144,9 @@ protected:
     void reject() override;
 
 private:
-    ControllerState* controller_ = nullptr;
+    ControllerSnapshot shown_;
+    // A poll still under way on a slow controller: the next one waits.
+    bool pollInFlight_ = false;
     QTimer* pollTimer_ = nullptr;
     bool sizeEditing_ = false;
     std::function<void()> updateCheckStarter_;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "ui/app/main_dialog.h"
+#include "ui/device/device_thread.h"
 #include "device/controller_link.h"
 #include "device/controller_state.h"
 #include "device/customer_name.h"
@@ -31,43 +32,112 @@ constexpr int kAboutTab = 3;
 
 }  // namespace
 
-void MainDialog::detectAtConstruction() {
-    if (readStatus(*controller_) > 0 && readIdentity(*controller_) > 0) {
-        controller_->present = true;
-        controller_->framesPerSecond = 0;
-        writeStartupLog();
-        showInfoText();
-    }
-    refreshSettingsTab();
+// What one poll found, as copies for the window.
+struct MainDialog::PollResult {
+    bool found = false;  // the controller (re)appeared
+    bool lost = false;
+    bool infoRead = false;
+    std::string info;
+    ControllerSnapshot snapshot;
+};
+
+namespace {
+
+// Forgets the controller: what the window shows of it goes back to nothing.
+void loseController(ControllerState& s) {
+    s.present = false;
+    s.touchPointNum = 0;
+    s.userVersionMajor = 0;
+    s.userVersionMinor = 0;
+    s.coreVersionMajor = 0;
+    s.coreVersionMinor = 0;
+    s.sensorCountX = 0;
+    s.sensorCountY = 0;
+    s.framesPerSecond = 0;
+    s.updateState.store(0);
 }
 
-void MainDialog::showInfoText() {
-    if (readInfoText(*controller_) > 0) {
-        const char* text = reinterpret_cast<const char*>(controller_->infoReport + 1);
-        const void* end = std::memchr(text, 0, sizeof controller_->infoReport - 1);
-        const int length = end != nullptr ? static_cast<int>(static_cast<const char*>(end) - text)
-                                          : static_cast<int>(sizeof controller_->infoReport - 1);
-        label_ID->setText(QString::fromLatin1(text, length));
-    }
+}  // namespace
+
+void MainDialog::detectAtConstruction() {
+    pollInFlight_ = true;
+    DeviceThread::current().post(
+        this,
+        [](ControllerState& s) {
+            PollResult result;
+            if (readStatus(s) > 0 && readIdentity(s) > 0) {
+                s.present = true;
+                s.framesPerSecond = 0;
+                // The window opens regardless of whether the log could be written.
+                writeStartupLog(s, "Rvn.log");
+                result.infoRead = readInfoText(s) > 0;
+                result.info = infoText(s);
+            }
+            result.snapshot = takeSnapshot(s, ControllerLink::instance());
+            return result;
+        },
+        [this](const PollResult& result) {
+            pollInFlight_ = false;
+            shown_ = result.snapshot;
+            if (result.infoRead) {
+                showInfoText(result.info);
+            }
+            refreshSettingsTab();
+            detectDriverStatus();
+        });
+}
+
+void MainDialog::showInfoText(const std::string& text) {
+    label_ID->setText(QString::fromLatin1(text.data(), static_cast<int>(text.size())));
 }
 
 void MainDialog::detectDriverStatus() {
-    const int rc = readStatus(*controller_);
-    tellOpenProblem();
-    if (controller_->present) {
-        if (rc < 0) {
-            loseController();
-            return;
-        }
-    } else if (rc >= 0 && readIdentity(*controller_) > 0) {
-        controller_->present = true;
-        refreshAllTabs();
-        showInfoText();
+    if (pollInFlight_) {
         return;
     }
-    if (controller_->updateState.load() == 0 && tabWidget->currentIndex() == kAdvancedTab &&
-        controller_->present) {
-        controller_->updateState.store(1);
+    pollInFlight_ = true;
+    DeviceThread::current().post(
+        this,
+        [](ControllerState& s) {
+            PollResult result;
+            const int rc = readStatus(s);
+            if (s.present) {
+                if (rc < 0) {
+                    loseController(s);
+                    result.lost = true;
+                }
+            } else if (rc >= 0 && readIdentity(s) > 0) {
+                s.present = true;
+                result.found = true;
+                result.infoRead = readInfoText(s) > 0;
+                result.info = infoText(s);
+            }
+            result.snapshot = takeSnapshot(s, ControllerLink::instance());
+            return result;
+        },
+        [this](const PollResult& result) { applyPoll(result); });
+}
+
+void MainDialog::applyPoll(const PollResult& result) {
+    pollInFlight_ = false;
+    shown_ = result.snapshot;
+    tellOpenProblem();
+    if (result.lost) {
+        pBUpdate->setEnabled(false);
+        pBUpdate->setText(QString());
+        label_ID->setText(QString());
+        refreshAllTabs();
+        return;
+    }
+    if (result.found) {
+        refreshAllTabs();
+        if (result.infoRead) {
+            showInfoText(result.info);
+        }
+        return;
+    }
+    if (updateStateOf().load() == 0 && tabWidget->currentIndex() == kAdvancedTab && shown_.present) {
+        updateStateOf().store(1);
         if (updateCheckStarter_) {
             updateCheckStarter_();
         }
@@ -75,14 +145,13 @@ void MainDialog::detectDriverStatus() {
 }
 
 void MainDialog::tellOpenProblem() {
-    const ControllerLink& link = ControllerLink::instance();
-    const OpenErrorKind problem = openWarnings_.update(link.lastDiscovery(), link.isOpen());
+    const OpenErrorKind problem = openWarnings_.update(shown_.discovery, shown_.linkOpen);
     if (problem == OpenErrorKind::None) {
         return;
     }
-    const QString path = QString::fromLocal8Bit(link.lastDiscovery().path.c_str());
-    // Shown from the event loop, never inside a tick (the first one runs in
-    // the constructor); the latch is already closed, so later ticks stay quiet.
+    const QString path = QString::fromLocal8Bit(shown_.discovery.path.c_str());
+    // Shown from the event loop, never inside a tick; the latch is already
+    // closed, so later ticks stay quiet.
     QTimer::singleShot(0, this, [problem, path] { showOpenProblem(problem, path); });
 }
 
@@ -103,24 +172,6 @@ void MainDialog::showOpenProblem(OpenErrorKind problem, const QString& path) {
     }
 }
 
-void MainDialog::loseController() {
-    ControllerState& s = *controller_;
-    s.present = false;
-    s.touchPointNum = 0;
-    s.userVersionMajor = 0;
-    s.userVersionMinor = 0;
-    s.coreVersionMajor = 0;
-    s.coreVersionMinor = 0;
-    s.sensorCountX = 0;
-    s.sensorCountY = 0;
-    s.framesPerSecond = 0;
-    s.updateState.store(0);
-    pBUpdate->setEnabled(false);
-    pBUpdate->setText(QString());
-    label_ID->setText(QString());
-    refreshAllTabs();
-}
-
 void MainDialog::refreshAllTabs() {
     refreshSettingsTab();
     refreshAdvancedTab();
@@ -129,7 +180,7 @@ void MainDialog::refreshAllTabs() {
 }
 
 QString MainDialog::fpsText() const {
-    return controller_->present ? QString::number(controller_->framesPerSecond) + tr(" FPS") : tr("N/A");
+    return shown_.present ? QString::number(shown_.framesPerSecond) + tr(" FPS") : tr("N/A");
 }
 
 void MainDialog::reSetFPS() {
@@ -158,18 +209,18 @@ void MainDialog::switchSet() {
 }
 
 void MainDialog::refreshSettingsTab() {
-    labelGraph->setPixmap(QPixmap(controller_->present ? QStringLiteral(":/USB/USB_ACTIVE")
+    labelGraph->setPixmap(QPixmap(shown_.present ? QStringLiteral(":/USB/USB_ACTIVE")
                                                       : QStringLiteral(":/USB/USB_INACTIVE")));
     labelFPS->setText(fpsText());
     // Programmatic: emits no clicked(), so nothing is sent.
-    checkBoxEnableUSB->setChecked(controller_->touchOutputEnabled);
+    checkBoxEnableUSB->setChecked(shown_.touchOutputEnabled);
 }
 
 void MainDialog::refreshAdvancedTab() {
-    comboBox->setCurrentIndex(controller_->noiseFilter == 2 ? 1 : 0);
-    if (controller_->present) {
-        comboBoxLayout->setCurrentIndex(controller_->foilLayout == 'B' ? 0 : 1);
-        textFoilSize->setPlainText(QString::number(controller_->foilSize));
+    comboBox->setCurrentIndex(shown_.noiseFilter == 2 ? 1 : 0);
+    if (shown_.present) {
+        comboBoxLayout->setCurrentIndex(shown_.foilLayout == 'B' ? 0 : 1);
+        textFoilSize->setPlainText(QString::number(shown_.foilSize));
     } else {
         comboBoxLayout->setCurrentIndex(-1);
         textFoilSize->setPlainText(QString());
@@ -177,14 +228,14 @@ void MainDialog::refreshAdvancedTab() {
 }
 
 QString MainDialog::customerText() const {
-    return controller_->present ? QString::fromStdString(customerDisplayName(*controller_))
+    return shown_.present ? QString::fromStdString(shown_.customerDisplay)
                                 : QStringLiteral("Disabled");
 }
 
 void MainDialog::refreshCustomTab() { labelUart->setText(customerText()); }
 
 void MainDialog::refreshAboutTab() {
-    const ControllerState& s = *controller_;
+    const ControllerSnapshot& s = shown_;
     labelControllerVersion->setText(QStringLiteral("2.4"));
     if (!s.present) {
         label_product_name->setText(tr("N/A"));
@@ -203,9 +254,5 @@ void MainDialog::refreshAboutTab() {
     labelLayout->setText(QStringLiteral("RX:%1 TX:%2").arg(s.sensorCountY).arg(s.sensorCountX));
 }
 
-void MainDialog::writeStartupLog() {
-    // The window opens regardless of whether the log could be written.
-    qv::writeStartupLog(*controller_, "Rvn.log");
-}
 
 }  // namespace qv

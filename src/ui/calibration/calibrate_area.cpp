@@ -10,12 +10,14 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <tuple>
 
 #include "device/status_commands.h"
 #include "device/transfer_commands.h"
 #include "ui/app/message.h"
 #include "ui/app/prompt.h"
 #include "ui/calibration/display_orientation.h"
+#include "ui/device/device_thread.h"
 
 namespace qv {
 
@@ -58,10 +60,10 @@ CalibrationTick readCalibrationTick(ControllerState& state) {
 }
 
 CalibrateArea::CalibrateArea(QWidget* ownerWindow)
-    : QDialog(nullptr), state(&ControllerState::instance()), owner(ownerWindow),
-      orientationSource_(primaryScreenQuarterTurns) {
-    const int w = state->screenWidth;
-    const int h = state->screenHeight;
+    : QDialog(nullptr), owner(ownerWindow), orientationSource_(primaryScreenQuarterTurns) {
+    std::tie(screenWidth, screenHeight) = ControllerState::desktopSize();
+    const int w = screenWidth;
+    const int h = screenHeight;
     pressX = pressY = 0;
     dragWidth = w;
     dragHeight = h;
@@ -88,12 +90,29 @@ CalibrateArea::CalibrateArea(QWidget* ownerWindow)
 }
 
 void CalibrateArea::calStart() {
-    savedTouchOutput = state->touchOutputEnabled;
-    state->touchOutputEnabled = false;
-    setTouchOutput(*state);
-    mode = state->calibrateMode;
-    modeBox->setCurrentIndex(mode);  // a change runs comboxSelect at once
-    startCalibration(*state);
+    DeviceThread::current().post(
+        this,
+        [](ControllerState& s) {
+            Start start;
+            start.savedTouchOutput = s.touchOutputEnabled;
+            s.touchOutputEnabled = false;
+            setTouchOutput(s);
+            start.mode = s.calibrateMode;
+            start.screenWidth = s.screenWidth;
+            start.screenHeight = s.screenHeight;
+            return start;
+        },
+        [this](const Start& start) { applyStart(start); });
+}
+
+void CalibrateArea::applyStart(const Start& start) {
+    calibrating_ = true;
+    savedTouchOutput = start.savedTouchOutput;
+    screenWidth = start.screenWidth;
+    screenHeight = start.screenHeight;
+    mode = start.mode;
+    modeBox->setCurrentIndex(mode);  // a change runs comboxSelect, which posts its write first
+    DeviceThread::current().post([](ControllerState& s) { startCalibration(s); });
     resetArea();
     shownStatus = 0;
     shownProgress = 0;
@@ -112,11 +131,11 @@ void CalibrateArea::comboxSelect(int index) {
     if (index == 0) {
         mode = 0;
         hintLabel->setText(QString());
-        selectCalibrationMode(0, *state);
+        DeviceThread::current().post([](ControllerState& s) { selectCalibrationMode(0, s); });
     } else if (index == 1) {
         mode = 1;
         hintLabel->setText(tr(" use the left\n button to draw\n touch area"));
-        selectCalibrationMode(1, *state);
+        DeviceThread::current().post([](ControllerState& s) { selectCalibrationMode(1, s); });
     }
 }
 
@@ -124,7 +143,7 @@ void CalibrateArea::resetArea() {
     rotation = orientationSource_ ? orientationSource_() : 0;
     pressX = pressY = dragWidth = dragHeight = 0;
     areaLeft = areaTop = 0;
-    QRect desktop(0, 0, state->screenWidth, state->screenHeight);
+    QRect desktop(0, 0, screenWidth, screenHeight);
     if (desktopSource_) {
         desktop = desktopSource_();
     } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -147,7 +166,21 @@ void CalibrateArea::placeTargets() {
     }
 }
 
-void CalibrateArea::rePaint() { applyTick(readCalibrationTick(*state)); }
+void CalibrateArea::rePaint() {
+    // One tick at a time: a slow controller gets no backlog of reads.
+    if (tickInFlight_) {
+        return;
+    }
+    tickInFlight_ = true;
+    DeviceThread::current().post(this, [](ControllerState& s) { return readCalibrationTick(s); },
+                                 [this](const CalibrationTick& tick) {
+                                     tickInFlight_ = false;
+                                     // A tick that comes back after Quit or the finish shows nothing.
+                                     if (calibrating_) {
+                                         applyTick(tick);
+                                     }
+                                 });
+}
 
 void CalibrateArea::applyTick(const CalibrationTick& tick) {
     if (!tick.ok) {
@@ -195,18 +228,27 @@ void CalibrateArea::paintEvent(QPaintEvent*) {
 void CalibrateArea::finish() {
     shownStatus = 0;
     shownProgress = 0;
-    state->calibrationStatus = 0;
-    state->calibrationProgress = 0;
-    state->calibrateMode = mode;
-    state->setCalibrationArea(rotation, areaLeft, areaTop, areaRight, areaBottom, desktopWidth,
-                              desktopHeight);
-    calStop();  // the rest is Quit's: the stored area now is the new one
+    endCalibration(true);
 }
 
-void CalibrateArea::calStop() {
-    state->touchOutputEnabled = savedTouchOutput;
+void CalibrateArea::calStop() { endCalibration(false); }
+
+void CalibrateArea::endCalibration(bool store) {
+    calibrating_ = false;
     refreshTimer->stop();
-    sendCalibrationResult(*state);
+    const bool touchOutput = savedTouchOutput;
+    const int area[7] = {rotation, areaLeft, areaTop, areaRight, areaBottom, desktopWidth, desktopHeight};
+    const int chosenMode = mode;
+    DeviceThread::current().post([store, touchOutput, area, chosenMode](ControllerState& s) {
+        if (store) {
+            s.calibrationStatus = 0;
+            s.calibrationProgress = 0;
+            s.calibrateMode = chosenMode;
+            s.setCalibrationArea(area[0], area[1], area[2], area[3], area[4], area[5], area[6]);
+        }
+        s.touchOutputEnabled = touchOutput;
+        sendCalibrationResult(s);
+    });
     leave();
 }
 
@@ -241,7 +283,7 @@ void CalibrateArea::mouseReleaseEvent(QMouseEvent* event) {
         drawing = false;
         return;
     }
-    if (std::abs(dragWidth) < state->screenWidth / 10 || std::abs(dragHeight) < state->screenHeight / 10) {
+    if (std::abs(dragWidth) < screenWidth / 10 || std::abs(dragHeight) < screenHeight / 10) {
         auto* prompt = new Prompt(tr("area is too small!"));
         prompt->exec();
         delete prompt;

@@ -42,7 +42,6 @@ public:
     // The tick's second half: repaints on success, finishes on status 4.
     void applyTick(const CalibrationTick& tick);
 
-    ControllerState* state = nullptr;
     QWidget* owner = nullptr;
     QTimer* refreshTimer = nullptr;
     QPushButton* quitButton = nullptr;
@@ -54,6 +53,9 @@ public:
     int rotation = 0;
     int areaLeft = 0, areaTop = 0, areaRight = 0, areaBottom = 0;
     int desktopWidth = 0, desktopHeight = 0;
+    // The record's screen size as the last start read it (a finished
+    // calibration may have swapped it for a rotated screen).
+    int screenWidth = 0, screenHeight = 0;
     int pressX = 0, pressY = 0;
     int dragWidth = 0, dragHeight = 0;
     int targetX[4] = {};
@@ -75,8 +77,20 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    struct Start {
+        bool savedTouchOutput = false;
+        int mode = 0;
+        int screenWidth = 0;
+        int screenHeight = 0;
+    };
+    void applyStart(const Start& start);
+    // Posts the step that ends a calibration: the area (stored first when
+    // `store`), then touch output as it was.
+    void endCalibration(bool store);
     void finish();
     void leave();
+    bool tickInFlight_ = false;
+    bool calibrating_ = false;
     std::function<int()> orientationSource_;
     std::function<QRect()> desktopSource_;
 };

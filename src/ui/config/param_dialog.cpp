@@ -13,6 +13,7 @@
 #include "config/parameter_rules.h"
 #include "device/controller_state.h"
 #include "device/status_commands.h"
+#include "ui/device/device_thread.h"
 
 namespace qv {
 
@@ -29,6 +30,14 @@ std::string latin1(const QString& text) { return text.toLatin1().toStdString(); 
 // Paths go to the C library in the file system's own encoding, so names
 // outside Latin-1 still open.
 std::string filePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+std::map<std::string, std::string> parameterTexts(ControllerState& state) {
+    std::map<std::string, std::string> texts;
+    for (const std::string& key : parameterKeys()) {
+        texts[key] = state.parameterText(key);
+    }
+    return texts;
+}
 
 enum class FileUse { Open, Save };
 
@@ -54,20 +63,27 @@ QString chooseConfigurationFile(QWidget* parent, FileUse use) {
 ParamDialog::ParamDialog(QWidget* parent) : QDialog(parent) {
     setupForm();
     setWindowModality(Qt::WindowModal);
-    controller_ = &ControllerState::instance();
-    // Without a controller the table shows what the record already holds.
-    readStatus(*controller_);
-
     model_ = new QStandardItemModel(this);
     model_->setHorizontalHeaderLabels(QStringLiteral("Parameter,Value").split(QLatin1Char(',')));
     tableView->setModel(model_);
     tableView->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    fillTable();
+    // Without a controller the table shows what the record already holds.
+    DeviceThread::current().post(
+        this,
+        [](ControllerState& s) {
+            readStatus(s);
+            return parameterTexts(s);
+        },
+        [this](const std::map<std::string, std::string>& texts) {
+            texts_ = texts;
+            fillTable();
+            // Connected after the first fill: filling is not an edit.
+            connect(model_, &QStandardItemModel::dataChanged, this, &ParamDialog::editConfiguration);
+        });
 
     connect(loadButton, &QPushButton::clicked, this, &ParamDialog::loadConfiguration);
     connect(downloadButton, &QPushButton::clicked, this, &ParamDialog::downloadConfiguration);
     connect(exportButton, &QPushButton::clicked, this, &ParamDialog::exportConfiguration);
-    connect(model_, &QStandardItemModel::dataChanged, this, &ParamDialog::editConfiguration);
 }
 
 ParamDialog::~ParamDialog() = default;
@@ -97,7 +113,8 @@ void ParamDialog::setupForm() {
 }
 
 QString ParamDialog::stateText(const QString& key) const {
-    return QString::fromLatin1(controller_->parameterText(latin1(key)).c_str());
+    const auto found = texts_.find(latin1(key));
+    return QString::fromLatin1(found != texts_.end() ? found->second.c_str() : "N/A");
 }
 
 void ParamDialog::fillTable() {
@@ -122,7 +139,7 @@ void ParamDialog::markChangedValues() {
             continue;
         }
         // An equal colour emits nothing, which is what ends the re-entry.
-        const bool same = latin1(value->text()) == controller_->parameterText(latin1(name->text()));
+        const bool same = value->text() == stateText(name->text());
         value->setBackground(same ? kUnchanged : kChanged);
     }
 }
@@ -159,21 +176,16 @@ void ParamDialog::restoreValue(const QString& key) {
     }
 }
 
-QStringList ParamDialog::applyTableToState() {
-    QStringList notApplied;
+std::vector<std::pair<std::string, std::string>> ParamDialog::tableEntries() const {
+    std::vector<std::pair<std::string, std::string>> entries;
     for (int row = 0; row < model_->rowCount(); ++row) {
         QStandardItem* name = model_->item(row, kNameColumn);
         QStandardItem* value = model_->item(row, kValueColumn);
-        if (name == nullptr || value == nullptr) {
-            continue;
-        }
-        const std::string key = latin1(name->text());
-        const std::string text = latin1(value->text());
-        if (text != controller_->parameterText(key) && !controller_->setParameter(key, text)) {
-            notApplied << name->text();
+        if (name != nullptr && value != nullptr) {
+            entries.emplace_back(latin1(name->text()), latin1(value->text()));
         }
     }
-    return notApplied;
+    return entries;
 }
 
 void ParamDialog::loadConfiguration() {
@@ -191,27 +203,61 @@ void ParamDialog::exportConfiguration() {
     if (path.isEmpty()) {
         return;
     }
-    if (!controller_->writeConfigFile(filePath(path))) {
-        QMessageBox::warning(nullptr, tr("Warning"),
-                             tr("The configuration file %1 could not be written.").arg(path));
-    }
+    DeviceThread::current().post(
+        this, [file = filePath(path)](ControllerState& s) { return s.writeConfigFile(file); },
+        [path](bool written) {
+            if (!written) {
+                QMessageBox::warning(nullptr, tr("Warning"),
+                                     tr("The configuration file %1 could not be written.").arg(path));
+            }
+        });
 }
 
+namespace {
+
+struct Download {
+    std::vector<std::string> notApplied;  // keys whose text gave no number
+    bool sent = false;
+    std::map<std::string, std::string> texts;
+};
+
+// Every changed cell into the record, then the record to the controller.
+Download applyAndSend(ControllerState& state, const std::vector<std::pair<std::string, std::string>>& entries) {
+    Download result;
+    for (const auto& [key, text] : entries) {
+        if (text != state.parameterText(key) && !state.setParameter(key, text)) {
+            result.notApplied.push_back(key);
+        }
+    }
+    result.sent = writeConfiguration(state) > 0;
+    result.texts = parameterTexts(state);
+    return result;
+}
+
+}  // namespace
+
 void ParamDialog::downloadConfiguration() {
-    const QStringList notApplied = applyTableToState();
-    const bool sent = writeConfiguration(*controller_) > 0;
-    markChangedValues();
-    if (!notApplied.isEmpty()) {
-        QMessageBox::warning(nullptr, tr("Warning"),
-                             tr("These parameters were not applied because their values are not "
-                                "numbers: %1")
-                                 .arg(notApplied.join(QStringLiteral(", "))));
-    }
-    if (!sent) {
-        QMessageBox::warning(nullptr, tr("Warning"),
-                             tr("The parameters were not sent to the controller. Check that it is "
-                                "connected and try again."));
-    }
+    DeviceThread::current().post(
+        this, [entries = tableEntries()](ControllerState& s) { return applyAndSend(s, entries); },
+        [this](const Download& result) {
+            texts_ = result.texts;
+            markChangedValues();
+            if (!result.notApplied.empty()) {
+                QStringList keys;
+                for (const std::string& key : result.notApplied) {
+                    keys << QString::fromLatin1(key.c_str());
+                }
+                QMessageBox::warning(nullptr, tr("Warning"),
+                                     tr("These parameters were not applied because their values are "
+                                        "not numbers: %1")
+                                         .arg(keys.join(QStringLiteral(", "))));
+            }
+            if (!result.sent) {
+                QMessageBox::warning(nullptr, tr("Warning"),
+                                     tr("The parameters were not sent to the controller. Check that it "
+                                        "is connected and try again."));
+            }
+        });
 }
 
 }  // namespace qv

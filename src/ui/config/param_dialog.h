@@ -3,7 +3,10 @@
 // .conf files, and send to the controller ("DownLoad").
 
 #include <QDialog>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QModelIndex;
 class QPushButton;
@@ -13,7 +16,6 @@ class QTableView;
 namespace qv {
 
 class ConfigFile;
-struct ControllerState;
 
 class ParamDialog : public QDialog {
     Q_OBJECT
@@ -34,16 +36,19 @@ public slots:
     void exportConfiguration();
     void editConfiguration(const QModelIndex& topLeft, const QModelIndex& bottomRight);
 
+    // The controller's parameter texts as the last device step read them.
+    const std::map<std::string, std::string>& shownTexts() const { return texts_; }
+
 private:
     void setupForm();
     void fillTable();
     void markChangedValues();
     void restoreValue(const QString& key);
-    // Applies every changed cell; returns the keys whose text gave no number.
-    QStringList applyTableToState();
+    // The table's key/text pairs, for the device step that applies them.
+    std::vector<std::pair<std::string, std::string>> tableEntries() const;
     QString stateText(const QString& key) const;
 
-    ControllerState* controller_ = nullptr;
+    std::map<std::string, std::string> texts_;
     QStandardItemModel* model_ = nullptr;
     std::unique_ptr<ConfigFile> loadedFile_;
 };

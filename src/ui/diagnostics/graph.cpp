@@ -14,7 +14,7 @@ namespace {
 constexpr int kTickMs = 80;
 }
 
-Graph::Graph() : state(&ControllerState::instance()) {
+Graph::Graph(int threshold) {
     resize(830, 685);
     thresholdSlider = new QSlider(this);
     minusButton = new QPushButton(this);
@@ -23,12 +23,12 @@ Graph::Graph() : state(&ControllerState::instance()) {
     setWindowTitle(tr("Graph"));
     minusButton->setText(QStringLiteral("-"));
     plusButton->setText(QStringLiteral("+"));
-    thresholdLabel->setText(tr("Threshold:") + QString::number(state->threshold));
+    thresholdLabel->setText(tr("Threshold:") + QString::number(threshold));
     thresholdSlider->setMinimum(4);
     thresholdSlider->setMaximum(30);
     thresholdSlider->setPageStep(1);
     thresholdSlider->setOrientation(Qt::Horizontal);
-    thresholdSlider->setValue(state->threshold);
+    thresholdSlider->setValue(threshold);
     thresholdLabel->setGeometry(15, 15, 120, 40);
     minusButton->setGeometry(150, 15, 40, 40);
     thresholdSlider->setGeometry(205, 15, 420, 40);
@@ -43,16 +43,22 @@ Graph::Graph() : state(&ControllerState::instance()) {
 }
 
 void Graph::thresholdChanged() {
-    state->threshold = thresholdSlider->value();
-    writeThreshold(*state);
-    thresholdLabel->setText(tr("Threshold:") + QString::number(state->threshold));
+    const int threshold = thresholdSlider->value();
+    thresholdLabel->setText(tr("Threshold:") + QString::number(threshold));
+    DeviceThread::current().post([threshold](ControllerState& s) {
+        s.threshold = threshold;
+        writeThreshold(s);
+    });
 }
 
 void Graph::addThreshold() { thresholdSlider->setValue(thresholdSlider->value() + 1); }
 
 void Graph::subThreshold() { thresholdSlider->setValue(thresholdSlider->value() - 1); }
 
-void Graph::rePaint() { applyTick(readLiveTick(*state, 'R')); }
+void Graph::rePaint() {
+    postTick([](ControllerState& s) { return readLiveTick(s, 'R'); },
+             [this](const LiveTick& tick) { applyTick(tick); });
+}
 
 void Graph::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -17,9 +17,9 @@ class Graph : public LiveView {
     Q_OBJECT
 
 public:
-    Graph();
+    // Opens at the record's threshold as the owner last saw it.
+    explicit Graph(int threshold);
 
-    ControllerState* state = nullptr;
     QTimer* refreshTimer = nullptr;
     QSlider* thresholdSlider = nullptr;
     QPushButton* minusButton = nullptr;

@@ -8,6 +8,7 @@
 
 #include "diagnostics/live_frame.h"
 #include "diagnostics/refresh_rate.h"
+#include "ui/device/device_thread.h"
 
 namespace qv {
 
@@ -59,11 +60,29 @@ public:
         }
     }
     const LiveFrame& shown() const { return shown_; }
+    // A tick posted and not yet applied: the timer posts no other meanwhile,
+    // so a slow controller gets the newest request, never a backlog.
+    bool tickInFlight() const { return tickInFlight_; }
 
     QLabel* rateLabel = nullptr;
 
 protected:
+    // Posts one tick's device step unless one is still under way; `apply`
+    // gets its result on the GUI thread.
+    template <typename Step, typename Apply>
+    void postTick(Step step, Apply apply) {
+        if (tickInFlight_) {
+            return;
+        }
+        tickInFlight_ = true;
+        DeviceThread::current().post(this, std::move(step), [this, apply = std::move(apply)](auto result) {
+            tickInFlight_ = false;
+            apply(result);
+        });
+    }
+
     LiveFrame shown_;
+    bool tickInFlight_ = false;
 
 private:
     QElapsedTimer clock_;

@@ -16,7 +16,7 @@ namespace {
 constexpr int kTickMs = 80;
 }
 
-RawGraph::RawGraph() : state(&ControllerState::instance()) {
+RawGraph::RawGraph() {
     resize(830, 685);
     setWindowTitle(tr("Raw Graph"));
     testPhase = 0;
@@ -38,28 +38,73 @@ RawGraph::~RawGraph() {
 }
 
 void RawGraph::rePaint() {
-    if (!state->present) {
+    const int phase = testPhase;
+    const int saved = savedScanSetting;
+    postTick([phase, saved](ControllerState& s) { return runTick(s, phase, saved); },
+             [this](const Tick& tick) { applyRawTick(tick); });
+}
+
+// One phase per tick: the device step here, what it means for the view in
+// applyRawTick.
+RawGraph::Tick RawGraph::runTick(ControllerState& s, int phase, int savedScanSetting) {
+    Tick tick;
+    tick.phase = phase;
+    tick.present = s.present;
+    if (!s.present) {
+        return tick;
+    }
+    switch (phase) {
+    case 0:
+        tick.frame = readLiveTick(s, 'S');
+        break;
+    case 1:
+        tick.start = requestTestFrame(s);
+        s.present = tick.start.accepted;
+        break;
+    case 2:
+        tick.poll = pollTestReady(s);
+        s.present = tick.poll.statusRead;
+        break;
+    case 3:
+        tick.frame = readTestFrame(s);
+        s.present = tick.frame.ok;
+        // Straight after the frame, as the analysis needs nothing more from
+        // the controller.
+        if (tick.frame.ok && takesTestScanSetting(s)) {
+            restoreScanAfterTest(s, savedScanSetting);
+        }
+        break;
+    default:
+        break;  // 127: the analysed picture stays
+    }
+    return tick;
+}
+
+void RawGraph::applyRawTick(const Tick& tick) {
+    if (!tick.present) {
         if (testPhase != 0) {
             abortTestDisplay();
         }
         return;
     }
-    // One phase per tick: the device step, then what it means for the view.
-    switch (testPhase) {
+    if (tick.phase != testPhase) {
+        return;  // "Test TP" was pressed while a live frame was read
+    }
+    switch (tick.phase) {
     case 0:
-        applyTick(readLiveTick(*state, 'S'));
+        applyTick(tick.frame);
         break;
     case 1:
-        applyTestStart(requestTestFrame(*state));
+        applyTestStart(tick.start);
         break;
     case 2:
-        applyTestPoll(pollTestReady(*state));
+        applyTestPoll(tick.poll);
         break;
     case 3:
-        applyTestFrame(readTestFrame(*state));
+        applyTestFrame(tick.frame);
         break;
     default:
-        break;  // 127: the analysed picture stays
+        break;
     }
 }
 
@@ -75,7 +120,6 @@ void RawGraph::applyTestStart(const TestStart& start) {
     if (start.scanSettingSent) {
         qvbScanSetting = kQvbTestScanSetting;
     }
-    state->present = start.accepted;
     if (start.accepted) {
         resultText.clear();
         testPhase = 2;
@@ -88,14 +132,12 @@ void RawGraph::applyTestStart(const TestStart& start) {
 }
 
 void RawGraph::applyTestPoll(const TestPoll& poll) {
-    state->present = poll.statusRead;
     if (poll.ready) {
         testPhase = 3;
     }
 }
 
 void RawGraph::applyTestFrame(const LiveTick& tick) {
-    state->present = tick.ok;
     testPhase = 127;
     if (!tick.ok) {
         return;  // the next tick aborts
@@ -107,9 +149,6 @@ void RawGraph::applyTestFrame(const LiveTick& tick) {
     update();
     resultLabel->setText(resultText);
     resultLabel->setStyleSheet(resultStyle);
-    if (takesTestScanSetting(*state)) {
-        restoreScanAfterTest(*state, savedScanSetting);
-    }
 }
 
 void RawGraph::analyseTestFrame() {
@@ -157,8 +196,12 @@ void RawGraph::paintEvent(QPaintEvent*) {
 
 void RawGraph::closeEvent(QCloseEvent* event) {
     // A test under way has the controller in its test scan: give it back.
-    if (state->present && testPhase != 0 && testPhase != 127) {
-        state->present = endTestScan(*state);
+    if (testPhase != 0 && testPhase != 127) {
+        DeviceThread::current().post([](ControllerState& s) {
+            if (s.present) {
+                s.present = endTestScan(s);
+            }
+        });
     }
     event->accept();
 }

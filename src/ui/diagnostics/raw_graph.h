@@ -22,7 +22,6 @@ public:
     RawGraph();
     ~RawGraph() override;
 
-    ControllerState* state = nullptr;
     QTimer* refreshTimer = nullptr;
     QPushButton* testButton = nullptr;
     QLabel* resultLabel = nullptr;
@@ -46,6 +45,16 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // What one tick did, whichever phase it ran.
+    struct Tick {
+        bool present = false;
+        int phase = 0;
+        LiveTick frame;
+        TestStart start;
+        TestPoll poll;
+    };
+    static Tick runTick(ControllerState& s, int phase, int savedScanSetting);
+    void applyRawTick(const Tick& tick);
     void abortTestDisplay();
     void applyTestStart(const TestStart& start);
     void applyTestPoll(const TestPoll& poll);

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "support/modal_answerer.h"
+#include "support/device_settle.h"
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
 
@@ -58,6 +59,7 @@ TEST_F(MainDialogTest, WidgetTreeAsDesigned) {
     SimulatedController controller;
     controller.simulator().unplug();
     MainDialog window;
+    test::settle();
     const WidgetCase cases[] = {
         {"tabWidget", "QTabWidget", "MainDialog", {0, 0, 311, 251}, nullptr, 0},
         {"groupBox", "QGroupBox", "tabSettings", {10, 20, 341, 111}, "Status", 0},
@@ -114,6 +116,7 @@ TEST_F(MainDialogTest, TabsWindowSizeAndStyle) {
     SimulatedController controller;
     controller.simulator().unplug();
     MainDialog window;
+    test::settle();
     window.show();
     EXPECT_EQ(window.size(), QSize(308, 250));
     EXPECT_EQ(window.minimumSize(), QSize(308, 250));
@@ -141,12 +144,14 @@ TEST_F(MainDialogTest, IconFromLogoFileOrEmptyWithoutIt) {
     SimulatedController controller;
     {
         MainDialog window;
+        test::settle();
         EXPECT_TRUE(window.windowIcon().isNull());
     }
     QImage logo(32, 32, QImage::Format_RGB32);
     logo.fill(Qt::red);
     ASSERT_TRUE(logo.save(QStringLiteral("logo.jpg")));
     MainDialog window;
+    test::settle();
     EXPECT_FALSE(window.windowIcon().isNull());
 }
 
@@ -154,6 +159,7 @@ TEST_F(MainDialogTest, StartWithoutControllerThenAttachDetachAndReattach) {
     SimulatedController controller("qvb-r3");
     controller.simulator().unplug();
     MainDialog window;
+    test::settle();
     window.pollTimer()->stop();
     ControllerState& s = controller.state();
 
@@ -175,6 +181,7 @@ TEST_F(MainDialogTest, StartWithoutControllerThenAttachDetachAndReattach) {
     window.tabWidget->setCurrentIndex(0);
     controller.simulator().plug();
     window.detectDriverStatus();
+    test::settle();
     window.reSetFPS();
     EXPECT_TRUE(s.present);
     EXPECT_TRUE(sameImage(window.labelGraph->pixmap(Qt::ReturnByValue), ":/USB/USB_ACTIVE"));
@@ -197,6 +204,7 @@ TEST_F(MainDialogTest, StartWithoutControllerThenAttachDetachAndReattach) {
     window.pBUpdate->setText(QStringLiteral("Download Firmware"));
     s.updateState = 3;
     window.detectDriverStatus();
+    test::settle();
     EXPECT_FALSE(s.present);
     EXPECT_TRUE(sameImage(window.labelGraph->pixmap(Qt::ReturnByValue), ":/USB/USB_INACTIVE"));
     EXPECT_EQ(window.labelFPS->text(), QStringLiteral("N/A"));
@@ -217,6 +225,7 @@ TEST_F(MainDialogTest, StartWithoutControllerThenAttachDetachAndReattach) {
     // Re-attach.
     controller.simulator().plug();
     window.detectDriverStatus();
+    test::settle();
     EXPECT_TRUE(s.present);
     EXPECT_EQ(window.label_product_name->text(), QStringLiteral("QVBR3"));
     EXPECT_EQ(window.label_ID->text(), QString::fromStdString(controller.simulator().profile().infoText));
@@ -228,6 +237,7 @@ TEST_F(MainDialogTest, StartupLogOfASmallController) {
     // One touch at X line 3, Y line 40 of the raw frame.
     controller.simulator().setTouches({{3 * 4096 / 24 + 10, 40 * 4096 / 48 + 10}});
     MainDialog window;
+    test::settle();
     window.pollTimer()->stop();
     ASSERT_TRUE(controller.state().present);
 
@@ -306,6 +316,7 @@ TEST_F(MainDialogTest, CustomerNameAndItsVersionGate) {
         profile.userVersionMinor = c.userMinor;
         SimulatedController controller(profile);
         MainDialog window;
+        test::settle();
         window.pollTimer()->stop();
         window.tabWidget->setCurrentIndex(2);
         EXPECT_EQ(window.labelUart->text(), QString::fromLatin1(c.expected))
@@ -320,6 +331,7 @@ TEST_F(MainDialogTest, ControllerTextsAreShownAsPlainText) {
     profile.identityText = "QVBR3_<u>AB</u>";
     SimulatedController controller(profile);
     MainDialog window;
+    test::settle();
     window.pollTimer()->stop();
     window.show();
     EXPECT_EQ(window.label_ID->text(), QString::fromLatin1(profile.infoText.c_str()));
@@ -345,9 +357,11 @@ TEST_F(MainDialogTest, AControllerThatCannotBeOpenedIsToldOncePerRun) {
     controller.simulator().setOpenError(EACCES);
     test::ModalAnswerer answerer;
     MainDialog window;
+    test::settle();
     window.pollTimer()->stop();
     for (int tick = 0; tick < 3; ++tick) {
         window.detectDriverStatus();
+        test::settle();
     }
     ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return answerer.boxes.size() == 1; }));
     QTest::qWait(50);
@@ -359,16 +373,19 @@ TEST_F(MainDialogTest, AControllerThatCannotBeOpenedIsToldOncePerRun) {
 
     controller.simulator().setOpenError(0);
     window.detectDriverStatus();
+    test::settle();
     EXPECT_TRUE(controller.state().present);
     EXPECT_EQ(answerer.boxes.size(), 1u);
 
     // Replugged, now held by another program.
     controller.simulator().unplug();
     window.detectDriverStatus();
+    test::settle();
     controller.simulator().setOpenError(EBUSY);
     controller.simulator().plug();
     for (int tick = 0; tick < 3; ++tick) {
         window.detectDriverStatus();
+        test::settle();
     }
     ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return answerer.boxes.size() == 2; }));
     QTest::qWait(50);
@@ -381,6 +398,7 @@ TEST_F(MainDialogTest, AControllerThatCannotBeOpenedIsToldOncePerRun) {
 TEST_F(MainDialogTest, RawAndGraphButtonsOpenTheirViews) {
     SimulatedController controller;
     MainDialog window;
+    test::settle();
     window.pollTimer()->stop();
     test::ModalAnswerer answerer;
     QStringList opened;
@@ -400,20 +418,25 @@ TEST_F(MainDialogTest, RawAndGraphButtonsOpenTheirViews) {
 TEST_F(MainDialogTest, FpsRefreshesOnlyOnTheSettingsTab) {
     SimulatedController controller;
     MainDialog window;
+    test::settle();
     window.pollTimer()->stop();
-    ControllerState& s = controller.state();
     EXPECT_EQ(window.labelFPS->text(), QStringLiteral("0 FPS"));  // set to 0 at start-up
     window.detectDriverStatus();
+    test::settle();
     window.reSetFPS();
     EXPECT_EQ(window.labelFPS->text(), QStringLiteral("60 FPS"));
 
     window.tabWidget->setCurrentIndex(1);
-    s.framesPerSecond = 99;
+    controller.simulator().setFramesPerSecond(99);
+    window.detectDriverStatus();
+    test::settle();
     window.reSetFPS();
     EXPECT_EQ(window.labelFPS->text(), QStringLiteral("60 FPS"));
     window.tabWidget->setCurrentIndex(0);
     EXPECT_EQ(window.labelFPS->text(), QStringLiteral("99 FPS"));
-    s.framesPerSecond = 77;
+    controller.simulator().setFramesPerSecond(77);
+    window.detectDriverStatus();
+    test::settle();
     window.reSetFPS();
     EXPECT_EQ(window.labelFPS->text(), QStringLiteral("77 FPS"));
 }
@@ -424,8 +447,9 @@ TEST_F(MainDialogTest, NoiseFilterTwoCausesOneConfigurationWriteOnFirstAdvancedR
     settings.noiseFilter = 2;
     controller.simulator().setSettings(settings);
     MainDialog window;
+    test::settle();
     window.pollTimer()->stop();
-    controller.simulator().clearLog();
+    controller.clearLog();
 
     window.tabWidget->setCurrentIndex(1);
     EXPECT_EQ(window.comboBox->currentIndex(), 1);
@@ -439,6 +463,7 @@ TEST_F(MainDialogTest, NoiseFilterTwoCausesOneConfigurationWriteOnFirstAdvancedR
 TEST_F(MainDialogTest, UpdateCheckStartsOncePerPresentPeriodFromTheAdvancedTab) {
     SimulatedController controller;
     MainDialog window;
+    test::settle();
     window.pollTimer()->stop();
     int checks = 0;
     window.setUpdateCheckStarter([&] {
@@ -448,6 +473,8 @@ TEST_F(MainDialogTest, UpdateCheckStartsOncePerPresentPeriodFromTheAdvancedTab) 
     ControllerState& s = controller.state();
 
     window.detectDriverStatus();  // Settings tab: no check
+
+    test::settle();
     EXPECT_EQ(checks, 0);
     EXPECT_EQ(s.updateState.load(), 0);
 
@@ -455,20 +482,25 @@ TEST_F(MainDialogTest, UpdateCheckStartsOncePerPresentPeriodFromTheAdvancedTab) 
     EXPECT_EQ(checks, 0);  // opening the tab alone starts nothing
     for (int tick = 0; tick < 3; ++tick) {
         window.detectDriverStatus();
+        test::settle();
     }
     EXPECT_EQ(checks, 1);
     window.tabWidget->setCurrentIndex(2);
     window.tabWidget->setCurrentIndex(1);
     window.detectDriverStatus();
+    test::settle();
     EXPECT_EQ(checks, 1);
 
     controller.simulator().unplug();
     window.detectDriverStatus();
+    test::settle();
     EXPECT_EQ(s.updateState.load(), 0);
     controller.simulator().plug();
     window.detectDriverStatus();  // found: no check on this tick
+    test::settle();
     EXPECT_EQ(checks, 1);
     window.detectDriverStatus();
+    test::settle();
     EXPECT_EQ(checks, 2);
 }
 
@@ -476,20 +508,20 @@ TEST_F(MainDialogTest, TimerDrivesDetection) {
     SimulatedController controller;
     controller.simulator().unplug();
     MainDialog window;
+    test::settle();
     controller.simulator().plug();
     window.pollTimer()->setInterval(10);
-    for (int i = 0; i < 500 && !controller.state().present; ++i) {
-        QTest::qWait(10);
-    }
-    EXPECT_TRUE(controller.state().present);
-    QTest::qWait(30);  // the same tick also refreshes the frame rate
-    EXPECT_EQ(window.labelFPS->text(), QStringLiteral("60 FPS"));
+    // Only the event loop runs here: the timer posts the polls by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(window.shown().present, 20000);
+    // The tick after the one that found it also refreshes the frame rate.
+    QTRY_COMPARE_WITH_TIMEOUT(window.labelFPS->text(), QStringLiteral("60 FPS"), 20000);
 }
 
 // The connection image is painted where the Settings tab shows it.
 TEST_F(MainDialogTest, ConnectionImageIsPainted) {
     SimulatedController controller;
     MainDialog window;
+    test::settle();
     window.pollTimer()->stop();
     window.show();
     const QImage shot = window.grab().toImage();

@@ -12,6 +12,7 @@
 #include "ui/app/main_dialog.h"
 #include "ui/config/param_dialog.h"
 #include "support/modal_answerer.h"
+#include "support/device_settle.h"
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
 
@@ -27,11 +28,16 @@ class SettingsActions : public ::testing::Test {
 protected:
     SettingsActions() : window_() {
         window_.pollTimer()->stop();
+        test::settle();
         window_.tabWidget->setCurrentIndex(1);
-        controller.simulator().clearLog();
+        test::settle();
+        controller.clearLog();
     }
 
-    void clickSet() { QTest::mouseClick(window_.pushButtonSizeSet, Qt::LeftButton); }
+    void clickSet() {
+        QTest::mouseClick(window_.pushButtonSizeSet, Qt::LeftButton);
+        test::settle();
+    }
 
     test::TempWorkDir dir;
     SimulatedController controller;
@@ -109,6 +115,7 @@ TEST_F(SettingsActions, SetSizeAndSideThenSaveSendsOneConfigurationWrite) {
 TEST_F(SettingsActions, SavingWithNoLayoutSelectedKeepsTheLayout) {
     controller.simulator().unplug();
     window_.detectDriverStatus();  // lost: the layout box shows nothing
+    test::settle();
     ASSERT_EQ(window_.comboBoxLayout->currentIndex(), -1);
     controller.state().foilLayout = 'S';
     clickSet();
@@ -120,12 +127,15 @@ TEST_F(SettingsActions, SavingWithNoLayoutSelectedKeepsTheLayout) {
 
 TEST_F(SettingsActions, ChoosingAFilterSendsOneWriteAndTheSameItemNone) {
     window_.comboBox->setCurrentIndex(0);
-    controller.simulator().clearLog();
+    test::settle();
+    controller.clearLog();
     window_.comboBox->setCurrentIndex(1);
+    test::settle();
     EXPECT_EQ(controller.state().noiseFilter, 2);
     EXPECT_EQ(controller.requestCount(0x0F), 1);
     EXPECT_EQ(controller.simulator().settings().noiseFilter, 2);
     window_.comboBox->setCurrentIndex(1);
+    test::settle();
     EXPECT_EQ(controller.requestCount(0x0F), 1);
 }
 
@@ -133,6 +143,7 @@ TEST_F(SettingsActions, TouchOutputClickWithAndWithoutController) {
     window_.tabWidget->setCurrentIndex(0);
     ASSERT_TRUE(window_.checkBoxEnableUSB->isChecked());
     QTest::mouseClick(window_.checkBoxEnableUSB, Qt::LeftButton);
+    test::settle();
     EXPECT_FALSE(controller.state().touchOutputEnabled);
     EXPECT_FALSE(controller.simulator().settings().touchOutput);
     EXPECT_EQ(controller.requestCount(0x01), 1);
@@ -140,6 +151,7 @@ TEST_F(SettingsActions, TouchOutputClickWithAndWithoutController) {
     controller.simulator().unplug();
     test::ModalAnswerer answerer;
     QTest::mouseClick(window_.checkBoxEnableUSB, Qt::LeftButton);
+    test::settle();
     EXPECT_TRUE(controller.state().touchOutputEnabled);
     EXPECT_TRUE(window_.checkBoxEnableUSB->isChecked());
     QTest::qWait(20);
@@ -147,7 +159,11 @@ TEST_F(SettingsActions, TouchOutputClickWithAndWithoutController) {
 }
 
 TEST_F(SettingsActions, RefreshFromTheControllerDoesNotSendTouchOutput) {
-    controller.state().touchOutputEnabled = false;
+    sim::SimSettings settings = controller.simulator().settings();
+    settings.touchOutput = false;
+    controller.simulator().setSettings(settings);
+    window_.detectDriverStatus();
+    test::settle();
     window_.tabWidget->setCurrentIndex(0);
     EXPECT_FALSE(window_.checkBoxEnableUSB->isChecked());
     EXPECT_EQ(controller.requestCount(0x01), 0);

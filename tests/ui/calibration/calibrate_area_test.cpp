@@ -15,6 +15,7 @@
 
 #include "device/status_commands.h"
 #include "support/modal_answerer.h"
+#include "support/device_settle.h"
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
 #include "ui/app/main_dialog.h"
@@ -41,6 +42,9 @@ protected:
         auto area = std::make_unique<CalibrateArea>(nullptr);
         area->setOrientationSource([rotation] { return rotation; });
         area->setDesktopSource([] { return QRect(0, 0, 1920, 1080); });
+        // What a start would have read from the record.
+        area->screenWidth = state().screenWidth;
+        area->screenHeight = state().screenHeight;
         area->resetArea();
         area->resize(1920, 1080);
         return area;
@@ -192,7 +196,7 @@ TEST_F(Calibration, AConfirmedAreaPlacesTheTargetsInIt) {
 
 TEST_F(Calibration, ModeChangesAndTheHint) {
     auto area = screen();
-    controller->simulator().clearLog();
+    controller->clearLog();
     area->modeBox->setCurrentIndex(1);
     EXPECT_EQ(area->mode, 1);
     EXPECT_EQ(area->hintLabel->text(), QStringLiteral(" use the left\n button to draw\n touch area"));
@@ -257,6 +261,7 @@ protected:
 TEST_F(FullCalibration, EndsByItselfWritesTheAreaAndGivesTheDesktopBack) {
     SimulatedController controller;
     MainDialog window;
+    test::settle();
     window.pollTimer()->stop();
     window.show();
     ASSERT_TRUE(controller.state().present);
@@ -265,9 +270,11 @@ TEST_F(FullCalibration, EndsByItselfWritesTheAreaAndGivesTheDesktopBack) {
     QObject::connect(qApp, &QGuiApplication::lastWindowClosed, [&] { ++lastWindowClosed; });
     CalibrateArea* area = window.calibrateArea;
     area->setDesktopSource([] { return QRect(0, 0, 1920, 1080); });
-    controller.simulator().clearLog();
+    controller.clearLog();
 
     QTest::mouseClick(window.pushButtonCalib, Qt::LeftButton);
+
+    test::settle();
     EXPECT_TRUE(area->isVisible());
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(area->windowFlags() & Qt::FramelessWindowHint);
@@ -279,6 +286,7 @@ TEST_F(FullCalibration, EndsByItselfWritesTheAreaAndGivesTheDesktopBack) {
     int ticks = 0;
     while (area->isVisible() && ticks < 200) {
         area->rePaint();
+        test::settle();
         ++ticks;
     }
     EXPECT_LT(ticks, 100);  // four targets walked by the simulator
@@ -298,12 +306,14 @@ TEST_F(FullCalibration, EndsByItselfWritesTheAreaAndGivesTheDesktopBack) {
 
     // The main window goes on working.
     window.detectDriverStatus();
+    test::settle();
     EXPECT_TRUE(controller.state().present);
 }
 
 TEST_F(FullCalibration, QuitAfterAConfirmedAreaWritesTheStoredArea) {
     SimulatedController controller;
     MainDialog window;
+    test::settle();
     window.pollTimer()->stop();
     window.show();
     ControllerState& s = controller.state();
@@ -320,16 +330,18 @@ TEST_F(FullCalibration, QuitAfterAConfirmedAreaWritesTheStoredArea) {
     answerer.other = [](QWidget* modal) {
         if (auto* message = qobject_cast<Message*>(modal)) message->okButton->click();
     };
-    controller.simulator().clearLog();
+    controller.clearLog();
     area->calStart();
+    test::settle();
     area->refreshTimer->stop();
     EXPECT_EQ(area->mode, 1);
     EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x01, 0x05, 0x02}));
     QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, QPoint(1000, 800));
     QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
     ASSERT_EQ(area->areaLeft, 400);
-    controller.simulator().clearLog();
+    controller.clearLog();
     QTest::mouseClick(area->quitButton, Qt::LeftButton);
+    test::settle();
     EXPECT_FALSE(area->isVisible());
     EXPECT_TRUE(window.isVisible());
     const std::vector<sim::ReportRecord> writes = requests(controller, 0x03);
@@ -341,24 +353,31 @@ TEST_F(FullCalibration, QuitAfterAConfirmedAreaWritesTheStoredArea) {
 TEST_F(FullCalibration, LosingTheControllerLeavesTheScreenUpUntilQuit) {
     SimulatedController controller;
     MainDialog window;
+    test::settle();
     window.pollTimer()->stop();
     window.show();
     CalibrateArea* area = window.calibrateArea;
     area->calStart();
+    test::settle();
     area->refreshTimer->stop();
     area->rePaint();
+    test::settle();
     controller.simulator().unplug();
     for (int tick = 0; tick < 5; ++tick) {
         area->rePaint();
+        test::settle();
     }
     EXPECT_TRUE(area->isVisible());
     QTest::mouseClick(area->quitButton, Qt::LeftButton);
+    test::settle();
     EXPECT_FALSE(area->isVisible());
     EXPECT_TRUE(window.isVisible());
     window.detectDriverStatus();
+    test::settle();
     EXPECT_FALSE(controller.state().present);
     controller.simulator().plug();
     window.detectDriverStatus();
+    test::settle();
     EXPECT_TRUE(controller.state().present);
 }
 

@@ -13,6 +13,7 @@
 #include "config/parameter_registry.h"
 #include "device/status_commands.h"
 #include "support/modal_answerer.h"
+#include "support/device_settle.h"
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
 
@@ -51,7 +52,10 @@ protected:
     void type(ParamDialog& dialog, const char* key, const char* value) {
         cell(dialog, key)->setText(QString::fromLatin1(value));
     }
-    void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    void click(QPushButton* button) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        test::settle();
+    }
     QString path(const char* name) { return QString::fromStdString(dir.path() + "/" + name); }
 
     test::TempWorkDir dir;
@@ -63,6 +67,7 @@ protected:
 TEST_F(ParamDialogTest, FormTableAndInitialValues) {
     controller.state().eraserArea = 77;  // replaced by the fresh status read
     ParamDialog dialog;
+    test::settle();
     EXPECT_EQ(dialog.objectName(), QStringLiteral("ParamDialog"));
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("ParamDialog"));
     EXPECT_EQ(dialog.size(), QSize(521, 395));
@@ -94,6 +99,7 @@ TEST_F(ParamDialogTest, FormTableAndInitialValues) {
 
 TEST_F(ParamDialogTest, TypingARefusedValueWarnsAndRestores) {
     ParamDialog dialog;
+    test::settle();
     dialog.show();
     QApplication::setActiveWindow(&dialog);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
@@ -116,6 +122,7 @@ TEST_F(ParamDialogTest, TypingARefusedValueWarnsAndRestores) {
 
 TEST_F(ParamDialogTest, NameCellsCannotBeEdited) {
     ParamDialog dialog;
+    test::settle();
     dialog.show();
     QApplication::setActiveWindow(&dialog);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
@@ -146,6 +153,7 @@ TEST_F(ParamDialogTest, NameCellsCannotBeEdited) {
 
 TEST_F(ParamDialogTest, AcceptedValueTurnsRedAndIsNotAppliedUntilDownload) {
     ParamDialog dialog;
+    test::settle();
     type(dialog, "ERASER_AREA", "50");
     EXPECT_TRUE(answerer.boxes.empty());
     EXPECT_EQ(background(dialog, "ERASER_AREA"), kRed);
@@ -165,6 +173,7 @@ TEST_F(ParamDialogTest, LoadWarnsOnceForARefusedValueAndMarksTheRest) {
                   "ERASER_THRESH=150\nERASER_AREA = 12\nedge_enhance_left=20\nCALIBRATE_X1=100\n"
                   "PARAM_DEFAULT_THRESAHOLD=30\n");
     ParamDialog dialog;
+    test::settle();
     answerer.files.push_back(path("set.conf"));
     click(dialog.loadButton);
     ASSERT_EQ(answerer.boxes.size(), 1u);
@@ -188,6 +197,7 @@ TEST_F(ParamDialogTest, LoadWarnsOnceForARefusedValueAndMarksTheRest) {
 TEST_F(ParamDialogTest, LoadingAnEmptyFileRaisesNoBoxes) {
     dir.writeFile("empty.conf", "");
     ParamDialog dialog;
+    test::settle();
     answerer.files = {path("empty.conf")};
     click(dialog.loadButton);
     EXPECT_EQ(answerer.fileDialogs, 1);
@@ -200,7 +210,8 @@ TEST_F(ParamDialogTest, LoadingAnEmptyFileRaisesNoBoxes) {
 
 TEST_F(ParamDialogTest, DownloadSendsTheSetAndTheControllerReportsIt) {
     ParamDialog dialog;
-    controller.simulator().clearLog();
+    test::settle();
+    controller.clearLog();
     type(dialog, "ERASER_AREA", "50");
     type(dialog, "CALIBRATE_Y2", "-40");
     type(dialog, "PARAM_DEFAULT_THRESAHOLD", "44");
@@ -210,7 +221,7 @@ TEST_F(ParamDialogTest, DownloadSendsTheSetAndTheControllerReportsIt) {
     EXPECT_EQ(background(dialog, "ERASER_AREA"), kWhite);
 
     type(dialog, "PARAM_CALIBRATE_MODE", "1");
-    controller.simulator().clearLog();
+    controller.clearLog();
     click(dialog.downloadButton);
     EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x04, 0x0F, 0x03}));
 
@@ -226,18 +237,20 @@ TEST_F(ParamDialogTest, DownloadSendsTheSetAndTheControllerReportsIt) {
 
 TEST_F(ParamDialogTest, DownloadWithoutChangesStillSendsTheWholeSet) {
     ParamDialog dialog;
-    controller.simulator().clearLog();
+    test::settle();
+    controller.clearLog();
     click(dialog.downloadButton);
     EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x04, 0x0F}));
 }
 
 TEST_F(ParamDialogTest, LeadingZeroStaysRedAfterDownload) {
     ParamDialog dialog;
+    test::settle();
     type(dialog, "ERASER_AREA", "05");
     click(dialog.downloadButton);
     EXPECT_EQ(controller.state().eraserArea, 5);
     EXPECT_EQ(background(dialog, "ERASER_AREA"), kRed);
-    controller.simulator().clearLog();
+    controller.clearLog();
     click(dialog.downloadButton);
     EXPECT_EQ(controller.state().eraserArea, 5);
     EXPECT_EQ(controller.requestCount(0x0F), 1);
@@ -245,6 +258,7 @@ TEST_F(ParamDialogTest, LeadingZeroStaysRedAfterDownload) {
 
 TEST_F(ParamDialogTest, CancelledFileDialogsShowThePathBox) {
     ParamDialog dialog;
+    test::settle();
     answerer.files = {QString(), QString()};
     click(dialog.loadButton);
     click(dialog.exportButton);
@@ -258,13 +272,14 @@ TEST_F(ParamDialogTest, CancelledFileDialogsShowThePathBox) {
 
 TEST_F(ParamDialogTest, NonNumericCellsAreNotAppliedAndNamed) {
     ParamDialog dialog;
+    test::settle();
     type(dialog, "CALIBRATE_X1", "abc");
     type(dialog, "USERPARAM2", "");
     type(dialog, "ERASER_AREA", "60");
     EXPECT_TRUE(answerer.boxes.empty());
     EXPECT_EQ(background(dialog, "CALIBRATE_X1"), kRed);
     const std::int32_t x1 = controller.state().calibratePoints[0];
-    controller.simulator().clearLog();
+    controller.clearLog();
     click(dialog.downloadButton);
     ASSERT_EQ(answerer.boxes.size(), 1u);
     EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("Warning"));
@@ -282,6 +297,7 @@ TEST_F(ParamDialogTest, NonNumericCellsAreNotAppliedAndNamed) {
 
 TEST_F(ParamDialogTest, ExportToAnUnwritablePathIsReported) {
     ParamDialog dialog;
+    test::settle();
     // A device that refuses every write, even root's.
     answerer.files.push_back(QStringLiteral("/dev/full"));
     click(dialog.exportButton);
@@ -292,6 +308,7 @@ TEST_F(ParamDialogTest, ExportToAnUnwritablePathIsReported) {
 
 TEST_F(ParamDialogTest, DownloadWithoutControllerWarnsButKeepsTheAppliedValues) {
     ParamDialog dialog;
+    test::settle();
     controller.simulator().unplug();
     type(dialog, "ERASER_AREA", "70");
     click(dialog.downloadButton);
@@ -307,6 +324,7 @@ TEST_F(ParamDialogTest, StateValueOutsideItsRuleWarnsAtTheFirstMarking) {
     settings.edgeAndEraser[8] = 150;
     controller.simulator().setSettings(settings);
     ParamDialog dialog;
+    test::settle();
     type(dialog, "USERPARAM1", "7");
     ASSERT_EQ(answerer.boxes.size(), 1u);
     EXPECT_EQ(answerer.boxes[0].text, QStringLiteral("Integer range from 0 to 100"));

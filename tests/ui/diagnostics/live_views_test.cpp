@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "device/status_commands.h"
+#include "support/device_settle.h"
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
 #include "ui/diagnostics/graph.h"
@@ -101,23 +102,26 @@ TEST_F(LiveViews, RawTickReadsTheFrameThenTheTouchesOnlyWhilePresent) {
     RawGraph raw;
     raw.refreshTimer->stop();
 
-    controller.simulator().clearLog();
+    controller.clearLog();
     controller.state().present = false;
     raw.rePaint();
+    test::settle();
     EXPECT_EQ(controller.requestCodes(), std::vector<int>{});
 
     controller.state().present = true;
     raw.rePaint();
+    test::settle();
     EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x53, 0x51}));
     EXPECT_EQ(raw.shown().frame.size(), 80u * 142u);
 
     // A lost controller skips the picture: the last one stays.
     controller.simulator().unplug();
     raw.rePaint();
+    test::settle();
     EXPECT_EQ(raw.shown().frame.size(), 80u * 142u);
 
     controller.simulator().plug();
-    controller.simulator().clearLog();
+    controller.clearLog();
     raw.close();
     EXPECT_EQ(controller.requestCodes(), std::vector<int>{});
 }
@@ -144,6 +148,7 @@ TEST_F(LiveViews, RawTestDisplayIsAbortedWhenTheControllerIsLost) {
     raw.resultLabel->setText(QStringLiteral("Pass"));
     controller.state().present = false;
     raw.rePaint();
+    test::settle();
     EXPECT_EQ(raw.testPhase, 0);
     EXPECT_TRUE(raw.testButton->isEnabled());
     EXPECT_EQ(raw.resultLabel->text(), QString());
@@ -152,7 +157,7 @@ TEST_F(LiveViews, RawTestDisplayIsAbortedWhenTheControllerIsLost) {
 
 TEST_F(LiveViews, GraphGreyMappingOfTheSignedFrame) {
     SimulatedController controller;
-    Graph graph;
+    Graph graph(controller.state().threshold);
     EXPECT_EQ(graph.size(), QSize(830, 685));
     // X = 4, Y = 1: rows of Y + 2 = 3 bytes; row 0 and the edge columns are not shown.
     std::vector<std::uint8_t> frame(5 * 3, 0x7F);
@@ -172,13 +177,13 @@ TEST_F(LiveViews, GraphGreyMappingOfTheSignedFrame) {
 
 TEST_F(LiveViews, GraphTouchesAreClampedToThePlot) {
     SimulatedController controller;
-    Graph graph;
+    Graph graph(controller.state().threshold);
     QImage shot = painted(graph, tickOf('R', 4, 1, std::vector<std::uint8_t>(15, 5), {{-100, 5000}}));
     // px 0, py 600: the square (7, 662)-(22, 677).
     EXPECT_TRUE(isRed(shot.pixelColor(15, 670)));
     EXPECT_FALSE(isRed(shot.pixelColor(15, 680)));
 
-    Graph empty;
+    Graph empty(30);
     shot = painted(empty, tickOf('R', 0, 0, {}, {{4095, 0}}));
     EXPECT_TRUE(isRed(shot.pixelColor(815, 70)));
     EXPECT_EQ(shot.pixelColor(400, 300), shot.pixelColor(5, 300));
@@ -187,16 +192,18 @@ TEST_F(LiveViews, GraphTouchesAreClampedToThePlot) {
 TEST_F(LiveViews, GraphTickReadsTheSignalFrameThenTheTouches) {
     SimulatedController controller;
     ASSERT_EQ(readStatus(controller.state()), 1);
-    Graph graph;
+    Graph graph(controller.state().threshold);
     graph.refreshTimer->stop();
-    controller.simulator().clearLog();
+    controller.clearLog();
     controller.state().present = false;  // the graph does not look at it
     graph.rePaint();
+    test::settle();
     EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x52, 0x51}));
     EXPECT_EQ(graph.shown().frame.size(), 81u * 144u);
 }
 
 std::vector<int> thresholdWrites(SimulatedController& controller) {
+    test::settle();
     std::vector<int> values;
     for (const sim::ReportRecord& record : controller.simulator().log()) {
         if (record.toDevice && record.bytes[1] == 0x04) {
@@ -209,9 +216,9 @@ std::vector<int> thresholdWrites(SimulatedController& controller) {
 TEST_F(LiveViews, EverySliderStepIsWrittenAtOnce) {
     SimulatedController controller;
     controller.state().threshold = 10;
-    Graph graph;
+    Graph graph(controller.state().threshold);
     graph.refreshTimer->stop();
-    controller.simulator().clearLog();
+    controller.clearLog();
     graph.thresholdSlider->setFocus();
     for (int step = 0; step < 4; ++step) {
         QTest::keyClick(graph.thresholdSlider, Qt::Key_Right);
@@ -225,8 +232,8 @@ TEST_F(LiveViews, EverySliderStepIsWrittenAtOnce) {
 TEST_F(LiveViews, AStoredThresholdOutsideTheSliderIsShownAndNothingIsSent) {
     SimulatedController controller;
     controller.state().threshold = 35;
-    controller.simulator().clearLog();
-    Graph graph;
+    controller.clearLog();
+    Graph graph(controller.state().threshold);
     graph.refreshTimer->stop();
     EXPECT_EQ(graph.thresholdSlider->value(), 30);
     EXPECT_EQ(graph.thresholdLabel->text(), QStringLiteral("Threshold:35"));
@@ -237,7 +244,7 @@ TEST_F(LiveViews, AStoredThresholdOutsideTheSliderIsShownAndNothingIsSent) {
     QTest::mouseClick(graph.minusButton, Qt::LeftButton);
     EXPECT_EQ(thresholdWrites(controller), std::vector<int>{29});
     graph.thresholdSlider->setValue(4);
-    controller.simulator().clearLog();
+    controller.clearLog();
     QTest::mouseClick(graph.minusButton, Qt::LeftButton);  // at 4
     EXPECT_EQ(thresholdWrites(controller), std::vector<int>{});
 }

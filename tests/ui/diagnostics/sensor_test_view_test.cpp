@@ -12,6 +12,7 @@
 #include "device/status_commands.h"
 #include "diagnostics/line_analysis.h"
 #include "diagnostics/sensor_test.h"
+#include "support/device_settle.h"
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
 #include "ui/diagnostics/raw_graph.h"
@@ -32,8 +33,10 @@ void attach(SimulatedController& controller) {
 void runTest(RawGraph& raw) {
     raw.refreshTimer->stop();
     raw.TP_Test();
+    test::settle();
     for (int tick = 0; tick < 20 && raw.testPhase != 127 && raw.testPhase != 0; ++tick) {
         raw.rePaint();
+        test::settle();
     }
 }
 
@@ -143,7 +146,7 @@ TEST_F(SensorTestView, QvbTakesTheTestScanSettingAndGetsItsOwnBack) {
     attach(controller);
     const int saved = controller.state().scanSetting;
     ASSERT_NE(saved, 28);
-    controller.simulator().clearLog();
+    controller.clearLog();
     RawGraph raw;
     runTest(raw);
     EXPECT_EQ(scanWrites(controller),
@@ -158,7 +161,7 @@ TEST_F(SensorTestView, OtherProductLinesSendNoScanSetting) {
         SimulatedController controller;
         attach(controller);
         controller.state().productLine = line;
-        controller.simulator().clearLog();
+        controller.clearLog();
         RawGraph raw;
         runTest(raw);
         EXPECT_EQ(scanWrites(controller), (std::vector<ScanWrite>{{0x3F, 2}})) << line;
@@ -184,26 +187,34 @@ TEST_F(SensorTestView, TheTestIsRequestedOnlyOnTheNextTickAndWaitsForTheReadyFla
     attach(controller);
     RawGraph raw;
     raw.refreshTimer->stop();
-    controller.simulator().clearLog();
+    controller.clearLog();
     raw.TP_Test();
+    test::settle();
     EXPECT_EQ(raw.resultLabel->text(), QStringLiteral("Wait"));
     EXPECT_EQ(raw.resultLabel->styleSheet(), QStringLiteral("color:red"));
     EXPECT_FALSE(raw.testButton->isEnabled());
     EXPECT_EQ(controller.requestCodes(), std::vector<int>{});
     raw.rePaint();
+    test::settle();
     EXPECT_EQ(raw.testPhase, 2);
     // The simulator raises its ready flag at the third status read.
     raw.rePaint();
+    test::settle();
     raw.rePaint();
+    test::settle();
     EXPECT_EQ(raw.testPhase, 2);
     raw.rePaint();
+    test::settle();
     EXPECT_EQ(raw.testPhase, 3);
     raw.rePaint();
+    test::settle();
     EXPECT_EQ(raw.testPhase, 127);
     // Frozen: nothing more is read while present.
-    controller.simulator().clearLog();
+    controller.clearLog();
     raw.rePaint();
+    test::settle();
     raw.rePaint();
+    test::settle();
     EXPECT_EQ(controller.requestCodes(), std::vector<int>{});
 }
 
@@ -226,12 +237,16 @@ TEST_F(SensorTestView, UnpluggingWhileWaitingAbortsTheTestDisplay) {
     RawGraph raw;
     raw.refreshTimer->stop();
     raw.TP_Test();
+    test::settle();
     raw.rePaint();
+    test::settle();
     ASSERT_EQ(raw.testPhase, 2);
     controller.simulator().unplug();
     raw.rePaint();
+    test::settle();
     EXPECT_FALSE(controller.state().present);
     raw.rePaint();
+    test::settle();
     EXPECT_EQ(raw.testPhase, 0);
     EXPECT_TRUE(raw.testButton->isEnabled());
     EXPECT_EQ(raw.resultLabel->text(), QString());
@@ -246,7 +261,7 @@ TEST_F(SensorTestView, ClosingSendsTheScanBackOnlyDuringATest) {
         RawGraph raw;
         raw.refreshTimer->stop();
         raw.testPhase = phase;
-        controller.simulator().clearLog();
+        controller.clearLog();
         raw.close();
         EXPECT_EQ(controller.requestCount(0x3F), sent) << phase;
         EXPECT_TRUE(controller.state().present) << phase;
@@ -256,7 +271,7 @@ TEST_F(SensorTestView, ClosingSendsTheScanBackOnlyDuringATest) {
     RawGraph raw;
     raw.refreshTimer->stop();
     raw.testPhase = 2;
-    controller.simulator().clearLog();
+    controller.clearLog();
     raw.close();
     EXPECT_EQ(controller.requestCount(0x3F), 0);
 }

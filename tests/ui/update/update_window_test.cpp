@@ -13,6 +13,7 @@
 #include "device/controller_state.h"
 #include "support/firmware_server.h"
 #include "support/modal_answerer.h"
+#include "support/device_settle.h"
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
 #include "ui/app/main_dialog.h"
@@ -59,6 +60,7 @@ protected:
     static void runCheck(MainDialog& window) {
         window.tabWidget->setCurrentIndex(1);
         window.detectDriverStatus();
+        test::settle();
         ASSERT_TRUE(test::ModalAnswerer::waitFor([&] {
             return window.updateCheckThread->isFinished() && !window.pBUpdate->text().isEmpty();
         }));
@@ -90,6 +92,7 @@ TEST_F(UpdateWindow, TheCheckArmsTheButton) {
         profile.userVersionMinor = c.userMinor;
         SimulatedController controller(profile);
         MainDialog window;
+        test::settle();
         window.pollTimer()->stop();
         runCheck(window);
         EXPECT_EQ(window.pBUpdate->text(), QString::fromLatin1(c.text)) << c.user << " " << c.userMajor;
@@ -100,6 +103,7 @@ TEST_F(UpdateWindow, TheCheckArmsTheButton) {
 TEST_F(UpdateWindow, AReconnectRunsTheCheckAgain) {
     SimulatedController controller;
     MainDialog window;
+    test::settle();
     window.pollTimer()->stop();
     runCheck(window);
     const auto versionRequests = [&] {
@@ -113,11 +117,14 @@ TEST_F(UpdateWindow, AReconnectRunsTheCheckAgain) {
     };
     const int before = versionRequests();
     window.detectDriverStatus();  // still connected: no second check
+    test::settle();
     controller.simulator().unplug();
     window.detectDriverStatus();
+    test::settle();
     EXPECT_EQ(window.pBUpdate->text(), QString());
     controller.simulator().plug();
     window.detectDriverStatus();  // attach
+    test::settle();
     window.pBUpdate->setText(QString());
     runCheck(window);
     EXPECT_EQ(versionRequests(), before + 1);
@@ -128,6 +135,7 @@ TEST_F(UpdateWindow, AWholeUpdateFromTheButton) {
     SimulatedController controller;
     controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
     MainDialog window;
+    test::settle();
     window.pollTimer()->stop();
     runCheck(window);
     ASSERT_TRUE(window.pBUpdate->isEnabled());
@@ -143,7 +151,9 @@ TEST_F(UpdateWindow, AWholeUpdateFromTheButton) {
     EXPECT_EQ(controller.simulator().userVersionMajor(), 2);
     // The next ticks find the restarted controller and check again: up to date.
     window.detectDriverStatus();
+    test::settle();
     window.detectDriverStatus();
+    test::settle();
     EXPECT_TRUE(controller.state().present);
 }
 
@@ -167,6 +177,7 @@ TEST_F(UpdateWindow, EachOutcomeHasItsBoxAndButton) {
         SimulatedController controller(c.profile);
         controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
         MainDialog window;
+        test::settle();
         window.pollTimer()->stop();
         if (c.fault) {
             c.fault(controller.simulator());
@@ -185,6 +196,7 @@ TEST_F(UpdateWindow, NoControllerGivesTheFormatErrorWithFour) {
     SimulatedController controller;
     controller.simulator().unplug();
     MainDialog window;
+    test::settle();
     window.pollTimer()->stop();
     test::ModalAnswerer answerer;
     window.UpdateFWStart();
@@ -203,6 +215,7 @@ TEST_F(UpdateWindow, TheWindowDoesNotCloseWhileFirmwareIsWritten) {
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
     MainDialog window;
+    test::settle();
     window.pollTimer()->stop();
     window.show();
     test::ModalAnswerer answerer;
@@ -227,6 +240,7 @@ TEST_F(UpdateWindow, ClosingDuringACheckCancelsItsTransfer) {
         window->pollTimer()->stop();
         window->tabWidget->setCurrentIndex(1);
         window->detectDriverStatus();
+        test::settle();
         ASSERT_TRUE(window->updateCheckThread->isRunning());
         // The stall would hold the transfer for 1000 s: only the cancel ends it.
         window.reset();

@@ -1,0 +1,123 @@
+#include "ui/device/device_thread.h"
+
+#include <QMetaObject>
+#include <cassert>
+
+namespace qv {
+
+namespace {
+DeviceThread* theThread = nullptr;
+}
+
+std::mutex& DeviceThread::recordMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+DeviceThread::Borrow::Borrow() : lock_(recordMutex()) {}
+
+DeviceThread::DeviceThread(ControllerState& state) : state_(state) {
+    assert(theThread == nullptr);
+    theThread = this;
+    thread_ = std::thread([this] { loop(); });
+}
+
+DeviceThread::~DeviceThread() {
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        stopping_ = true;
+    }
+    queueChanged_.notify_all();
+    thread_.join();
+    theThread = nullptr;
+}
+
+DeviceThread& DeviceThread::current() {
+    assert(theThread != nullptr);
+    return *theThread;
+}
+
+bool DeviceThread::exists() { return theThread != nullptr; }
+
+void DeviceThread::enqueue(std::function<void(ControllerState&)> step) {
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        steps_.push_back(std::move(step));
+    }
+    queueChanged_.notify_all();
+}
+
+void DeviceThread::loop() {
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    for (;;) {
+        queueChanged_.wait(lock, [this] { return stopping_ || !steps_.empty(); });
+        if (steps_.empty()) {
+            return;  // stopping, and every step has run
+        }
+        std::function<void(ControllerState&)> step = std::move(steps_.front());
+        steps_.pop_front();
+        running_ = true;
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> record(recordMutex());
+            step(state_);
+        }
+        step = nullptr;  // its captures go here, not under the queue lock
+        lock.lock();
+        running_ = false;
+        queueChanged_.notify_all();
+    }
+}
+
+void DeviceThread::deliver(std::function<void()> apply) {
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(appliesMutex_);
+        first = applies_.empty();
+        applies_.push_back(std::move(apply));
+    }
+    // One wake-up per batch; the data itself crosses under appliesMutex_.
+    if (first) {
+        QMetaObject::invokeMethod(this, [this] { runApplies(); }, Qt::QueuedConnection);
+    }
+}
+
+void DeviceThread::runApplies() {
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard<std::mutex> lock(appliesMutex_);
+        batch.swap(applies_);
+    }
+    if (batch.empty()) {
+        return;
+    }
+    for (std::function<void()>& apply : batch) {
+        apply();
+    }
+    emit applied();
+}
+
+bool DeviceThread::busy() {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    return running_ || !steps_.empty();
+}
+
+void DeviceThread::settle() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(queueMutex_);
+            queueChanged_.wait(lock, [this] { return !running_ && steps_.empty(); });
+        }
+        bool pending = false;
+        {
+            std::lock_guard<std::mutex> lock(appliesMutex_);
+            pending = !applies_.empty();
+        }
+        if (!pending) {
+            return;
+        }
+        runApplies();
+    }
+}
+
+}  // namespace qv

@@ -1,0 +1,102 @@
+#pragma once
+// The one thread that talks to the controller for the windows. A window posts
+// a device step (device commands and plain data, no widgets) and gets its
+// result back in an apply step on the GUI thread, so a slow controller never
+// stalls painting, clicks or closing.
+//
+// Who may touch the process-wide ControllerState, and when:
+//  - The record is guarded by recordMutex(). The device thread holds it while
+//    a step runs; the firmware update's workers hold it while they borrow the
+//    record (DeviceThread::Borrow).
+//  - Windows never read or write the record directly. They show the copies a
+//    step hands back (frames, touches, ControllerSnapshot); updateState is
+//    atomic and may be read anywhere.
+//  - Before the first step and after settle() nothing runs on the device
+//    thread, so start-up code and tests may use the record then.
+
+#include <QObject>
+#include <QPointer>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace qv {
+
+struct ControllerState;
+
+class DeviceThread : public QObject {
+    Q_OBJECT
+
+public:
+    explicit DeviceThread(ControllerState& state);
+    // Runs the steps still queued (a view closing may have posted its last
+    // write), then joins; their apply steps are dropped.
+    ~DeviceThread() override;
+    DeviceThread(const DeviceThread&) = delete;
+    DeviceThread& operator=(const DeviceThread&) = delete;
+
+    // The thread the program (or a test) made; there is at most one.
+    static DeviceThread& current();
+    static bool exists();
+
+    // Queues `step(state)` on the device thread; its result is handed to
+    // `apply` on the GUI thread, unless `receiver` is gone by then.
+    template <typename Step, typename Apply>
+    void post(QObject* receiver, Step step, Apply apply) {
+        QPointer<QObject> guard(receiver);
+        enqueue([this, guard, step = std::move(step), apply = std::move(apply)](ControllerState& state) mutable {
+            auto result = step(state);
+            deliver([guard, apply = std::move(apply), result = std::move(result)]() mutable {
+                if (guard) {
+                    apply(std::move(result));
+                }
+            });
+        });
+    }
+    // A step whose outcome nobody waits for (a write on closing).
+    void post(std::function<void(ControllerState&)> step) { enqueue(std::move(step)); }
+
+    // GUI thread: waits until every step posted so far has run and applies
+    // their results here; repeats while those apply steps post more.
+    void settle();
+    // Steps queued or running (GUI thread view; for tests and the bench).
+    bool busy();
+
+    // Holds the record away from the device thread: the current step ends
+    // first, and no step starts until the Borrow goes.
+    class Borrow {
+    public:
+        Borrow();
+        Borrow(const Borrow&) = delete;
+        Borrow& operator=(const Borrow&) = delete;
+
+    private:
+        std::lock_guard<std::mutex> lock_;
+    };
+    static std::mutex& recordMutex();
+
+signals:
+    // After apply steps ran on the GUI thread.
+    void applied();
+
+private:
+    void enqueue(std::function<void(ControllerState&)> step);
+    void deliver(std::function<void()> apply);
+    void runApplies();
+    void loop();
+
+    ControllerState& state_;
+    std::mutex queueMutex_;
+    std::condition_variable queueChanged_;
+    std::deque<std::function<void(ControllerState&)>> steps_;
+    bool running_ = false;
+    bool stopping_ = false;
+    std::mutex appliesMutex_;
+    std::deque<std::function<void()>> applies_;
+    std::thread thread_;
+};
+
+}  // namespace qv

@@ -10,6 +10,8 @@ inline void settle() {
     if (DeviceThread::exists()) {
         DeviceThread::current().settle();
     }
+    // Ordered after whoever held the record last (an update worker, too).
+    DeviceThread::Borrow record;
 }
 
 }  // namespace qv::test

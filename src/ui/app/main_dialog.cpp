@@ -68,8 +68,8 @@ MainDialog::~MainDialog() {
     // A worker is never destroyed while it runs: a running transfer is
     // cancelled, and the update (which the window does not let close) ends first.
     serverRequestsCancelled().store(true);
-    updateThread->wait();
-    updateCheckThread->wait();
+    updateThread->join();
+    updateCheckThread->join();
     serverRequestsCancelled().store(false);
     delete updateThread;
     delete updateCheckThread;

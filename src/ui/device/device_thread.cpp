@@ -76,9 +76,11 @@ void DeviceThread::deliver(std::function<void()> apply) {
         first = applies_.empty();
         applies_.push_back(std::move(apply));
     }
-    // One wake-up per batch; the data itself crosses under appliesMutex_.
+    // One wake-up per batch. The data itself crosses under appliesMutex_:
+    // the wake-up carries nothing of ours, since Qt's own locks are invisible
+    // to ThreadSanitizer.
     if (first) {
-        QMetaObject::invokeMethod(this, [this] { runApplies(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "runApplies", Qt::QueuedConnection);
     }
 }
 

@@ -82,10 +82,12 @@ signals:
     // After apply steps ran on the GUI thread.
     void applied();
 
+private slots:
+    void runApplies();
+
 private:
     void enqueue(std::function<void(ControllerState&)> step);
     void deliver(std::function<void()> apply);
-    void runApplies();
     void loop();
 
     ControllerState& state_;

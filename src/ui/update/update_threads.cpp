@@ -9,7 +9,18 @@
 
 namespace qv {
 
-void UpdateCheckThread::run() {
+void UpdateWorker::run() {
+    work();
+    emit done();
+    std::lock_guard<std::mutex> ended(ended_);
+}
+
+void UpdateWorker::join() {
+    wait();
+    std::lock_guard<std::mutex> ended(ended_);
+}
+
+void UpdateCheckThread::work() {
     // The check takes seconds on a slow network: it works on a record of its
     // own, so the device thread goes on polling meanwhile.
     auto scratch = std::make_unique<ControllerState>();
@@ -28,16 +39,12 @@ void UpdateCheckThread::run() {
         record.serverVersionMinor = scratch->serverVersionMinor;
         record.updateState.store(scratch->updateState.load());
     }
-    emit done();
 }
 
-void UpdateThread::run() {
-    {
-        // The update owns the record and the controller until it ends.
-        DeviceThread::Borrow borrow;
-        runUpdate(ControllerState::instance());
-    }
-    emit done();
+void UpdateThread::work() {
+    // The update owns the record and the controller until it ends.
+    DeviceThread::Borrow borrow;
+    runUpdate(ControllerState::instance());
 }
 
 }  // namespace qv

@@ -3,10 +3,32 @@
 // update itself. Each reports back with done(), queued to the GUI thread.
 
 #include <QThread>
+#include <mutex>
 
 namespace qv {
 
-class UpdateCheckThread : public QThread {
+// A worker whose end is ordered before join() returns through a standard
+// mutex: QThread::wait() orders it through Qt's own locks, which
+// ThreadSanitizer cannot see.
+class UpdateWorker : public QThread {
+    Q_OBJECT
+
+public:
+    // Waits for the worker to end.
+    void join();
+
+signals:
+    void done();
+
+protected:
+    void run() final;
+    virtual void work() = 0;
+
+private:
+    std::mutex ended_;
+};
+
+class UpdateCheckThread : public UpdateWorker {
     Q_OBJECT
 
 public:
@@ -14,21 +36,15 @@ public:
     int userMajor = 0;
     int userMinor = 0;
 
-signals:
-    void done();
-
 protected:
-    void run() override;
+    void work() override;
 };
 
-class UpdateThread : public QThread {
+class UpdateThread : public UpdateWorker {
     Q_OBJECT
 
-signals:
-    void done();
-
 protected:
-    void run() override;
+    void work() override;
 };
 
 }  // namespace qv

@@ -108,9 +108,21 @@ std::uint64_t ControllerSimulator::connection() {
 
 int ControllerSimulator::openError() const { return openError_; }
 
-void ControllerSimulator::sleepForLatency() const {
-    if (latency_.count() > 0) {
-        std::this_thread::sleep_for(latency_);
+void ControllerSimulator::waitBeforeExchange() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (holdCountdown_ == 0) {
+        holdCountdown_ = -1;
+        holding_ = true;
+        holdChanged_.notify_all();
+        holdChanged_.wait_for(lock, std::chrono::seconds(30), [this] { return !holding_; });
+        holding_ = false;
+    } else if (holdCountdown_ > 0) {
+        --holdCountdown_;
+    }
+    const std::chrono::microseconds latency = latency_;
+    lock.unlock();
+    if (latency.count() > 0) {
+        std::this_thread::sleep_for(latency);
     }
 }
 
@@ -137,7 +149,7 @@ bool ControllerSimulator::exchangeAllowedLocked(std::uint64_t connection, const 
 
 bool ControllerSimulator::setFeature(std::uint64_t connection, const std::string& path,
                                      const std::uint8_t* report, std::size_t length) {
-    sleepForLatency();
+    waitBeforeExchange();
     std::lock_guard<std::mutex> lock(mutex_);
     // A failing command fails its reply too, so remember the code even when
     // the request itself is refused.
@@ -154,7 +166,7 @@ bool ControllerSimulator::setFeature(std::uint64_t connection, const std::string
 
 bool ControllerSimulator::getFeature(std::uint64_t connection, const std::string& path,
                                      std::uint8_t* report, std::size_t length) {
-    sleepForLatency();
+    waitBeforeExchange();
     std::lock_guard<std::mutex> lock(mutex_);
     const bool ok = length == kReportSize && exchangeAllowedLocked(connection, path, lastCode_);
     if (ok) {

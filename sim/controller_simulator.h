@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -93,6 +94,11 @@ public:
     // The block read returns the written block with this byte inverted; -1 clears.
     void corruptReadBackAt(int index);
     void setLatency(std::chrono::microseconds perReport);
+    // The report exchange after `count` more ones waits (the caller's thread
+    // blocks, as on a stalled bus) until release(), or at most 30 seconds.
+    void holdAfterReports(int count);
+    bool holding();
+    void release();
     void setLoaderDelay(std::chrono::milliseconds delay);
     void setClock(Clock clock);
     void setTouches(std::vector<Touch> touches);  // fixed touches
@@ -131,7 +137,8 @@ private:
     void advanceSceneLocked();
     std::vector<Touch> currentTouchesLocked() const;
     void recordLocked(bool toDevice, bool ok, const std::uint8_t* report);
-    void sleepForLatency() const;
+    // Before each exchange: the hold, then the latency.
+    void waitBeforeExchange();
     std::chrono::milliseconds now() const;
 
     std::mutex mutex_;
@@ -154,6 +161,9 @@ private:
     int corruptReadBack_ = -1;
     int lastCode_ = -1;
     std::chrono::microseconds latency_{0};
+    int holdCountdown_ = -1;
+    bool holding_ = false;
+    std::condition_variable holdChanged_;
     std::deque<ReportRecord> log_;
 
     SimSettings settings_;

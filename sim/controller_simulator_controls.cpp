@@ -63,6 +63,24 @@ void ControllerSimulator::setFramesPerSecond(int framesPerSecond) {
     profile_.framesPerSecond = framesPerSecond;
 }
 
+void ControllerSimulator::holdAfterReports(int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdCountdown_ = count;
+}
+
+bool ControllerSimulator::holding() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return holding_;
+}
+
+void ControllerSimulator::release() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holding_ = false;
+    }
+    holdChanged_.notify_all();
+}
+
 void ControllerSimulator::setLoaderDelay(std::chrono::milliseconds delay) {
     std::lock_guard<std::mutex> lock(mutex_);
     loaderDelay_ = delay;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/controller_link.h"
@@ -447,6 +448,26 @@ TEST_F(SimulatorTest, DigitizerCollectionIsListedButNotUsed) {
     EXPECT_EQ(interfaces[0].usagePage, 0x0D);
     EXPECT_EQ(interfaces[1].usagePage, 0xFF00);
     ASSERT_EQ(readStatus(*state), 1);
+}
+
+// A held exchange blocks its caller mid-command until released: the window
+// tests use it to stop the device thread inside a frame read.
+TEST_F(SimulatorTest, AHeldExchangeWaitsForItsRelease) {
+    ASSERT_EQ(readStatus(*state), 1);
+    simulator->clearLog();
+    simulator->holdAfterReports(1);
+    int result = 0;
+    std::thread reader([&] { result = readStatus(*state); });
+    while (!simulator->holding()) {
+        std::this_thread::yield();
+    }
+    // The request went out; its reply waits.
+    EXPECT_EQ(simulator->log().size(), 1u);
+    simulator->release();
+    reader.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(simulator->log().size(), 2u);
+    EXPECT_FALSE(simulator->holding());
 }
 
 }  // namespace

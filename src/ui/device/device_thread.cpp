@@ -17,8 +17,9 @@ std::mutex& DeviceThread::recordMutex() {
 DeviceThread::Borrow::Borrow() : lock_(recordMutex()) {}
 
 DeviceThread::DeviceThread(ControllerState& state) : state_(state) {
-    assert(theThread == nullptr);
-    theThread = this;
+    if (theThread == nullptr) {
+        theThread = this;
+    }
     thread_ = std::thread([this] { loop(); });
 }
 
@@ -29,7 +30,9 @@ DeviceThread::~DeviceThread() {
     }
     queueChanged_.notify_all();
     thread_.join();
-    theThread = nullptr;
+    if (theThread == this) {
+        theThread = nullptr;
+    }
 }
 
 DeviceThread& DeviceThread::current() {

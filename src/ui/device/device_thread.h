@@ -38,7 +38,8 @@ public:
     DeviceThread(const DeviceThread&) = delete;
     DeviceThread& operator=(const DeviceThread&) = delete;
 
-    // The thread the program (or a test) made; there is at most one.
+    // The thread the program made (the first one alive); the windows post
+    // to it.
     static DeviceThread& current();
     static bool exists();
 

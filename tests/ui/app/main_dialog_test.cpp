@@ -21,6 +21,7 @@
 #include "support/device_settle.h"
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
+#include "ui/device/device_thread.h"
 
 namespace qv {
 namespace {
@@ -538,6 +539,43 @@ TEST_F(MainDialogTest, ConnectionImageIsPainted) {
                 std::abs(seen.blue() - expected.blue()) < 8;
     }
     EXPECT_TRUE(found);
+}
+
+// On a slow controller the one-second poll waits for the last one to come
+// back instead of queueing behind it.
+TEST_F(MainDialogTest, PollsDoNotPileUpBehindASlowController) {
+    SimulatedController controller;
+    MainDialog window;
+    window.pollTimer()->stop();
+    test::settle();
+    controller.clearLog();
+    {
+        DeviceThread::Borrow hold;
+        for (int tick = 0; tick < 4; ++tick) {
+            window.detectDriverStatus();
+        }
+    }
+    EXPECT_EQ(controller.requestCodes(), std::vector<int>{0x50});
+    window.detectDriverStatus();
+    EXPECT_EQ(controller.requestCount(0x50), 2);
+}
+
+// What the window shows is the copy each poll hands back: a change on the
+// controller appears after the next poll, not before.
+TEST_F(MainDialogTest, TheWindowShowsWhatTheLastPollHandedBack) {
+    SimulatedController controller;
+    MainDialog window;
+    window.pollTimer()->stop();
+    test::settle();
+    EXPECT_EQ(window.shown().framesPerSecond, 60);
+    controller.simulator().setFramesPerSecond(30);
+    EXPECT_EQ(window.labelFPS->text(), QStringLiteral("0 FPS"));
+    window.detectDriverStatus();
+    EXPECT_EQ(window.shown().framesPerSecond, 60);  // not back yet
+    test::settle();
+    EXPECT_EQ(window.shown().framesPerSecond, 30);
+    window.reSetFPS();
+    EXPECT_EQ(window.labelFPS->text(), QStringLiteral("30 FPS"));
 }
 
 }  // namespace

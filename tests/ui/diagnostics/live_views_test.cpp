@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <algorithm>
+#include <chrono>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -12,6 +14,7 @@
 #include "support/device_settle.h"
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
+#include "ui/device/device_thread.h"
 #include "ui/diagnostics/graph.h"
 #include "ui/diagnostics/raw_graph.h"
 
@@ -247,6 +250,79 @@ TEST_F(LiveViews, AStoredThresholdOutsideTheSliderIsShownAndNothingIsSent) {
     controller.clearLog();
     QTest::mouseClick(graph.minusButton, Qt::LeftButton);  // at 4
     EXPECT_EQ(thresholdWrites(controller), std::vector<int>{});
+}
+
+// Ticks never pile up: while one is under way the timer posts no other, so
+// a slow controller is asked for the newest frame, not for a backlog.
+TEST_F(LiveViews, AViewPostsItsNextTickOnlyWhenTheLastHasComeBack) {
+    SimulatedController controller;
+    ASSERT_EQ(readStatus(controller.state()), 1);
+    controller.state().present = true;
+    Graph graph(controller.state().threshold);
+    graph.refreshTimer->stop();
+    RawGraph raw;
+    raw.refreshTimer->stop();
+    controller.clearLog();
+    {
+        DeviceThread::Borrow hold;  // the device thread is busy elsewhere
+        for (int tick = 0; tick < 5; ++tick) {
+            graph.rePaint();
+            raw.rePaint();
+        }
+        EXPECT_TRUE(graph.tickInFlight());
+        EXPECT_TRUE(raw.tickInFlight());
+    }
+    EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x52, 0x51, 0x53, 0x51}));
+    EXPECT_FALSE(graph.tickInFlight());
+    EXPECT_EQ(graph.shown().frame.size(), 81u * 144u);
+    graph.rePaint();
+    EXPECT_EQ(controller.requestCount(0x52), 2);
+}
+
+// With one millisecond per report a frame takes some 200 ms. The window
+// stays responsive meanwhile: a click on "+" is handled at once, and its
+// write goes out right after the frame under way, before the next one.
+TEST_F(LiveViews, TheThresholdIsWrittenBeforeTheNextFrameOnASlowController) {
+    SimulatedController controller;
+    ASSERT_EQ(readStatus(controller.state()), 1);
+    controller.state().threshold = 20;
+    controller.simulator().setLatency(std::chrono::milliseconds(1));
+    Graph graph(controller.state().threshold);
+    graph.show();  // the timer runs: ticks follow each other as they come back
+    QTRY_VERIFY_WITH_TIMEOUT(!graph.shown().frame.empty(), 20000);
+
+    // Stop the device thread in the middle of a frame read: its request and
+    // 38 of its 183 replies have gone through.
+    graph.refreshTimer->stop();
+    test::settle();
+    controller.simulator().holdAfterReports(40);
+    graph.rePaint();
+    graph.refreshTimer->start();
+    QTRY_VERIFY_WITH_TIMEOUT(controller.simulator().holding(), 20000);
+    ASSERT_TRUE(graph.tickInFlight());
+    const std::size_t before = controller.simulator().log().size();
+
+    QTest::mouseClick(graph.plusButton, Qt::LeftButton);
+    EXPECT_EQ(graph.thresholdLabel->text(), QStringLiteral("Threshold:21"));  // handled mid-frame
+    EXPECT_EQ(controller.simulator().log().size(), before);  // the frame is still held
+
+    controller.simulator().release();
+    QTRY_VERIFY_WITH_TIMEOUT(controller.simulator().settings().threshold == 21, 20000);
+    graph.refreshTimer->stop();
+    test::settle();
+    const std::vector<sim::ReportRecord> log = controller.simulator().log();
+    ASSERT_LT(log.size(), sim::ControllerSimulator::kLogCapacity);  // nothing dropped: indices hold
+    // After the click: the rest of the frame, its touch read, then the write;
+    // no frame request comes before it.
+    std::vector<int> requests;
+    for (std::size_t k = before; k < log.size(); ++k) {
+        if (log[k].toDevice) {
+            requests.push_back(log[k].bytes[1]);
+        }
+    }
+    const auto write = std::find(requests.begin(), requests.end(), 0x04);
+    ASSERT_NE(write, requests.end());
+    EXPECT_EQ(std::vector<int>(requests.begin(), write), std::vector<int>{0x51});
 }
 
 }  // namespace

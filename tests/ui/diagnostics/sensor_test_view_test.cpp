@@ -15,6 +15,7 @@
 #include "support/device_settle.h"
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
+#include "ui/device/device_thread.h"
 #include "ui/diagnostics/raw_graph.h"
 
 namespace qv {
@@ -274,6 +275,33 @@ TEST_F(SensorTestView, ClosingSendsTheScanBackOnlyDuringATest) {
     controller.clearLog();
     raw.close();
     EXPECT_EQ(controller.requestCount(0x3F), 0);
+}
+
+// "Test TP" pressed while a live frame is still being read: that frame is not
+// shown, and the test's first phase is the next tick.
+TEST_F(SensorTestView, ATestStartedDuringALiveTickBeginsWithTheNextOne) {
+    SimulatedController controller;
+    attach(controller);
+    RawGraph raw;
+    raw.refreshTimer->stop();
+    controller.clearLog();
+    {
+        DeviceThread::Borrow hold;
+        raw.rePaint();  // a live tick, still waiting for the device thread
+        raw.TP_Test();
+    }
+    test::settle();
+    EXPECT_TRUE(raw.shown().frame.empty());
+    EXPECT_EQ(raw.testPhase, 1);
+    EXPECT_EQ(raw.resultLabel->text(), QStringLiteral("Wait"));
+    raw.rePaint();
+    test::settle();
+    EXPECT_EQ(raw.testPhase, 2);
+    // The live frame was read all the same, then the test scan was asked for.
+    const std::vector<int> codes = controller.requestCodes();
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 2), (std::vector<int>{0x53, 0x51}));
+    EXPECT_EQ(scanWrites(controller), (std::vector<ScanWrite>{{0x0A, 28}, {0x3F, 2}}));
 }
 
 }  // namespace

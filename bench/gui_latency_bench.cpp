@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
@@ -32,6 +33,7 @@ void BM_TimerLatenessWithGraphOpen(benchmark::State& run) {
     qv::readStatus(state);
     qv::DeviceThread device(state);
     std::vector<double> lateness;
+    double framesPerSecond = 0;
     for (auto _ : run) {
         qv::Graph graph(state.threshold);
         graph.show();
@@ -48,12 +50,15 @@ void BM_TimerLatenessWithGraphOpen(benchmark::State& run) {
         QEventLoop loop;
         QTimer::singleShot(10000, &loop, &QEventLoop::quit);
         loop.exec();
+        // What the view itself reports: the frames it actually showed.
+        framesPerSecond = graph.rateLabel->text().section(QLatin1Char(' '), 0, 0).toDouble();
     }
     device.settle();
     std::sort(lateness.begin(), lateness.end());
     run.counters["max_ms"] = lateness.empty() ? 0 : lateness.back();
     run.counters["p99_ms"] = lateness.empty() ? 0 : lateness[lateness.size() * 99 / 100];
     run.counters["ticks"] = static_cast<double>(lateness.size());
+    run.counters["view_fps"] = framesPerSecond;
     qv::ControllerLink::instance().setBackend(nullptr);
 }
 BENCHMARK(BM_TimerLatenessWithGraphOpen)->Arg(0)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);

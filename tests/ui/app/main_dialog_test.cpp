@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -22,6 +23,7 @@
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
 #include "ui/device/device_thread.h"
+#include "ui/diagnostics/graph.h"
 
 namespace qv {
 namespace {
@@ -576,6 +578,32 @@ TEST_F(MainDialogTest, TheWindowShowsWhatTheLastPollHandedBack) {
     EXPECT_EQ(window.shown().framesPerSecond, 30);
     window.reSetFPS();
     EXPECT_EQ(window.labelFPS->text(), QStringLiteral("30 FPS"));
+}
+
+// The Graph opens at the threshold the last poll read from the controller.
+TEST_F(MainDialogTest, TheGraphOpensAtTheControllersThreshold) {
+    SimulatedController controller;
+    sim::SimSettings settings = controller.simulator().settings();
+    settings.threshold = 35;
+    controller.simulator().setSettings(settings);
+    MainDialog window;
+    window.pollTimer()->stop();
+    test::settle();
+    test::ModalAnswerer answerer;
+    QString label;
+    int slider = 0;
+    answerer.other = [&](QWidget* modal) {
+        if (auto* graph = qobject_cast<Graph*>(modal)) {
+            label = graph->thresholdLabel->text();
+            slider = graph->thresholdSlider->value();
+            graph->close();
+        }
+    };
+    controller.clearLog();
+    QTest::mouseClick(window.pushButtonGraph, Qt::LeftButton);
+    EXPECT_EQ(label, QStringLiteral("Threshold:35"));
+    EXPECT_EQ(slider, 30);
+    EXPECT_EQ(controller.requestCount(0x04), 0);  // opening writes nothing
 }
 
 }  // namespace

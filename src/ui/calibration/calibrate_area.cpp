@@ -1,6 +1,7 @@
 #include "ui/calibration/calibrate_area.h"
 
 #include <QComboBox>
+#include <QSignalBlocker>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -89,15 +90,30 @@ CalibrateArea::CalibrateArea(QWidget* ownerWindow)
             &CalibrateArea::comboxSelect);
 }
 
+namespace {
+
+// The mode box's index for a stored mode: an unknown mode selects nothing.
+int modeIndex(int mode) { return mode == 0 || mode == 1 ? mode : -1; }
+
+}  // namespace
+
 void CalibrateArea::calStart() {
+    const int shownIndex = modeBox->currentIndex();
+    // One step, so the controller sees the start as one sequence: touch
+    // output off, the stored mode when the box shows another, then start.
     DeviceThread::current().post(
         this,
-        [](ControllerState& s) {
+        [shownIndex](ControllerState& s) {
             Start start;
             start.savedTouchOutput = s.touchOutputEnabled;
             s.touchOutputEnabled = false;
             setTouchOutput(s);
             start.mode = s.calibrateMode;
+            const int index = modeIndex(start.mode);
+            if (index != shownIndex && index >= 0) {
+                selectCalibrationMode(static_cast<std::uint8_t>(index), s);
+            }
+            startCalibration(s);
             start.screenWidth = s.screenWidth;
             start.screenHeight = s.screenHeight;
             return start;
@@ -111,8 +127,13 @@ void CalibrateArea::applyStart(const Start& start) {
     screenWidth = start.screenWidth;
     screenHeight = start.screenHeight;
     mode = start.mode;
-    modeBox->setCurrentIndex(mode);  // a change runs comboxSelect, which posts its write first
-    DeviceThread::current().post([](ControllerState& s) { startCalibration(s); });
+    const int index = modeIndex(mode);
+    if (index != modeBox->currentIndex()) {
+        // The step has already sent the mode: only the screen follows.
+        const QSignalBlocker quiet(modeBox);
+        modeBox->setCurrentIndex(index);
+        showMode(index);
+    }
     resetArea();
     shownStatus = 0;
     shownProgress = 0;
@@ -127,15 +148,21 @@ void CalibrateArea::applyStart(const Start& start) {
 }
 
 void CalibrateArea::comboxSelect(int index) {
+    showMode(index);
+    if (index == 0 || index == 1) {
+        DeviceThread::current().post(
+            [index](ControllerState& s) { selectCalibrationMode(static_cast<std::uint8_t>(index), s); });
+    }
+}
+
+void CalibrateArea::showMode(int index) {
     resetArea();
     if (index == 0) {
         mode = 0;
         hintLabel->setText(QString());
-        DeviceThread::current().post([](ControllerState& s) { selectCalibrationMode(0, s); });
     } else if (index == 1) {
         mode = 1;
         hintLabel->setText(tr(" use the left\n button to draw\n touch area"));
-        DeviceThread::current().post([](ControllerState& s) { selectCalibrationMode(1, s); });
     }
 }
 

@@ -84,6 +84,8 @@ private:
         int screenHeight = 0;
     };
     void applyStart(const Start& start);
+    // What choosing a mode changes on the screen (the write is the caller's).
+    void showMode(int index);
     // Posts the step that ends a calibration: the area (stored first when
     // `store`), then touch output as it was.
     void endCalibration(bool store);

@@ -68,6 +68,10 @@ ParamDialog::ParamDialog(QWidget* parent) : QDialog(parent) {
     tableView->setModel(model_);
     tableView->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     // Without a controller the table shows what the record already holds.
+    // Until the values are in, there is nothing to compare with, send or save.
+    for (QPushButton* button : {loadButton, downloadButton, exportButton}) {
+        button->setEnabled(false);
+    }
     DeviceThread::current().post(
         this,
         [](ControllerState& s) {
@@ -77,6 +81,9 @@ ParamDialog::ParamDialog(QWidget* parent) : QDialog(parent) {
         [this](const std::map<std::string, std::string>& texts) {
             texts_ = texts;
             fillTable();
+            for (QPushButton* button : {loadButton, downloadButton, exportButton}) {
+                button->setEnabled(true);
+            }
             // Connected after the first fill: filling is not an edit.
             connect(model_, &QStandardItemModel::dataChanged, this, &ParamDialog::editConfiguration);
         });

@@ -16,6 +16,7 @@
 #include "support/device_settle.h"
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
+#include "ui/device/device_thread.h"
 
 namespace qv {
 namespace {
@@ -331,6 +332,26 @@ TEST_F(ParamDialogTest, StateValueOutsideItsRuleWarnsAtTheFirstMarking) {
     EXPECT_EQ(text(dialog, "ERASER_AREA"), QStringLiteral("150"));
     type(dialog, "USERPARAM1", "8");
     EXPECT_EQ(answerer.boxes.size(), 1u);  // colours already set: not tested again
+}
+
+// On a slow controller the table fills when the values have been read; until
+// then there is nothing to load against, send or export.
+TEST_F(ParamDialogTest, TheButtonsWaitForTheValues) {
+    std::unique_ptr<ParamDialog> dialog;
+    {
+        DeviceThread::Borrow hold;  // the read cannot run yet
+        dialog = std::make_unique<ParamDialog>();
+        EXPECT_EQ(dialog->model()->rowCount(), 0);
+        for (QPushButton* button : {dialog->loadButton, dialog->downloadButton, dialog->exportButton}) {
+            EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
+        }
+    }
+    test::settle();
+    EXPECT_EQ(dialog->model()->rowCount(), 30);
+    EXPECT_EQ(text(*dialog, "ERASER_AREA"), QStringLiteral("10"));
+    for (QPushButton* button : {dialog->loadButton, dialog->downloadButton, dialog->exportButton}) {
+        EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
+    }
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ public:
         QPointer<QObject> guard(receiver);
         enqueue([this, guard, step = std::move(step), apply = std::move(apply)](ControllerState& state) mutable {
             auto result = step(state);
-            deliver([guard, apply = std::move(apply), result = std::move(result)]() mutable {
+            deliver([guard = std::move(guard), apply = std::move(apply), result = std::move(result)]() mutable {
                 if (guard) {
                     apply(std::move(result));
                 }

@@ -33,14 +33,6 @@ std::string hex16(std::uint16_t value) {
     return text;
 }
 
-std::string infoText(const ControllerState& state) {
-    std::string text;
-    for (std::size_t k = 1; k < sizeof state.infoReport && state.infoReport[k] != 0; ++k) {
-        text.push_back(static_cast<char>(state.infoReport[k]));
-    }
-    return text;
-}
-
 // The foil layout as the Advanced tab offers it: 'B' base, 'S' the other.
 std::string layoutName(char layout) {
     return layout == 'B' ? "B" : layout == 'S' ? "S" : std::to_string(static_cast<int>(layout));

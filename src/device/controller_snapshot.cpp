@@ -1,7 +1,5 @@
 #include "device/controller_snapshot.h"
 
-#include <cstring>
-
 #include "device/customer_name.h"
 
 namespace qv {
@@ -22,21 +20,12 @@ ControllerSnapshot takeSnapshot(const ControllerState& state, const ControllerLi
     s.foilLayout = state.foilLayout;
     s.foilSize = state.foilSize;
     s.threshold = state.threshold;
-    s.calibrateMode = state.calibrateMode;
     s.productLine = state.productLine;
     s.productRelease = state.productRelease;
     s.customerDisplay = customerDisplayName(state);
     s.discovery = link.lastDiscovery();
     s.linkOpen = link.isOpen();
     return s;
-}
-
-std::string infoText(const ControllerState& state) {
-    const char* text = reinterpret_cast<const char*>(state.infoReport + 1);
-    const std::size_t capacity = sizeof state.infoReport - 1;
-    const void* end = std::memchr(text, 0, capacity);
-    return std::string(text, end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - text)
-                                            : capacity);
 }
 
 }  // namespace qv

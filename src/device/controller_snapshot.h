@@ -25,7 +25,6 @@ struct ControllerSnapshot {
     char foilLayout = 0;
     std::int32_t foilSize = 0;
     std::int32_t threshold = 0;
-    std::int32_t calibrateMode = 0;
     std::string productLine;
     std::string productRelease;
     std::string customerDisplay;
@@ -35,9 +34,5 @@ struct ControllerSnapshot {
 };
 
 ControllerSnapshot takeSnapshot(const ControllerState& state, const ControllerLink& link);
-
-// The controller's information text (up to the first NUL) from the last
-// information read.
-std::string infoText(const ControllerState& state);
 
 }  // namespace qv

@@ -276,4 +276,12 @@ int writeConfiguration(ControllerState& state) {
     return writeCalibrationArea(state);
 }
 
+std::string infoText(const ControllerState& state) {
+    const char* text = reinterpret_cast<const char*>(state.infoReport + 1);
+    const std::size_t capacity = sizeof state.infoReport - 1;
+    const void* end = std::memchr(text, 0, capacity);
+    return std::string(text, end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - text)
+                                            : capacity);
+}
+
 }  // namespace qv

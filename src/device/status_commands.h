@@ -3,6 +3,7 @@
 // -1 on failure and exchanges its values with the given record.
 
 #include <cstdint>
+#include <string>
 
 #include "device/controller_state.h"
 
@@ -12,6 +13,8 @@ int readStatus(ControllerState& state);
 int readIdentity(ControllerState& state);
 int readLoaderIdentity(ControllerState& state);
 int readInfoText(ControllerState& state);
+// The information text of the last read, up to its first NUL.
+std::string infoText(const ControllerState& state);
 int writeThreshold(ControllerState& state);
 int writeCalibrationArea(ControllerState& state);
 int writeConfiguration(ControllerState& state);

@@ -396,6 +396,25 @@ TEST_F(StatusCommands, ReadInfoTextLandsInInfoReport) {
     EXPECT_EQ(state->infoReport[0], 0x42);
 }
 
+// The text stops at its first NUL, or at the report's end when it has none.
+TEST_F(StatusCommands, InfoTextStopsAtNulOrAtTheReportsEnd) {
+    const struct {
+        std::string bytes;  // after the report id
+        std::string text;
+    } cases[] = {
+        {std::string("ABC\0DEF", 7), "ABC"},
+        {std::string(1, '\0'), ""},
+        {std::string(63, 'W'), std::string(63, 'W')},
+        {std::string(62, 'W') + std::string(1, '\0'), std::string(62, 'W')},
+    };
+    for (const auto& c : cases) {
+        std::fill(std::begin(state->infoReport), std::end(state->infoReport), 0);
+        state->infoReport[0] = 0x42;
+        std::copy(c.bytes.begin(), c.bytes.end(), state->infoReport + 1);
+        EXPECT_EQ(infoText(*state), c.text) << c.bytes.size();
+    }
+}
+
 TEST_F(StatusCommands, WriteThresholdAndCalibrationAreaLayouts) {
     state->threshold = 300;
     ASSERT_EQ(writeThreshold(*state), 1);

@@ -9,6 +9,7 @@
 
 #include "device/controller_snapshot.h"
 #include "device/open_warning.h"
+#include "ui/device/device_thread.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -64,6 +65,8 @@ private:
     void makeConnections();
     void detectAtConstruction();
     struct PollResult;
+    // The information text of a controller just found (a device step's part).
+    static void readInfo(PollResult& result, ControllerState& s);
     void applyPoll(const PollResult& result);
     // Runs `change` on the record on the device thread; the window then
     // shows the record as the change left it.
@@ -146,7 +149,7 @@ protected:
 private:
     ControllerSnapshot shown_;
     // A poll still under way on a slow controller: the next one waits.
-    bool pollInFlight_ = false;
+    TickGate polls_;
     QTimer* pollTimer_ = nullptr;
     bool sizeEditing_ = false;
     std::function<void()> updateCheckStarter_;

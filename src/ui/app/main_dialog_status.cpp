@@ -59,9 +59,13 @@ void loseController(ControllerState& s) {
 
 }  // namespace
 
+void MainDialog::readInfo(PollResult& result, ControllerState& s) {
+    result.infoRead = readInfoText(s) > 0;
+    result.info = infoText(s);
+}
+
 void MainDialog::detectAtConstruction() {
-    pollInFlight_ = true;
-    DeviceThread::current().post(
+    polls_.post(
         this,
         [](ControllerState& s) {
             PollResult result;
@@ -70,14 +74,12 @@ void MainDialog::detectAtConstruction() {
                 s.framesPerSecond = 0;
                 // The window opens regardless of whether the log could be written.
                 writeStartupLog(s, "Rvn.log");
-                result.infoRead = readInfoText(s) > 0;
-                result.info = infoText(s);
+                readInfo(result, s);
             }
             result.snapshot = takeSnapshot(s, ControllerLink::instance());
             return result;
         },
         [this](const PollResult& result) {
-            pollInFlight_ = false;
             shown_ = result.snapshot;
             if (result.infoRead) {
                 showInfoText(result.info);
@@ -92,11 +94,7 @@ void MainDialog::showInfoText(const std::string& text) {
 }
 
 void MainDialog::detectDriverStatus() {
-    if (pollInFlight_) {
-        return;
-    }
-    pollInFlight_ = true;
-    DeviceThread::current().post(
+    polls_.post(
         this,
         [](ControllerState& s) {
             PollResult result;
@@ -109,8 +107,7 @@ void MainDialog::detectDriverStatus() {
             } else if (rc >= 0 && readIdentity(s) > 0) {
                 s.present = true;
                 result.found = true;
-                result.infoRead = readInfoText(s) > 0;
-                result.info = infoText(s);
+                readInfo(result, s);
             }
             result.snapshot = takeSnapshot(s, ControllerLink::instance());
             return result;
@@ -119,7 +116,6 @@ void MainDialog::detectDriverStatus() {
 }
 
 void MainDialog::applyPoll(const PollResult& result) {
-    pollInFlight_ = false;
     shown_ = result.snapshot;
     tellOpenProblem();
     if (result.lost) {

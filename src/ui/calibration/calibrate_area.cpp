@@ -194,19 +194,13 @@ void CalibrateArea::placeTargets() {
 }
 
 void CalibrateArea::rePaint() {
-    // One tick at a time: a slow controller gets no backlog of reads.
-    if (tickInFlight_) {
-        return;
-    }
-    tickInFlight_ = true;
-    DeviceThread::current().post(this, [](ControllerState& s) { return readCalibrationTick(s); },
-                                 [this](const CalibrationTick& tick) {
-                                     tickInFlight_ = false;
-                                     // A tick that comes back after Quit or the finish shows nothing.
-                                     if (calibrating_) {
-                                         applyTick(tick);
-                                     }
-                                 });
+    ticks_.post(this, [](ControllerState& s) { return readCalibrationTick(s); },
+                [this](const CalibrationTick& tick) {
+                    // A tick that comes back after Quit or the finish shows nothing.
+                    if (calibrating_) {
+                        applyTick(tick);
+                    }
+                });
 }
 
 void CalibrateArea::applyTick(const CalibrationTick& tick) {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "device/controller_state.h"
+#include "ui/device/device_thread.h"
 
 class QComboBox;
 class QLabel;
@@ -91,7 +92,7 @@ private:
     void endCalibration(bool store);
     void finish();
     void leave();
-    bool tickInFlight_ = false;
+    TickGate ticks_;
     bool calibrating_ = false;
     std::function<int()> orientationSource_;
     std::function<QRect()> desktopSource_;

@@ -63,7 +63,7 @@ public:
     // GUI thread: waits until every step posted so far has run and applies
     // their results here; repeats while those apply steps post more.
     void settle();
-    // Steps queued or running (GUI thread view; for tests and the bench).
+    // Steps queued or running.
     bool busy();
 
     // Holds the record away from the device thread: the current step ends
@@ -100,6 +100,30 @@ private:
     std::mutex appliesMutex_;
     std::deque<std::function<void()>> applies_;
     std::thread thread_;
+};
+
+// Posts a timer's device step only when the last one has come back, so a
+// slow controller gets the newest request and never a backlog. A member of
+// the window that receives the results.
+class TickGate {
+public:
+    bool inFlight() const { return inFlight_; }
+
+    template <typename Step, typename Apply>
+    void post(QObject* receiver, Step step, Apply apply) {
+        if (inFlight_) {
+            return;
+        }
+        inFlight_ = true;
+        DeviceThread::current().post(receiver, std::move(step),
+                                     [this, apply = std::move(apply)](auto result) mutable {
+                                         inFlight_ = false;
+                                         apply(std::move(result));
+                                     });
+    }
+
+private:
+    bool inFlight_ = false;
 };
 
 }  // namespace qv

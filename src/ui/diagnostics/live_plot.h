@@ -60,9 +60,8 @@ public:
         }
     }
     const LiveFrame& shown() const { return shown_; }
-    // A tick posted and not yet applied: the timer posts no other meanwhile,
-    // so a slow controller gets the newest request, never a backlog.
-    bool tickInFlight() const { return tickInFlight_; }
+    // A tick posted and not yet applied: the timer posts no other meanwhile.
+    bool tickInFlight() const { return ticks_.inFlight(); }
 
     QLabel* rateLabel = nullptr;
 
@@ -71,20 +70,13 @@ protected:
     // gets its result on the GUI thread.
     template <typename Step, typename Apply>
     void postTick(Step step, Apply apply) {
-        if (tickInFlight_) {
-            return;
-        }
-        tickInFlight_ = true;
-        DeviceThread::current().post(this, std::move(step), [this, apply = std::move(apply)](auto result) {
-            tickInFlight_ = false;
-            apply(result);
-        });
+        ticks_.post(this, std::move(step), std::move(apply));
     }
 
     LiveFrame shown_;
-    bool tickInFlight_ = false;
 
 private:
+    TickGate ticks_;
     QElapsedTimer clock_;
     RefreshRate rate_;
 };

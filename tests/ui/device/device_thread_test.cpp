@@ -95,7 +95,7 @@ TEST(DeviceThreadTest, TheEndRunsTheStepsStillQueued) {
     bool applied = false;
     auto device = std::make_unique<DeviceThread>(*record);
     {
-        DeviceThread::Borrow hold;  // all three are still queued when the end begins
+        DeviceThread::Borrow hold;  // none can run before all three are posted
         for (int k = 0; k < 3; ++k) {
             device->post(
                 &receiver,

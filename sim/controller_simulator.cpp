@@ -264,6 +264,10 @@ void ControllerSimulator::handleRequestLocked(const std::uint8_t* report) {
         calibrationProgress_ = 0;
         break;
     case kWriteCalibrationArea: {
+        // The host writes the area when it leaves the calibration, finished
+        // or quit: the walk ends there.
+        calibrating_ = false;
+        calibrationTarget_ = 0;
         settings_.calibrateMode = report[2];
         const int width = be16(report + 3);
         const int height = be16(report + 5);

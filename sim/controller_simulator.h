@@ -116,6 +116,8 @@ public:
     SimSettings settings();
     void setSettings(const SimSettings& settings);
     bool inLoader();
+    bool calibrating();  // a calibration started and not yet ended
+    bool inTestScan();   // the sensor test's scan requested and not yet ended
     int userVersionMajor();
     int userVersionMinor();
     int coreVersionMajor();

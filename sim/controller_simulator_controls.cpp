@@ -142,6 +142,16 @@ bool ControllerSimulator::inLoader() {
     return loader_;
 }
 
+bool ControllerSimulator::calibrating() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calibrating_;
+}
+
+bool ControllerSimulator::inTestScan() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return testMode_;
+}
+
 int ControllerSimulator::userVersionMajor() {
     std::lock_guard<std::mutex> lock(mutex_);
     return userMajor_;

@@ -1,5 +1,7 @@
 #include "ui/calibration/calibrate_area.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QSignalBlocker>
 #include <QGuiApplication>
@@ -85,7 +87,7 @@ CalibrateArea::CalibrateArea(QWidget* ownerWindow)
     refreshTimer = new QTimer(this);
     // Connected after the items: building the list selects no mode.
     connect(refreshTimer, &QTimer::timeout, this, &CalibrateArea::rePaint);
-    connect(quitButton, &QPushButton::clicked, this, &CalibrateArea::calStop);
+    connect(quitButton, &QPushButton::clicked, this, &CalibrateArea::quitClicked);
     connect(modeBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &CalibrateArea::comboxSelect);
 }
@@ -98,6 +100,10 @@ int modeIndex(int mode) { return mode == 0 || mode == 1 ? mode : -1; }
 }  // namespace
 
 void CalibrateArea::calStart() {
+    if (starting_ || calibrating_) {
+        return;  // a second click on Calibrate starts nothing
+    }
+    starting_ = true;
     const int shownIndex = modeBox->currentIndex();
     // One step, so the controller sees the start as one sequence: touch
     // output off, the stored mode when the box shows another, then start.
@@ -122,6 +128,7 @@ void CalibrateArea::calStart() {
 }
 
 void CalibrateArea::applyStart(const Start& start) {
+    starting_ = false;
     calibrating_ = true;
     savedTouchOutput = start.savedTouchOutput;
     screenWidth = start.screenWidth;
@@ -140,6 +147,7 @@ void CalibrateArea::applyStart(const Start& start) {
     refreshTimer->start(kTickMs);
     setWindowFlags(Qt::FramelessWindowHint);
     showFullScreen();
+    shownFor_.start();
     // The screen is up before the owner goes, so the application never runs
     // without a visible window and does not quit.
     if (owner != nullptr) {
@@ -253,6 +261,29 @@ void CalibrateArea::finish() {
 }
 
 void CalibrateArea::calStop() { endCalibration(false); }
+
+void CalibrateArea::quitClicked() {
+    if (shownFor_.isValid() && shownFor_.elapsed() < QApplication::doubleClickInterval()) {
+        return;
+    }
+    calStop();
+}
+
+void CalibrateArea::reject() {
+    if (calibrating_) {
+        calStop();
+        return;
+    }
+    QDialog::reject();
+}
+
+void CalibrateArea::closeEvent(QCloseEvent* event) {
+    // Quit's own close comes back here once calibrating_ is clear.
+    if (calibrating_) {
+        calStop();
+    }
+    event->accept();
+}
 
 void CalibrateArea::endCalibration(bool store) {
     calibrating_ = false;

@@ -4,6 +4,7 @@
 // draws the area with the mouse.
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <functional>
 
 #include "device/controller_state.h"
@@ -71,7 +72,12 @@ public slots:
     void comboxSelect(int index);
     void rePaint();
 
+    // Escape and the window's close end a calibration as Quit does, so the
+    // controller never stays in calibration with its touch output off.
+    void reject() override;
+
 protected:
+    void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -85,6 +91,9 @@ private:
         int screenHeight = 0;
     };
     void applyStart(const Start& start);
+    // Quit's click: a second click of a double click on Calibrate lands on
+    // Quit, which sits where Calibrate was, and must not end the start.
+    void quitClicked();
     // What choosing a mode changes on the screen (the write is the caller's).
     void showMode(int index);
     // Posts the step that ends a calibration: the area (stored first when
@@ -94,6 +103,8 @@ private:
     void leave();
     TickGate ticks_;
     bool calibrating_ = false;
+    bool starting_ = false;  // a start posted and not yet applied
+    QElapsedTimer shownFor_;
     std::function<int()> orientationSource_;
     std::function<QRect()> desktopSource_;
 };

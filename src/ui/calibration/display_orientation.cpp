@@ -35,15 +35,29 @@ int quarterTurns(Qt::ScreenOrientation native, Qt::ScreenOrientation current) {
     return ((from - to) % 4 + 4) % 4;
 }
 
+Qt::ScreenOrientation nativeOrientation(Qt::ScreenOrientation reported, const QString& platformName) {
+    if (reported != Qt::PrimaryOrientation) {
+        return reported;
+    }
+    // Qt's X11 screen follows the RandR rotation (normal: landscape, left:
+    // portrait, inverted, right) but names no native orientation.
+    if (platformName == QLatin1String("xcb")) {
+        return Qt::LandscapeOrientation;
+    }
+    return Qt::PrimaryOrientation;
+}
+
+int screenQuarterTurns(Qt::ScreenOrientation reportedNative, Qt::ScreenOrientation current,
+                       const QString& platformName) {
+    return quarterTurns(nativeOrientation(reportedNative, platformName), current);
+}
+
 int primaryScreenQuarterTurns() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) {
         return 0;
     }
-    const int turns = quarterTurns(screen->nativeOrientation(), screen->orientation());
-    // The same count as Qt's own angle, where the platform reports one.
-    Q_ASSERT(turns * 90 == screen->angleBetween(screen->nativeOrientation(), screen->orientation()));
-    return turns;
+    return screenQuarterTurns(screen->nativeOrientation(), screen->orientation(), QGuiApplication::platformName());
 }
 
 }  // namespace qv

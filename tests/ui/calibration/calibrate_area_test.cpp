@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+#include <functional>
 
 #include "device/status_commands.h"
 #include "support/modal_answerer.h"
@@ -225,14 +227,42 @@ TEST(DisplayOrientation, QuarterTurnsAsQtCountsThem) {
                 << native << " " << current;
         }
     }
-    EXPECT_EQ(quarterTurns(Qt::LandscapeOrientation, Qt::LandscapeOrientation), 0);
-    EXPECT_EQ(quarterTurns(Qt::LandscapeOrientation, Qt::PortraitOrientation), 1);
-    EXPECT_EQ(quarterTurns(Qt::LandscapeOrientation, Qt::InvertedLandscapeOrientation), 2);
-    EXPECT_EQ(quarterTurns(Qt::LandscapeOrientation, Qt::InvertedPortraitOrientation), 3);
-    EXPECT_EQ(quarterTurns(Qt::PrimaryOrientation, Qt::PortraitOrientation), 0);
-    EXPECT_EQ(quarterTurns(Qt::LandscapeOrientation, Qt::PrimaryOrientation), 0);
     // A screen that reports nothing special is not turned.
     EXPECT_EQ(primaryScreenQuarterTurns(), 0);
+}
+
+// X11 names the current orientation from the RandR rotation (normal:
+// landscape, left: portrait, inverted, right: inverted portrait) and no
+// native one. "left" turns the picture counter-clockwise, so the monitor is
+// turned clockwise and the panel's first corner sits at the top right: one
+// quarter turn, where target 0 is the top-right corner.
+TEST(DisplayOrientation, TurnsFromEitherSourceOfTheNativeOrientation) {
+    const struct {
+        const char* platform;
+        Qt::ScreenOrientation reportedNative;
+        Qt::ScreenOrientation current;
+        int turns;
+    } cases[] = {
+        // X11: no native orientation; an unrotated screen is landscape.
+        {"xcb", Qt::PrimaryOrientation, Qt::LandscapeOrientation, 0},
+        {"xcb", Qt::PrimaryOrientation, Qt::PortraitOrientation, 1},
+        {"xcb", Qt::PrimaryOrientation, Qt::InvertedLandscapeOrientation, 2},
+        {"xcb", Qt::PrimaryOrientation, Qt::InvertedPortraitOrientation, 3},
+        {"xcb", Qt::PrimaryOrientation, Qt::PrimaryOrientation, 0},
+        // A platform that names the native orientation is taken at its word.
+        {"xcb", Qt::PortraitOrientation, Qt::PortraitOrientation, 0},
+        {"wayland", Qt::LandscapeOrientation, Qt::PortraitOrientation, 1},
+        {"wayland", Qt::PortraitOrientation, Qt::LandscapeOrientation, 3},
+        {"windows", Qt::LandscapeOrientation, Qt::InvertedLandscapeOrientation, 2},
+        {"windows", Qt::LandscapeOrientation, Qt::InvertedPortraitOrientation, 3},
+        // Neither known: not turned.
+        {"offscreen", Qt::PrimaryOrientation, Qt::PortraitOrientation, 0},
+        {"wayland", Qt::PrimaryOrientation, Qt::InvertedLandscapeOrientation, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(screenQuarterTurns(c.reportedNative, c.current, QString::fromLatin1(c.platform)), c.turns)
+            << c.platform << " native " << c.reportedNative << " current " << c.current;
+    }
 }
 
 // The area write as the controller receives it: mode, then the screen size
@@ -255,8 +285,110 @@ std::vector<sim::ReportRecord> requests(SimulatedController& controller, int cod
 
 class FullCalibration : public ::testing::Test {
 protected:
+    // Quit answers at once unless a test asks for the double-click guard.
+    void SetUp() override {
+        savedInterval = QApplication::doubleClickInterval();
+        QApplication::setDoubleClickInterval(0);
+    }
+    void TearDown() override { QApplication::setDoubleClickInterval(savedInterval); }
+    int savedInterval = 0;
     test::TempWorkDir dir;
 };
+
+// A main window on the simulator with a calibration under way (touch output
+// was on), its timers stopped so the test drives the ticks.
+struct CalibratingWindow {
+    SimulatedController controller;
+    MainDialog window;
+    CalibrateArea* area = nullptr;
+    int lastWindowClosed = 0;
+
+    CalibratingWindow() {
+        test::settle();
+        window.pollTimer()->stop();
+        window.show();
+        area = window.calibrateArea;
+        area->setDesktopSource([] { return QRect(0, 0, 1920, 1080); });
+        QObject::connect(qApp, &QGuiApplication::lastWindowClosed, [this] { ++lastWindowClosed; });
+        QTest::mouseClick(window.pushButtonCalib, Qt::LeftButton);
+        test::settle();
+        area->refreshTimer->stop();
+        area->rePaint();
+        test::settle();
+    }
+    ~CalibratingWindow() { QObject::disconnect(qApp, &QGuiApplication::lastWindowClosed, nullptr, nullptr); }
+};
+
+TEST_F(FullCalibration, EveryWayOutEndsAsQuitDoes) {
+    const struct {
+        const char* name;
+        std::function<void(CalibrateArea*)> leave;
+    } ways[] = {
+        {"Escape", [](CalibrateArea* a) { QTest::keyClick(a, Qt::Key_Escape); }},
+        {"reject", [](CalibrateArea* a) { a->reject(); }},
+        {"close", [](CalibrateArea* a) { a->close(); }},
+        {"the window system's close", [](CalibrateArea* a) { a->windowHandle()->close(); }},
+        {"Quit", [](CalibrateArea* a) { QTest::mouseClick(a->quitButton, Qt::LeftButton); }},
+    };
+    for (const auto& way : ways) {
+        CalibratingWindow c;
+        ASSERT_TRUE(c.area->isVisible()) << way.name;
+        ASSERT_TRUE(c.controller.simulator().calibrating()) << way.name;
+        ASSERT_FALSE(c.controller.simulator().settings().touchOutput) << way.name;
+        c.controller.clearLog();
+
+        way.leave(c.area);
+        test::settle();
+
+        EXPECT_FALSE(c.area->isVisible()) << way.name;
+        EXPECT_TRUE(c.window.isVisible()) << way.name;
+        EXPECT_EQ(c.lastWindowClosed, 0) << way.name;
+        EXPECT_FALSE(c.controller.simulator().calibrating()) << way.name;
+        EXPECT_TRUE(c.controller.simulator().settings().touchOutput) << way.name;
+        EXPECT_EQ(c.controller.requestCodes(), (std::vector<int>{0x03, 0x01})) << way.name;
+        // The screen serves the next calibration.
+        c.controller.clearLog();
+        QTest::mouseClick(c.window.pushButtonCalib, Qt::LeftButton);
+        test::settle();
+        EXPECT_TRUE(c.area->isVisible()) << way.name;
+        EXPECT_EQ(c.controller.requestCodes(), (std::vector<int>{0x01, 0x02})) << way.name;
+        c.area->calStop();
+        test::settle();
+    }
+}
+
+TEST_F(FullCalibration, ADoubleClickOnCalibrateStartsOnceAndDoesNotQuit) {
+    SimulatedController controller;
+    MainDialog window;
+    test::settle();
+    window.pollTimer()->stop();
+    window.show();
+    CalibrateArea* area = window.calibrateArea;
+    area->setDesktopSource([] { return QRect(0, 0, 1920, 1080); });
+    QApplication::setDoubleClickInterval(24 * 3600 * 1000);
+    controller.clearLog();
+
+    // The second click of a double click: Calibrate again before the screen
+    // is up, then Quit where Calibrate was once it is.
+    QTest::mouseClick(window.pushButtonCalib, Qt::LeftButton);
+    QTest::mouseClick(window.pushButtonCalib, Qt::LeftButton);
+    test::settle();
+    area->refreshTimer->stop();
+    EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x01, 0x02}));
+    QTest::mouseClick(area->quitButton, Qt::LeftButton);
+    test::settle();
+    EXPECT_TRUE(area->isVisible());
+    EXPECT_TRUE(controller.simulator().calibrating());
+    EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x01, 0x02}));
+
+    // Escape is no click: it ends the calibration at once (and Quit after
+    // the interval, as the ways-out table shows).
+    QTest::keyClick(area, Qt::Key_Escape);
+    test::settle();
+    EXPECT_FALSE(area->isVisible());
+    EXPECT_FALSE(controller.simulator().calibrating());
+    EXPECT_TRUE(controller.simulator().settings().touchOutput);
+}
 
 TEST_F(FullCalibration, EndsByItselfWritesTheAreaAndGivesTheDesktopBack) {
     SimulatedController controller;

@@ -15,7 +15,6 @@ constexpr std::uint16_t kDigitizerUsage = 0x04;
 constexpr int kCalibrationTargets[] = {1, 2, 10, 3};
 constexpr int kCalibrationDone = 4;
 constexpr int kCalibrationFullProgress = 150;
-constexpr int kStatusReadsUntilTestReady = 3;
 
 int be16(const std::uint8_t* bytes) { return (bytes[0] << 8) | bytes[1]; }
 
@@ -361,10 +360,11 @@ void ControllerSimulator::finishUpdateLocked() {
 
 void ControllerSimulator::buildStatusLocked() {
     std::uint8_t* r = reply_.data();
-    if (testMode_ && statusReadsInTest_ < kStatusReadsUntilTestReady) {
+    const bool readsToGo = testReadyAfter_ < 0 || statusReadsInTest_ < testReadyAfter_;
+    if (testMode_ && readsToGo) {
         ++statusReadsInTest_;
     }
-    const bool testReady = testMode_ && statusReadsInTest_ >= kStatusReadsUntilTestReady;
+    const bool testReady = testMode_ && testReadyAfter_ >= 0 && statusReadsInTest_ >= testReadyAfter_;
     std::uint8_t xFirst, xSecond, yFirst, ySecond;
     encodeCount(profile_.sensorCountX, xFirst, xSecond);
     encodeCount(profile_.sensorCountY, yFirst, ySecond);

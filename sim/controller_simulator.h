@@ -107,6 +107,7 @@ public:
     void setCalibrationStep(int progressPerRead);
     void setFramesPerSecond(int framesPerSecond);  // what the status reply reports
     void setFlashCopyReads(int reads);  // flash status reads before 'c'
+    void setTestReadyAfter(int statusReads);  // -1: the test frame is never ready
 
     // The most recent reports, oldest first: a bounded history, since a live
     // view exchanges thousands of reports a second.
@@ -184,6 +185,7 @@ private:
     // Sensor test.
     bool testMode_ = false;
     int statusReadsInTest_ = 0;
+    int testReadyAfter_ = 3;
 
     // Calibration walk.
     bool calibrating_ = false;

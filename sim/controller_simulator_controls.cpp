@@ -111,6 +111,11 @@ void ControllerSimulator::setCalibrationStep(int progressPerRead) {
     calibrationStep_ = std::max(1, progressPerRead);
 }
 
+void ControllerSimulator::setTestReadyAfter(int statusReads) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    testReadyAfter_ = statusReads;
+}
+
 void ControllerSimulator::setFlashCopyReads(int reads) {
     std::lock_guard<std::mutex> lock(mutex_);
     flashCopyReads_ = std::max(0, reads);

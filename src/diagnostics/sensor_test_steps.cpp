@@ -43,7 +43,12 @@ void restoreScanAfterTest(ControllerState& state, int savedScanSetting) {
     scanControl(kScanPrepareTest, state);
 }
 
-bool endTestScan(ControllerState& state) { return scanControl(kScanPrepareTest, state); }
+bool giveBackTestScan(ControllerState& state, const TestStart& start) {
+    if (start.scanSettingSent) {
+        writeScanSetting(static_cast<std::uint8_t>(start.savedScanSetting), state);
+    }
+    return scanControl(kScanPrepareTest, state);
+}
 
 SelfTestRun runSelfTest(ControllerState& state, const std::function<void()>& waitTick, int maxPolls) {
     SelfTestRun run;
@@ -62,8 +67,10 @@ SelfTestRun runSelfTest(ControllerState& state, const std::function<void()>& wai
         ready = result.ready;
     }
     if (!ready) {
-        endTestScan(state);  // give the scan back before giving up
+        giveBackTestScan(state, start);
         run.outcome = SelfTestRun::NeverReady;
+        run.log = std::string(kTestNeverReadyLine) + "\n";
+        std::ofstream(kTestLogName, std::ios::out | std::ios::trunc) << run.log;
         return run;
     }
     LiveTick tick = readTestFrame(state);

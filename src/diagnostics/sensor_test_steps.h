@@ -35,8 +35,23 @@ LiveTick readTestFrame(ControllerState& state);
 // After the analysis on "QVB": the saved scan setting back, then 0x3F with 2.
 void restoreScanAfterTest(ControllerState& state, int savedScanSetting);
 
-// Closing during a test: 0x3F with 2; its success.
-bool endTestScan(ControllerState& state);
+// Leaving a test before its frame was read (a close, a test frame that never
+// got ready): what the start changed goes back, the scan setting on "QVB",
+// then 0x3F with 2. The success of the latter.
+bool giveBackTestScan(ControllerState& state, const TestStart& start);
+
+// What a test under way has changed on the controller, as the device steps
+// know it: a step may still be running when the window goes, so only the
+// device side can tell whether the test scan was asked for.
+struct TestScanHold {
+    bool active = false;
+    TestStart start;
+};
+
+// Status reads while waiting for the test frame: 10 seconds at one read a tick.
+constexpr int kTestReadyPolls = 125;
+// What "tp test.log" says when the test frame never got ready.
+constexpr const char* kTestNeverReadyLine = "test frame not ready";
 
 // The whole test in one go, for the command line: the same steps and logs as
 // the raw data view's phases, with `waitTick` between status polls.
@@ -45,6 +60,6 @@ struct SelfTestRun {
     Outcome outcome = Refused;
     std::string log;  // what "tp test.log" received
 };
-SelfTestRun runSelfTest(ControllerState& state, const std::function<void()>& waitTick, int maxPolls = 125);
+SelfTestRun runSelfTest(ControllerState& state, const std::function<void()>& waitTick, int maxPolls = kTestReadyPolls);
 
 }  // namespace qv

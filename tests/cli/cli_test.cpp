@@ -17,6 +17,9 @@
 
 #include "cli/cli_settings.h"
 #include "device/protocol.h"
+#include "device/status_commands.h"
+#include "diagnostics/sensor_test.h"
+#include "diagnostics/sensor_test_steps.h"
 #include "support/firmware_image.h"
 #include "support/firmware_server.h"
 #include "support/simulated_controller.h"
@@ -204,6 +207,25 @@ TEST_F(Cli, SelfTestPassAndFail) {
         EXPECT_NE(result.out.find("  sensor_broken_recognize -1: 3\n"), std::string::npos) << result.out;
         EXPECT_EQ(dir.readFile("test tp data.log").substr(0, 7), "80 142\n");
     }
+}
+
+// A test frame that never gets ready: the wait is bounded, the controller
+// gets its scan setting back and leaves the test scan, the log says why.
+TEST_F(Cli, ASelfTestThatNeverGetsReadyGivesTheControllerBack) {
+    SimulatedController controller;
+    ControllerState& state = controller.state();
+    ASSERT_EQ(readStatus(state), 1);
+    ASSERT_EQ(readIdentity(state), 1);
+    const int saved = state.scanSetting;
+    ASSERT_NE(saved, kQvbTestScanSetting);
+    controller.simulator().setTestReadyAfter(-1);
+    int waits = 0;
+    const SelfTestRun test = runSelfTest(state, [&waits] { ++waits; });
+    EXPECT_EQ(test.outcome, SelfTestRun::NeverReady);
+    EXPECT_EQ(waits, kTestReadyPolls);
+    EXPECT_FALSE(controller.simulator().inTestScan());
+    EXPECT_EQ(controller.simulator().settings().scanSetting, saved);
+    EXPECT_EQ(dir.readFile("tp test.log"), std::string(kTestNeverReadyLine) + "\n");
 }
 
 TEST_F(Cli, UsageErrors) {

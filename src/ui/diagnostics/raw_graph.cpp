@@ -40,13 +40,14 @@ RawGraph::~RawGraph() {
 void RawGraph::rePaint() {
     const int phase = testPhase;
     const int saved = savedScanSetting;
-    postTick([phase, saved](ControllerState& s) { return runTick(s, phase, saved); },
+    std::shared_ptr<TestScanHold> hold = hold_;
+    postTick([phase, saved, hold](ControllerState& s) { return runTick(s, phase, saved, *hold); },
              [this](const Tick& tick) { applyRawTick(tick); });
 }
 
 // One phase per tick: the device step here, what it means for the view in
 // applyRawTick.
-RawGraph::Tick RawGraph::runTick(ControllerState& s, int phase, int savedScanSetting) {
+RawGraph::Tick RawGraph::runTick(ControllerState& s, int phase, int savedScanSetting, TestScanHold& hold) {
     Tick tick;
     tick.phase = phase;
     tick.present = s.present;
@@ -60,6 +61,8 @@ RawGraph::Tick RawGraph::runTick(ControllerState& s, int phase, int savedScanSet
     case 1:
         tick.start = requestTestFrame(s);
         s.present = tick.start.accepted;
+        hold.active = tick.start.accepted;
+        hold.start = tick.start;
         break;
     case 2:
         tick.poll = pollTestReady(s);
@@ -68,6 +71,7 @@ RawGraph::Tick RawGraph::runTick(ControllerState& s, int phase, int savedScanSet
     case 3:
         tick.frame = readTestFrame(s);
         s.present = tick.frame.ok;
+        hold.active = false;
         // Straight after the frame, as the analysis needs nothing more from
         // the controller.
         if (tick.frame.ok && takesTestScanSetting(s)) {
@@ -113,6 +117,7 @@ void RawGraph::TP_Test() {
     resultLabel->setText(tr("Wait"));
     resultLabel->setStyleSheet(QStringLiteral("color:red"));
     testPhase = 1;
+    readyPolls_ = 0;
 }
 
 void RawGraph::applyTestStart(const TestStart& start) {
@@ -134,7 +139,31 @@ void RawGraph::applyTestStart(const TestStart& start) {
 void RawGraph::applyTestPoll(const TestPoll& poll) {
     if (poll.ready) {
         testPhase = 3;
+    } else if (++readyPolls_ >= kTestReadyPolls) {
+        giveUpWaiting();
     }
+}
+
+void RawGraph::giveUpWaiting() {
+    giveBackController();
+    testPhase = 127;
+    testLog.open(kTestLogName, std::ios::out | std::ios::trunc);
+    testLog << kTestNeverReadyLine << '\n' << std::flush;
+    testLog.close();
+    resultText = tr("Failed");
+    resultStyle = QStringLiteral("color:red");
+    resultLabel->setText(resultText);
+    resultLabel->setStyleSheet(resultStyle);
+}
+
+void RawGraph::giveBackController() {
+    std::shared_ptr<TestScanHold> hold = hold_;
+    DeviceThread::current().post([hold](ControllerState& s) {
+        if (hold->active && s.present) {
+            s.present = giveBackTestScan(s, hold->start);
+        }
+        hold->active = false;
+    });
 }
 
 void RawGraph::applyTestFrame(const LiveTick& tick) {
@@ -197,13 +226,16 @@ void RawGraph::paintEvent(QPaintEvent*) {
 void RawGraph::closeEvent(QCloseEvent* event) {
     // A test under way has the controller in its test scan: give it back.
     if (testPhase != 0 && testPhase != 127) {
-        DeviceThread::current().post([](ControllerState& s) {
-            if (s.present) {
-                s.present = endTestScan(s);
-            }
-        });
+        giveBackController();
     }
     event->accept();
+}
+
+void RawGraph::done(int result) {
+    if (testPhase != 0 && testPhase != 127) {
+        giveBackController();
+    }
+    LiveView::done(result);
 }
 
 }  // namespace qv

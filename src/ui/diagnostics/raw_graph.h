@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QString>
 #include <fstream>
+#include <memory>
 
 #include "diagnostics/sensor_test_steps.h"
 #include "ui/diagnostics/live_plot.h"
@@ -40,6 +41,9 @@ public slots:
     void rePaint();
     void TP_Test();
 
+    // Escape ends the view through here, without a close event.
+    void done(int result) override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -53,12 +57,19 @@ private:
         TestStart start;
         TestPoll poll;
     };
-    static Tick runTick(ControllerState& s, int phase, int savedScanSetting);
+    static Tick runTick(ControllerState& s, int phase, int savedScanSetting, TestScanHold& hold);
     void applyRawTick(const Tick& tick);
     void abortTestDisplay();
     void applyTestStart(const TestStart& start);
     void applyTestPoll(const TestPoll& poll);
     void applyTestFrame(const LiveTick& tick);
+    // Ends a test whose frame never got ready: "Failed", the reason logged.
+    void giveUpWaiting();
+    // Posts the step that gives the controller back what a test under way
+    // changed; it runs after any tick still in flight.
+    void giveBackController();
+    std::shared_ptr<TestScanHold> hold_ = std::make_shared<TestScanHold>();
+    int readyPolls_ = 0;
 };
 
 }  // namespace qv

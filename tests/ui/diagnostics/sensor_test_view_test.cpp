@@ -7,11 +7,15 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <functional>
+#include <memory>
 
 #include "device/status_commands.h"
 #include "diagnostics/line_analysis.h"
 #include "diagnostics/sensor_test.h"
+#include "diagnostics/sensor_test_steps.h"
 #include "support/device_settle.h"
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
@@ -254,27 +258,127 @@ TEST_F(SensorTestView, UnpluggingWhileWaitingAbortsTheTestDisplay) {
     EXPECT_EQ(raw.resultLabel->styleSheet(), QStringLiteral("color:black"));
 }
 
-TEST_F(SensorTestView, ClosingSendsTheScanBackOnlyDuringATest) {
-    const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {127, 0}};
-    for (const auto& [phase, sent] : cases) {
-        SimulatedController controller;
-        attach(controller);
-        RawGraph raw;
-        raw.refreshTimer->stop();
-        raw.testPhase = phase;
-        controller.clearLog();
-        raw.close();
-        EXPECT_EQ(controller.requestCount(0x3F), sent) << phase;
-        EXPECT_TRUE(controller.state().present) << phase;
-    }
-    // Not present: nothing is sent.
-    SimulatedController controller;
-    RawGraph raw;
+// Brings a fresh view's test to `phase` the way its ticks do: 1 is "Test TP"
+// pressed with no tick yet, "1+" the first tick posted and not yet applied.
+enum class Stop { Idle, Requested, RequestInFlight, Waiting, FrameNext, Done };
+
+void driveTo(RawGraph& raw, Stop stop) {
     raw.refreshTimer->stop();
-    raw.testPhase = 2;
+    if (stop == Stop::Idle) {
+        return;
+    }
+    raw.TP_Test();
+    if (stop == Stop::Requested) {
+        return;
+    }
+    raw.rePaint();
+    if (stop == Stop::RequestInFlight) {
+        return;
+    }
+    test::settle();
+    const int until = stop == Stop::Waiting ? 2 : stop == Stop::FrameNext ? 3 : 127;
+    for (int tick = 0; tick < 20 && raw.testPhase != until; ++tick) {
+        raw.rePaint();
+        test::settle();
+    }
+    ASSERT_EQ(raw.testPhase, until);
+}
+
+// Every way out of the view during a test gives the controller back what the
+// test changed (the scan setting on "QVB", the test scan ended), and a new
+// view's test then passes.
+TEST_F(SensorTestView, LeavingDuringEachPhaseGivesTheControllerBack) {
+    const struct {
+        const char* name;
+        Stop stop;
+        std::vector<ScanWrite> onLeaving;  // what leaving sends
+    } phases[] = {
+        {"idle", Stop::Idle, {}},
+        {"requested, no tick yet", Stop::Requested, {}},
+        {"request still in flight", Stop::RequestInFlight, {{0x0A, 28}, {0x3F, 2}, {0x0A, -1}, {0x3F, 2}}},
+        {"waiting for the ready flag", Stop::Waiting, {{0x0A, -1}, {0x3F, 2}}},
+        {"frame next", Stop::FrameNext, {{0x0A, -1}, {0x3F, 2}}},
+        {"done", Stop::Done, {}},
+    };
+    const struct {
+        const char* name;
+        std::function<void(RawGraph&)> leave;
+    } ways[] = {
+        {"close", [](RawGraph& raw) { raw.close(); }},
+        {"Escape", [](RawGraph& raw) { QTest::keyClick(&raw, Qt::Key_Escape); }},
+        {"reject", [](RawGraph& raw) { raw.reject(); }},
+    };
+    for (const auto& way : ways) {
+        for (const auto& phase : phases) {
+            const std::string name = std::string(way.name) + " when " + phase.name;
+            SimulatedController controller;
+            attach(controller);
+            const int saved = controller.state().scanSetting;
+            ASSERT_NE(saved, 28);
+            {
+                auto raw = std::make_unique<RawGraph>();
+                raw->show();
+                driveTo(*raw, phase.stop);
+                if (phase.stop != Stop::RequestInFlight) {
+                    controller.clearLog();
+                }
+                way.leave(*raw);
+                raw.reset();
+            }
+            test::settle();
+            std::vector<ScanWrite> expected = phase.onLeaving;
+            for (ScanWrite& write : expected) {
+                write.argument = write.argument < 0 ? saved : write.argument;
+            }
+            EXPECT_EQ(scanWrites(controller), expected) << name;
+            EXPECT_FALSE(controller.simulator().inTestScan()) << name;
+            EXPECT_EQ(controller.simulator().settings().scanSetting, saved) << name;
+            EXPECT_TRUE(controller.state().present) << name;
+
+            RawGraph next;
+            runTest(next);
+            EXPECT_EQ(next.resultLabel->text(), QStringLiteral("Pass")) << name;
+        }
+    }
+}
+
+TEST_F(SensorTestView, LeavingSendsNothingWithoutAController) {
+    SimulatedController controller;
+    attach(controller);
+    RawGraph raw;
+    driveTo(raw, Stop::Waiting);
+    controller.state().present = false;
     controller.clearLog();
     raw.close();
+    test::settle();
     EXPECT_EQ(controller.requestCount(0x3F), 0);
+}
+
+TEST_F(SensorTestView, ATestFrameThatNeverGetsReadyEndsInFailed) {
+    SimulatedController controller;
+    attach(controller);
+    const int saved = controller.state().scanSetting;
+    controller.simulator().setTestReadyAfter(-1);
+    RawGraph raw;
+    driveTo(raw, Stop::Waiting);
+    int ticks = 0;
+    while (raw.testPhase == 2 && ticks < 1000) {
+        raw.rePaint();
+        test::settle();
+        ++ticks;
+    }
+    EXPECT_EQ(ticks, kTestReadyPolls);
+    EXPECT_EQ(raw.testPhase, 127);
+    EXPECT_EQ(raw.resultLabel->text(), QStringLiteral("Failed"));
+    EXPECT_EQ(raw.resultLabel->styleSheet(), QStringLiteral("color:red"));
+    EXPECT_EQ(dir.readFile("tp test.log"), std::string(kTestNeverReadyLine) + "\n");
+    EXPECT_FALSE(controller.simulator().inTestScan());
+    EXPECT_EQ(controller.simulator().settings().scanSetting, saved);
+    // Done: closing now sends nothing more.
+    controller.clearLog();
+    raw.close();
+    test::settle();
+    EXPECT_EQ(scanWrites(controller), std::vector<ScanWrite>{});
 }
 
 // "Test TP" pressed while a live frame is still being read: that frame is not

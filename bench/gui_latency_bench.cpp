@@ -1,7 +1,9 @@
 // How late a 10 ms timer on the GUI thread fires while the threshold graph is
 // open, on a simulated controller answering after 0 or 1 ms per report: what
-// device I/O still costs the GUI thread now that it runs on the device thread. Reports the maximum and the 99th
-// percentile over 10 seconds.
+// device I/O still costs the GUI thread now that it runs on the device thread.
+// Reports the maximum and the 99th percentile over 10 seconds, and the frames
+// per second the view showed against those the controller allows (one tick's
+// device step back to back, at most the timer's 12.5).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include "device/controller_state.h"
 #include "device/status_commands.h"
 #include "simulated_backend.h"
+#include "diagnostics/live_frame.h"
 #include "ui/device/device_thread.h"
 #include "ui/diagnostics/graph.h"
 
@@ -31,6 +34,16 @@ void BM_TimerLatenessWithGraphOpen(benchmark::State& run) {
     qv::ControllerLink::instance().setBackend(std::make_unique<qv::SimulatedBackend>(simulator));
     qv::ControllerState& state = qv::ControllerState::instance();
     qv::readStatus(state);
+    // What the controller allows: a tick's frame and touch read, timed here
+    // before the device thread takes the record.
+    constexpr int kTimedTicks = 5;
+    QElapsedTimer stepClock;
+    stepClock.start();
+    for (int k = 0; k < kTimedTicks; ++k) {
+        qv::readLiveTick(state, 'R');
+    }
+    const double stepMs = static_cast<double>(stepClock.nsecsElapsed()) / 1e6 / kTimedTicks;
+    const double allowedFps = 1000.0 / std::max(80.0, stepMs);
     qv::DeviceThread device(state);
     std::vector<double> lateness;
     double framesPerSecond = 0;
@@ -50,8 +63,7 @@ void BM_TimerLatenessWithGraphOpen(benchmark::State& run) {
         QEventLoop loop;
         QTimer::singleShot(10000, &loop, &QEventLoop::quit);
         loop.exec();
-        // What the view itself reports: the frames it actually showed.
-        framesPerSecond = graph.rateLabel->text().section(QLatin1Char(' '), 0, 0).toDouble();
+        framesPerSecond = graph.framesShown() * 1000.0 / static_cast<double>(clock.elapsed());
     }
     device.settle();
     std::sort(lateness.begin(), lateness.end());
@@ -59,6 +71,8 @@ void BM_TimerLatenessWithGraphOpen(benchmark::State& run) {
     run.counters["p99_ms"] = lateness.empty() ? 0 : lateness[lateness.size() * 99 / 100];
     run.counters["ticks"] = static_cast<double>(lateness.size());
     run.counters["view_fps"] = framesPerSecond;
+    run.counters["allowed_fps"] = allowedFps;
+    run.counters["reached_pct"] = 100.0 * framesPerSecond / allowedFps;
     qv::ControllerLink::instance().setBackend(nullptr);
 }
 BENCHMARK(BM_TimerLatenessWithGraphOpen)->Arg(0)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);

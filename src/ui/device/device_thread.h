@@ -109,21 +109,34 @@ class TickGate {
 public:
     bool inFlight() const { return inFlight_; }
 
+    // Called right after the apply of a tick during which another was asked
+    // for: a tick that outlasts the timer's period then does not wait for the
+    // next timeout (the callee decides whether a tick is still wanted).
+    void setCatchUp(std::function<void()> catchUp) { catchUp_ = std::move(catchUp); }
+
     template <typename Step, typename Apply>
     void post(QObject* receiver, Step step, Apply apply) {
         if (inFlight_) {
+            missed_ = true;
             return;
         }
         inFlight_ = true;
+        missed_ = false;
         DeviceThread::current().post(receiver, std::move(step),
                                      [this, apply = std::move(apply)](auto result) mutable {
                                          inFlight_ = false;
                                          apply(std::move(result));
+                                         if (missed_ && !inFlight_ && catchUp_) {
+                                             missed_ = false;
+                                             catchUp_();
+                                         }
                                      });
     }
 
 private:
     bool inFlight_ = false;
+    bool missed_ = false;
+    std::function<void()> catchUp_;
 };
 
 }  // namespace qv

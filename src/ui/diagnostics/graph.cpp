@@ -37,6 +37,7 @@ Graph::Graph(int threshold) {
     refreshTimer->start(kTickMs);
     // Connected last: building the window writes nothing to the controller.
     connect(refreshTimer, &QTimer::timeout, this, &Graph::rePaint);
+    catchUpTicks(refreshTimer, [this] { rePaint(); });
     connect(thresholdSlider, &QSlider::valueChanged, this, &Graph::thresholdChanged);
     connect(minusButton, &QPushButton::clicked, this, &Graph::subThreshold);
     connect(plusButton, &QPushButton::clicked, this, &Graph::addThreshold);

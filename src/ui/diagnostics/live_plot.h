@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPainter>
+#include <QTimer>
 
 #include "diagnostics/live_frame.h"
 #include "diagnostics/refresh_rate.h"
@@ -52,6 +53,7 @@ public:
     // failed read keeps the last picture.
     void applyTick(const LiveTick& tick) {
         if (tick.ok) {
+            ++framesShown_;
             shown_ = tick.data;
             const qint64 now = clock_.elapsed();
             rate_.frameAt(now);
@@ -60,6 +62,7 @@ public:
         }
     }
     const LiveFrame& shown() const { return shown_; }
+    int framesShown() const { return framesShown_; }
     // A tick posted and not yet applied: the timer posts no other meanwhile.
     bool tickInFlight() const { return ticks_.inFlight(); }
 
@@ -72,11 +75,22 @@ protected:
     void postTick(Step step, Apply apply) {
         ticks_.post(this, std::move(step), std::move(apply));
     }
+    // A tick that `timer` asked for while the last was under way is posted as
+    // soon as that one is back, while the timer still runs.
+    template <typename Tick>
+    void catchUpTicks(QTimer* timer, Tick tick) {
+        ticks_.setCatchUp([timer, tick] {
+            if (timer->isActive()) {
+                tick();
+            }
+        });
+    }
 
     LiveFrame shown_;
 
 private:
     TickGate ticks_;
+    int framesShown_ = 0;
     QElapsedTimer clock_;
     RefreshRate rate_;
 };

@@ -29,6 +29,7 @@ RawGraph::RawGraph() {
     refreshTimer->start(kTickMs);
     connect(testButton, &QPushButton::clicked, this, &RawGraph::TP_Test);
     connect(refreshTimer, &QTimer::timeout, this, &RawGraph::rePaint);
+    catchUpTicks(refreshTimer, [this] { rePaint(); });
 }
 
 RawGraph::~RawGraph() {

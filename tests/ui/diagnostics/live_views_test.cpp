@@ -279,6 +279,49 @@ TEST_F(LiveViews, AViewPostsItsNextTickOnlyWhenTheLastHasComeBack) {
     EXPECT_EQ(controller.requestCount(0x52), 2);
 }
 
+// A tick that outlasts the timer's period: the timeout that fell while it was
+// under way posts the next tick as soon as it is back (once, however many
+// timeouts fell), unless the timer has stopped meanwhile.
+TEST_F(LiveViews, ATickAskedForWhileOneIsUnderWayFollowsAtOnce) {
+    const struct {
+        bool timerRunning;
+        std::vector<int> graphCodes;
+        std::vector<int> rawCodes;
+    } cases[] = {
+        {true, {0x52, 0x51, 0x52, 0x51}, {0x53, 0x51, 0x53, 0x51}},
+        {false, {0x52, 0x51}, {0x53, 0x51}},
+    };
+    for (const auto& c : cases) {
+        SimulatedController controller;
+        ASSERT_EQ(readStatus(controller.state()), 1);
+        controller.state().present = true;
+        Graph graph(controller.state().threshold);
+        RawGraph raw;
+        for (LiveView* view : std::initializer_list<LiveView*>{&graph, &raw}) {
+            QTimer* timer = view == &graph ? graph.refreshTimer : raw.refreshTimer;
+            controller.clearLog();
+            // A long interval: only the test's own calls tick.
+            timer->start(24 * 3600 * 1000);
+            {
+                DeviceThread::Borrow hold;
+                QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+                for (int missed = 0; missed < 3; ++missed) {
+                    QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+                }
+                if (!c.timerRunning) {
+                    timer->stop();
+                }
+            }
+            test::settle();
+            timer->stop();
+            EXPECT_EQ(controller.requestCodes(), view == &graph ? c.graphCodes : c.rawCodes)
+                << "timer running " << c.timerRunning;
+            EXPECT_EQ(view->framesShown(), c.timerRunning ? 2 : 1);
+            EXPECT_FALSE(view->tickInFlight());
+        }
+    }
+}
+
 // With one millisecond per report a frame takes some 200 ms. The window
 // stays responsive meanwhile: a click on "+" is handled at once, and its
 // write goes out right after the frame under way, before the next one.

@@ -107,7 +107,9 @@ public:
     void setCalibrationStep(int progressPerRead);
     void setFramesPerSecond(int framesPerSecond);  // what the status reply reports
     void setFlashCopyReads(int reads);  // flash status reads before 'c'
-    void setTestReadyAfter(int statusReads);  // -1: the test frame is never ready
+    void setTestReadyAfter(int statusReads);
+    // Another controller of the same kind put in while unplugged, say.
+    void setVersions(int userMajor, int userMinor, int coreMajor, int coreMinor);  // -1: the test frame is never ready
 
     // The most recent reports, oldest first: a bounded history, since a live
     // view exchanges thousands of reports a second.

@@ -111,6 +111,14 @@ void ControllerSimulator::setCalibrationStep(int progressPerRead) {
     calibrationStep_ = std::max(1, progressPerRead);
 }
 
+void ControllerSimulator::setVersions(int userMajor, int userMinor, int coreMajor, int coreMinor) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    userMajor_ = userMajor;
+    userMinor_ = userMinor;
+    coreMajor_ = coreMajor;
+    coreMinor_ = coreMinor;
+}
+
 void ControllerSimulator::setTestReadyAfter(int statusReads) {
     std::lock_guard<std::mutex> lock(mutex_);
     testReadyAfter_ = statusReads;

@@ -427,12 +427,7 @@ int bundleCommand(Invocation& run) {
         readInfoText(state);
         writeStatusText(state, bundle);
         bundle << "\n== parameters ==\n";
-        const std::string exported = run.words[1] + ".parameters.tmp";
-        if (state.writeConfigFile(exported)) {
-            std::ifstream in(exported, std::ios::binary);
-            bundle << in.rdbuf();
-        }
-        std::remove(exported.c_str());
+        bundle << state.configFileText();
         trace = ControllerLink::instance().recentTrace();
         bundle << "\n== start-up log ==\n" << startupLogText(state);
     } else {

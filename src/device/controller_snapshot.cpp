@@ -7,6 +7,7 @@ namespace qv {
 ControllerSnapshot takeSnapshot(const ControllerState& state, const ControllerLink& link) {
     ControllerSnapshot s;
     s.present = state.present;
+    s.connection = state.connection;
     s.touchPointNum = state.touchPointNum;
     s.userVersionMajor = state.userVersionMajor;
     s.userVersionMinor = state.userVersionMinor;

@@ -31,6 +31,7 @@ struct ControllerSnapshot {
     // What the link's last discovery saw, and whether the link is open.
     DiscoveryReport discovery;
     bool linkOpen = false;
+    std::uint64_t connection = 0;
 };
 
 ControllerSnapshot takeSnapshot(const ControllerState& state, const ControllerLink& link);

@@ -67,6 +67,9 @@ struct ControllerState {
     FirmwareImageSlot userImage;
     FirmwareImageSlot coreImage;
     std::atomic<std::int32_t> updateState{0};
+    // Counts the losses of the controller (each resets updateState): an
+    // update check belongs to the connection it was started for.
+    std::uint64_t connection = 0;
     std::int32_t updateStage = 0;
     std::int32_t noiseFilter = 0;
     std::int32_t customerCode = 0;
@@ -146,6 +149,8 @@ struct ControllerState {
     // Writes the 30 parameters to `path` (CR LF line ends). False when the file
     // cannot be created or written completely.
     bool writeConfigFile(const std::string& path);
+    // What writeConfigFile writes.
+    std::string configFileText();
 };
 
 }  // namespace qv

@@ -322,6 +322,9 @@ TEST_F(CliFirmware, CheckUpdateAndBundleAgainstTheServer) {
     EXPECT_EQ(controller.simulator().userVersionMajor(), 2);
 
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A predictable name next to the output is never written through.
+    dir.writeFile("victim.txt", "untouched");
+    std::filesystem::create_symlink(dir.path() + "/victim.txt", dir.path() + "/support.txt.parameters.tmp");
     result = run({"bundle", "support.txt"});
     ASSERT_EQ(result.code, cli::kOk) << result.err;
     const std::string bundle = dir.readFile("support.txt");
@@ -330,6 +333,10 @@ TEST_F(CliFirmware, CheckUpdateAndBundleAgainstTheServer) {
         EXPECT_NE(bundle.find(section), std::string::npos) << section;
     }
     EXPECT_NE(bundle.find("0x50 readStatus sent\n"), std::string::npos);
+    EXPECT_EQ(dir.readFile("victim.txt"), "untouched");
+    ASSERT_EQ(run({"params", "export", "exported.conf"}).code, cli::kOk);
+    EXPECT_NE(bundle.find("== parameters ==\n" + dir.readFile("exported.conf") + "\n== start-up log =="),
+              std::string::npos);
     EXPECT_EQ(bundle.find("Zq8"), std::string::npos);
     EXPECT_EQ(result.out.find("Zq8"), std::string::npos);
 

@@ -19,6 +19,12 @@ public:
     const std::string& caFile() const { return caFile_; }
     // One JSON line per request received (the password left out).
     std::string requestLog() const;
+    // How many requests of this kind ("VERSION", "FIRMWARE") have come.
+    int requestCount(const std::string& kind) const;
+    // Lets the replies to user "hold" go (those waiting and all later ones);
+    // hold() makes them wait again.
+    void release() const;
+    void hold() const;
 
 private:
     pid_t pid_ = -1;

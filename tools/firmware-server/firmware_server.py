@@ -24,6 +24,9 @@ The user name chooses the behaviour, so that tests pick a fault per request:
   fault-text-20479      an image text of 20479 characters
   fault-text-20480      an image text of 20480 characters
   fault-stall           sends the headers, then nothing for a long time
+  hold                  the normal catalogue, but each reply waits until a file
+                        named "release" exists in the --dir folder (a slow
+                        network that a test lets go when it wants)
 Every user needs the password given with --password (or the environment
 variable QVCTRL_TEST_SERVER_PASSWORD); a wrong one gets a reply without keys.
 
@@ -179,6 +182,12 @@ class Handler(BaseHTTPRequestHandler):
             while time.time() < deadline and not self.server.stopping.is_set():
                 time.sleep(0.05)
             return
+        if user == "hold":
+            release = os.path.join(self.server.folder, "release")
+            deadline = time.time() + 60
+            while (time.time() < deadline and not os.path.exists(release)
+                   and not self.server.stopping.is_set()):
+                time.sleep(0.02)
         if not password_ok:
             self.reply(403, json.dumps({"error": "access denied"}).encode())
             return
@@ -194,8 +203,9 @@ class Handler(BaseHTTPRequestHandler):
 class FirmwareServer(ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, port, password, log_path):
+    def __init__(self, port, password, log_path, folder):
         super().__init__(("127.0.0.1", port), Handler)
+        self.folder = folder
         self.password = password
         self.catalogue = Catalogue()
         self.stopping = threading.Event()
@@ -222,7 +232,7 @@ def main():
     os.makedirs(folder, exist_ok=True)
     ca_file, certificate, key = make_certificates(folder)
 
-    server = FirmwareServer(args.port, args.password, args.log)
+    server = FirmwareServer(args.port, args.password, args.log, folder)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(certificate, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)

@@ -52,9 +52,7 @@ MainDialog::MainDialog() : QDialog(nullptr) {
     calibrateArea = new CalibrateArea(this);
     updateCheckThread = new UpdateCheckThread();
     updateCheckStarter_ = [this] {
-        updateCheckThread->userMajor = shown_.userVersionMajor;
-        updateCheckThread->userMinor = shown_.userVersionMinor;
-        updateCheckThread->start();
+        updateCheckThread->request({shown_.userVersionMajor, shown_.userVersionMinor, shown_.connection});
     };
     updateThread = new UpdateThread();
     makeConnections();
@@ -167,12 +165,7 @@ void MainDialog::UpdateFWStart() {
 
 void MainDialog::UpdateFWEnd() {
     pollTimer_->start(kPollIntervalMs);
-    UpdateOutcome outcome;
-    {
-        // The worker has ended; the lock orders its writes before this read.
-        DeviceThread::Borrow record;
-        outcome = updateOutcome(ControllerState::instance());
-    }
+    const UpdateOutcome outcome = updateThread->outcome();
     if (*outcome.text != '\0') {
         QMessageBox::warning(nullptr, tr("Warning"), tr(outcome.text) + QString::fromStdString(outcome.suffix));
     }

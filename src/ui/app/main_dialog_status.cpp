@@ -55,6 +55,7 @@ void loseController(ControllerState& s) {
     s.sensorCountY = 0;
     s.framesPerSecond = 0;
     s.updateState.store(0);
+    ++s.connection;
 }
 
 }  // namespace

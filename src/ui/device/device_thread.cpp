@@ -79,26 +79,31 @@ void DeviceThread::deliver(std::function<void()> apply) {
         first = applies_.empty();
         applies_.push_back(std::move(apply));
     }
-    // One wake-up per batch. The data itself crosses under appliesMutex_:
-    // the wake-up carries nothing of ours, since Qt's own locks are invisible
-    // to ThreadSanitizer.
+    // A wake-up is pending whenever applies wait. The data itself crosses
+    // under appliesMutex_: the wake-up carries nothing of ours, since Qt's own
+    // locks are invisible to ThreadSanitizer.
     if (first) {
         QMetaObject::invokeMethod(this, "runApplies", Qt::QueuedConnection);
     }
 }
 
 void DeviceThread::runApplies() {
-    std::deque<std::function<void()>> batch;
+    // One apply per wake-up, the next one woken before it runs: an apply that
+    // opens a message box then lets the nested event loop go on with the
+    // queue in order, never with later results ahead of earlier ones.
+    std::function<void()> apply;
     {
         std::lock_guard<std::mutex> lock(appliesMutex_);
-        batch.swap(applies_);
+        if (applies_.empty()) {
+            return;
+        }
+        apply = std::move(applies_.front());
+        applies_.pop_front();
+        if (!applies_.empty()) {
+            QMetaObject::invokeMethod(this, "runApplies", Qt::QueuedConnection);
+        }
     }
-    if (batch.empty()) {
-        return;
-    }
-    for (std::function<void()>& apply : batch) {
-        apply();
-    }
+    apply();
     emit applied();
 }
 

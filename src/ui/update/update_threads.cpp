@@ -20,24 +20,62 @@ void UpdateWorker::join() {
     std::lock_guard<std::mutex> ended(ended_);
 }
 
-void UpdateCheckThread::work() {
-    // The check takes seconds on a slow network: it works on a record of its
-    // own, so the device thread goes on polling meanwhile.
+void UpdateCheckThread::request(const CheckRequest& check) {
+    {
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        pending_ = check;
+        if (checking_) {
+            return;  // the running worker takes it next
+        }
+        checking_ = true;
+    }
+    join();  // a worker that has just taken its last request is ending
+    start();
+}
+
+namespace {
+
+// One check on a record of its own (it takes seconds on a slow network, and
+// the device thread goes on polling meanwhile); its result lands only while
+// the controller is still the one it was asked for.
+void runCheck(const CheckRequest& check) {
     auto scratch = std::make_unique<ControllerState>();
     ControllerState& record = ControllerState::instance();
     {
         DeviceThread::Borrow borrow;
+        if (record.connection != check.connection) {
+            return;
+        }
         scratch->productLine = record.productLine;
         scratch->productRelease = record.productRelease;
         scratch->customer = record.customer;
         scratch->deviceKind = record.deviceKind;
     }
-    checkForUpdate(*scratch, userMajor, userMinor);
-    {
-        DeviceThread::Borrow borrow;
-        record.serverVersionMajor = scratch->serverVersionMajor;
-        record.serverVersionMinor = scratch->serverVersionMinor;
-        record.updateState.store(scratch->updateState.load());
+    checkForUpdate(*scratch, check.userMajor, check.userMinor);
+    DeviceThread::Borrow borrow;
+    if (record.connection != check.connection) {
+        return;  // lost meanwhile: the new connection has its own check
+    }
+    record.serverVersionMajor = scratch->serverVersionMajor;
+    record.serverVersionMinor = scratch->serverVersionMinor;
+    record.updateState.store(scratch->updateState.load());
+}
+
+}  // namespace
+
+void UpdateCheckThread::work() {
+    for (;;) {
+        CheckRequest check;
+        {
+            std::lock_guard<std::mutex> lock(requestMutex_);
+            if (!pending_) {
+                checking_ = false;
+                return;
+            }
+            check = *pending_;
+            pending_.reset();
+        }
+        runCheck(check);
     }
 }
 
@@ -45,6 +83,13 @@ void UpdateThread::work() {
     // The update owns the record and the controller until it ends.
     DeviceThread::Borrow borrow;
     runUpdate(ControllerState::instance());
+    std::lock_guard<std::mutex> lock(outcomeMutex_);
+    outcome_ = updateOutcome(ControllerState::instance());
+}
+
+UpdateOutcome UpdateThread::outcome() {
+    std::lock_guard<std::mutex> lock(outcomeMutex_);
+    return outcome_;
 }
 
 }  // namespace qv

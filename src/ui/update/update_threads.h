@@ -3,7 +3,11 @@
 // update itself. Each reports back with done(), queued to the GUI thread.
 
 #include <QThread>
+#include <cstdint>
 #include <mutex>
+#include <optional>
+
+#include "update/update_procedure.h"
 
 namespace qv {
 
@@ -28,23 +32,45 @@ private:
     std::mutex ended_;
 };
 
+// What one check compares with: the controller's user version and the
+// connection it was read in, from the same snapshot.
+struct CheckRequest {
+    std::int32_t userMajor = 0;
+    std::int32_t userMinor = 0;
+    std::uint64_t connection = 0;
+};
+
 class UpdateCheckThread : public UpdateWorker {
     Q_OBJECT
 
 public:
-    // The controller's user version, copied on the GUI thread before start().
-    int userMajor = 0;
-    int userMinor = 0;
+    // GUI thread. Starts a check, or, while one still runs (the controller
+    // was replugged during a slow check), runs this one right after it.
+    void request(const CheckRequest& check);
 
 protected:
     void work() override;
+
+private:
+    std::mutex requestMutex_;
+    std::optional<CheckRequest> pending_;
+    bool checking_ = false;
 };
 
 class UpdateThread : public UpdateWorker {
     Q_OBJECT
 
+public:
+    // How the last update ended, built by the worker from the record it held:
+    // the GUI thread reads it after done() without touching the record.
+    UpdateOutcome outcome();
+
 protected:
     void work() override;
+
+private:
+    std::mutex outcomeMutex_;
+    UpdateOutcome outcome_;
 };
 
 }  // namespace qv

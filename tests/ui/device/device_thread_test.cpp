@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
+#include <QEventLoop>
 #include <memory>
 #include <vector>
 
@@ -48,6 +50,42 @@ TEST(DeviceThreadTest, StepsRunInOrderOffTheGuiThreadAndApplyOnIt) {
     EXPECT_EQ(applyOnGuiThread, std::vector<bool>(5, true));
     EXPECT_EQ(record->threshold, 4);
     EXPECT_FALSE(device.busy());
+}
+
+// An apply that opens a nested event loop (a message box) sees the results
+// queued before a later one go first: the queue keeps its order across nesting.
+TEST(DeviceThreadTest, ANestedEventLoopInAnApplyKeepsTheOrderOfResults) {
+    auto record = std::make_unique<ControllerState>();
+    DeviceThread device(*record);
+    QObject receiver;
+    std::vector<char> applied;
+    bool laterApplied = false;
+    const auto step = [](ControllerState&) { return 0; };
+    device.post(&receiver, step, [&](int) {
+        applied.push_back('A');
+        // What a box raised here would do: a result posted now, and an event
+        // loop that runs until it has come.
+        device.post(&receiver, step, [&](int) {
+            applied.push_back('C');
+            laterApplied = true;
+        });
+        QEventLoop nested;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (laterApplied) nested.quit();
+        });
+        poll.start(1);
+        QTimer::singleShot(20000, &nested, &QEventLoop::quit);
+        nested.exec();
+    });
+    device.post(&receiver, step, [&](int) { applied.push_back('B'); });
+    // Both results are queued before the GUI thread looks at them.
+    while (device.busy()) {
+        QThread::msleep(1);
+    }
+    QCoreApplication::processEvents();
+    device.settle();
+    EXPECT_EQ(applied, (std::vector<char>{'A', 'B', 'C'}));
 }
 
 TEST(DeviceThreadTest, AResultForAWindowThatIsGoneIsDropped) {

@@ -131,6 +131,44 @@ TEST_F(UpdateWindow, AReconnectRunsTheCheckAgain) {
     EXPECT_EQ(window.pBUpdate->text(), QStringLiteral("Download Firmware"));
 }
 
+// Unplug and replug during a slow check: the check asked for by the new
+// connection runs after the old one, whose result (for the controller that
+// was unplugged) is dropped.
+TEST_F(UpdateWindow, ACheckOfAnEarlierConnectionDoesNotDecideTheButton) {
+    useServer("hold");
+    server->hold();
+    const int before = server->requestCount("VERSION");
+    SimulatedController controller;  // 1.5: the server's 2.7 is newer
+    MainDialog window;
+    test::settle();
+    window.pollTimer()->stop();
+    window.tabWidget->setCurrentIndex(1);
+    window.detectDriverStatus();
+    test::settle();
+    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return server->requestCount("VERSION") == before + 1; }));
+
+    controller.simulator().unplug();
+    window.detectDriverStatus();
+    test::settle();
+    // Another controller, already up to date, is plugged in.
+    controller.simulator().setVersions(2, 7, 3, 1);
+    controller.simulator().plug();
+    window.detectDriverStatus();  // found
+    test::settle();
+    window.detectDriverStatus();  // asks for its check while the old one runs
+    test::settle();
+    EXPECT_EQ(controller.state().updateState.load(), 1);
+
+    server->release();
+    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] {
+        return window.updateCheckThread->isFinished() && !window.pBUpdate->text().isEmpty();
+    }));
+    EXPECT_EQ(server->requestCount("VERSION"), before + 2);
+    EXPECT_EQ(controller.state().updateState.load(), 4);
+    EXPECT_EQ(window.pBUpdate->text(), QStringLiteral("Firmware Up To Date"));
+    EXPECT_FALSE(window.pBUpdate->isEnabled());
+}
+
 TEST_F(UpdateWindow, AWholeUpdateFromTheButton) {
     SimulatedController controller;
     controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));

@@ -21,7 +21,7 @@ std::string usageText() {
            "  touches                    current touch points\n"
            "  selftest                   the sensor test (exit 0 pass, 1 fail)\n"
            "  check                      ask the firmware server for newer firmware\n"
-           "  update [--image FILE [--core-image FILE]]  update the firmware\n"
+           "  update [--force] [--image FILE [--core-image FILE]]  update the firmware\n"
            "  bundle FILE                write a support bundle\n"
            "The controller is chosen with QVCTRL_DEVICE as for the window.\n";
 }
@@ -65,6 +65,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             run.image = args[++k];
         } else if (word == "--core-image" && hasValue) {
             run.coreImage = args[++k];
+        } else if (word == "--force") {
+            run.force = true;
         } else if (word == "--help" || word == "-h") {
             out << usageText();
             return kOk;

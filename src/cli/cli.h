@@ -22,8 +22,8 @@ enum ExitCode {
 };
 
 // Runs one command line (without the program name) on the process-wide
-// controller link and record. `terminal`: stdout is a terminal (progress on
-// one line instead of plain lines).
+// controller link and record. `terminal`: standard error is a terminal
+// (progress on one line instead of plain lines).
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal = false);
 
 std::string usageText();

@@ -2,7 +2,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <utility>
 #include <chrono>
 #include <cstring>
 #include <iomanip>
@@ -14,6 +21,7 @@
 #include "device/controller_link.h"
 #include "diagnostics/sensor_test_steps.h"
 #include "update/update_check.h"
+#include "update/server_request.h"
 #include "update/update_procedure.h"
 
 namespace qv::cli {
@@ -22,28 +30,71 @@ namespace {
 
 constexpr auto kTestTick = std::chrono::milliseconds(80);
 
+// Termination signals while firmware is written: held, and delivered once the
+// update has ended and its outcome is printed. Before the loader switch they
+// act as usual.
+const int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 std::atomic<bool> writingFirmware{false};
+std::atomic<int> heldSignal{0};
+std::atomic<bool> toldHeld{false};
 
-void onInterrupt(int) {
-    if (writingFirmware.load()) {
-        static const char message[] =
-            "\nqvctrl-cli: the controller's firmware is being written; interrupting now can leave it in "
-            "its loader. Please wait until the update has finished.\n";
-        const ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
-        (void)ignored;
+void onTerminationSignal(int signal) {
+    if (!writingFirmware.load()) {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
         return;
     }
-    ::signal(SIGINT, SIG_DFL);
-    ::raise(SIGINT);
+    int none = 0;
+    heldSignal.compare_exchange_strong(none, signal);
+    if (!toldHeld.exchange(true)) {
+        static const char message[] =
+            "\nqvctrl-cli: the controller's firmware is being written; interrupting now can leave it in "
+            "its loader. The signal takes effect when the update has ended.\n";
+        const ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
+        (void)ignored;
+    }
 }
 
-// Ctrl-C is refused while firmware is written, and works as usual otherwise.
-void guardInterrupts() {
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-}
+class SignalGuard {
+public:
+    SignalGuard() {
+        heldSignal = 0;
+        toldHeld = false;
+        struct sigaction action {};
+        action.sa_handler = onTerminationSignal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t k = 0; k < std::size(kHeldSignals); ++k) {
+            sigaction(kHeldSignals[k], &action, &saved_[k]);
+        }
+        // A reader that goes away must not end the process mid-write: the
+        // write fails instead, and the update goes on.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &savedPipe_);
+    }
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
+    ~SignalGuard() {
+        for (std::size_t k = 0; k < std::size(kHeldSignals); ++k) {
+            sigaction(kHeldSignals[k], &saved_[k], nullptr);
+        }
+        sigaction(SIGPIPE, &savedPipe_, nullptr);
+    }
+    // The signal held during the update takes effect now.
+    static void deliverHeld() {
+        const int signal = heldSignal.exchange(0);
+        if (signal != 0) {
+            ::signal(signal, SIG_DFL);
+            ::raise(signal);
+        }
+    }
+
+private:
+    struct sigaction saved_[std::size(kHeldSignals)] {};
+    struct sigaction savedPipe_ {};
+};
 
 // The findings of the test log: its lines that name one.
 std::vector<std::string> findings(const std::string& log) {
@@ -72,6 +123,71 @@ int updateExitCode(int state) {
     }
 }
 
+bool isHexText(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || std::isspace(static_cast<unsigned char>(c)); }
+
+// Reads and checks an image file into `slot` of a scratch record, before the
+// controller is touched.
+int loadImageBeforeSwitch(Invocation& run, FirmwareImageSlot& slot, const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        run.err << "qvctrl-cli: the image file " << path
+                << (std::filesystem::exists(path, error) ? " is not a file" : " does not exist") << "\n";
+        return kFileError;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.is_open() || in.bad()) {
+        run.err << "qvctrl-cli: the image file " << path << " cannot be read\n";
+        return kFileError;
+    }
+    const bool lowerCase = std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'f'; });
+    const bool other = std::any_of(text.begin(), text.end(),
+                                   [](char c) { return !isHexText(c) && !(c >= 'a' && c <= 'f'); });
+    if (other || text.empty()) {
+        run.err << "qvctrl-cli: " << path << " is not a firmware image in hex text form\n";
+        return kServerError;
+    }
+    if (lowerCase) {
+        run.err << "qvctrl-cli: " << path
+                << " holds lower-case hex digits; firmware images are upper-case hex text\n";
+        return kServerError;
+    }
+    auto scratch = std::make_unique<ControllerState>();
+    if (loadImageFile(*scratch, slot, path) < 0) {
+        run.err << "qvctrl-cli: " << path
+                << (scratch->updateState.load() == 7 ? " has the wrong size for a firmware image"
+                                                     : " fails the image's marker or checksum test")
+                << "\n";
+        return kServerError;
+    }
+    return kOk;
+}
+
+// The firmware server answers the version request: address, TLS and
+// credentials work. Sets updateState as the check does.
+int checkServerBeforeSwitch(Invocation& run, ControllerState& state) {
+    const FirmwareServerSettings settings = firmwareServerSettings();
+    const char* missing = settings.baseAddress.empty() ? "QVCTRL_SERVER_URL (or address in qvctrl.ini)"
+                          : settings.user.empty()      ? "QVCTRL_SERVER_USER (or user in qvctrl.ini)"
+                          : !settings.passwordSource || settings.passwordSource().empty()
+                              ? "QVCTRL_SERVER_PASSWORD"
+                              : nullptr;
+    if (missing != nullptr) {
+        run.err << "qvctrl-cli: the firmware server is not set: " << missing << " is empty\n";
+        return kServerError;
+    }
+    if (!isHttpsAddress(settings.baseAddress)) {
+        run.err << "qvctrl-cli: the firmware server's address must begin with https://\n";
+        return kServerError;
+    }
+    checkForUpdate(state, state.userVersionMajor, state.userVersionMinor);
+    if (state.updateState.load() == kUpdateNetworkError) {
+        run.err << "qvctrl-cli: the firmware server did not name a version (unreachable, certificate, user "
+                   "or password?); --verbose shows the exchange. Nothing was sent to the controller.\n";
+        return kServerError;
+    }
+    return kOk;
+}
 
 }  // namespace
 
@@ -139,46 +255,85 @@ int checkCommand(Invocation& run) {
 
 int updateCommand(Invocation& run) {
     ControllerState& state = ControllerState::instance();
-    if (const int code = attach(state, run); code != kOk) {
-        return code;
-    }
     if (!run.coreImage.empty() && run.image.empty()) {
         run.err << "qvctrl-cli: --core-image needs --image\n";
         return kUsage;
     }
-    guardInterrupts();
+    if (const int code = attach(state, run); code != kOk) {
+        return code;
+    }
+    // Everything that can fail without the controller fails here, before the
+    // loader switch.
+    auto images = std::make_unique<ControllerState>();
+    if (!run.image.empty()) {
+        if (state.userPlusCore && run.coreImage.empty()) {
+            run.err << "qvctrl-cli: this controller takes a core image too: give --core-image FILE\n";
+            return kUsage;
+        }
+        for (const auto& [path, slot] : {std::pair{run.image, &images->userImage},
+                                         std::pair{run.coreImage, &images->coreImage}}) {
+            if (path.empty()) {
+                continue;
+            }
+            if (const int code = loadImageBeforeSwitch(run, *slot, path); code != kOk) {
+                return code;
+            }
+        }
+    } else {
+        if (const int code = checkServerBeforeSwitch(run, state); code != kOk) {
+            return code;
+        }
+        if (state.updateState.load() == kUpdateUpToDate && !run.force) {
+            run.out << "Firmware Up To Date: server " << state.serverVersionMajor << "." << state.serverVersionMinor
+                    << ", controller " << state.userVersionMajor << "." << state.userVersionMinor
+                    << " (--force updates all the same)\n";
+            return kOk;
+        }
+    }
+
+    SignalGuard signals;
     UpdateObserver saved = updateObserver();
     updateObserver().writing = [](bool writing) { writingFirmware = writing; };
+    // Progress on standard error, unbuffered: standard output keeps the outcome.
     updateObserver().progress = [&run](const std::string& step, int percent) {
         if (run.terminal) {
-            run.out << "\r[" << std::setw(3) << percent << "%] " << std::left << std::setw(32) << step << std::right
+            run.err << "\r[" << std::setw(3) << percent << "%] " << std::left << std::setw(32) << step << std::right
                     << std::flush;
         } else {
-            run.out << percent << "% " << step << "\n";
+            run.err << percent << "% " << step << "\n" << std::flush;
         }
     };
     bool done = false;
     if (run.image.empty()) {
         done = runUpdate(state);
     } else {
-        done = runUpdate(state, [&run](ControllerState& s, FirmwareImageSlot& slot, const std::string& kind,
-                                       const std::string&) {
-            if (kind == "core" && run.coreImage.empty()) {
+        done = runUpdate(state, [&run, &images](ControllerState& s, FirmwareImageSlot& slot, const std::string& kind,
+                                                const std::string&) {
+            const bool core = kind == "core";
+            if (core && run.coreImage.empty()) {
+                // The loader names the core image only now.
                 run.err << "qvctrl-cli: this controller takes a core image too: give --core-image FILE\n";
                 s.updateState.store(5);
                 s.updateStage = 10;
                 return -1;
             }
-            return loadImageFile(s, slot, kind == "core" ? run.coreImage : run.image);
+            slot = core ? images->coreImage : images->userImage;
+            return 0;
         });
     }
     updateObserver() = saved;
     writingFirmware = false;
     if (run.terminal) {
-        run.out << "\n";
+        run.err << "\n";
     }
     const UpdateOutcome outcome = updateOutcome(state);
-    (done ? run.out : run.err) << (*outcome.text != '\0' ? outcome.text + outcome.suffix : outcome.button) << "\n";
+    const std::string said = (*outcome.text != '\0' ? outcome.text + outcome.suffix : outcome.button) + "\n";
+    std::ostream& report = done ? run.out : run.err;
+    report << said << std::flush;
+    if (!report) {
+        run.err << said << std::flush;  // the reader of standard output has gone
+    }
+    SignalGuard::deliverHeld();
     return updateExitCode(state.updateState.load());
 }
 

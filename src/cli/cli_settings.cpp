@@ -46,6 +46,8 @@ FirmwareServerSettings serverSettingsFromEnvironmentAndFile() {
     settings.connectTimeoutSeconds =
         seconds(pick("QVCTRL_SERVER_CONNECT_TIMEOUT", "CONNECTTIMEOUT"), settings.connectTimeoutSeconds);
     settings.lowSpeedSeconds = seconds(pick("QVCTRL_SERVER_LOW_SPEED_TIME", "LOWSPEEDTIME"), settings.lowSpeedSeconds);
+    settings.transferTimeoutSeconds =
+        seconds(pick("QVCTRL_SERVER_TIMEOUT", "TIMEOUT"), settings.transferTimeoutSeconds);
     const std::string password = environment("QVCTRL_SERVER_PASSWORD");
     settings.passwordSource = [password] { return password; };
     return settings;

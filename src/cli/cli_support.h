@@ -18,7 +18,8 @@ struct Invocation {
     std::string coreImage;
     std::ostream& out;
     std::ostream& err;
-    bool terminal = false;
+    bool terminal = false;  // standard error is a terminal: progress on one line
+    bool force = false;     // update even when the server's firmware is not newer
 };
 
 // Finds and identifies the controller; on failure says why on stderr and

@@ -34,5 +34,5 @@ int main(int argc, char* argv[]) {
         }
     }
     qv::setLogConsoleStream(verbose ? stderr : nullptr);
-    return qv::cli::runCli(args, std::cout, std::cerr, ::isatty(STDOUT_FILENO) != 0);
+    return qv::cli::runCli(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
 }

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <mutex>
 
 #include "device/log_console.h"
@@ -61,6 +62,19 @@ void initialiseCurlOnce() {
 
 }  // namespace
 
+bool isHttpsAddress(const std::string& address) {
+    static const std::string scheme = "https://";
+    if (address.size() <= scheme.size()) {
+        return false;
+    }
+    for (std::size_t k = 0; k < scheme.size(); ++k) {
+        if (std::tolower(static_cast<unsigned char>(address[k])) != scheme[k]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void setFirmwareServerSettings(FirmwareServerSettings settings) {
     std::lock_guard<std::mutex> lock(settingsMutex());
     storedSettings() = std::move(settings);
@@ -119,6 +133,10 @@ int serverRequest(FirmwareImageSlot& slot, const std::string& requestWord,
     ResponseScanner::instance().reset();
 
     const FirmwareServerSettings settings = firmwareServerSettings();
+    if (!isHttpsAddress(settings.baseAddress)) {
+        logConsole("firmware server request not sent: the address is not https\n");
+        return kAddressNotHttps;
+    }
     const bool oldFamily = state.firmwareFamily() == "old";
     const std::string path = oldFamily ? "/?q=qvfirmware/jsonget_r3" : "/?q=newqvfirmware/jsonget_r4";
     const std::string password = settings.passwordSource ? settings.passwordSource() : std::string();
@@ -142,6 +160,11 @@ int serverRequest(FirmwareImageSlot& slot, const std::string& requestWord,
     const std::string url = settings.baseAddress + path;
     curl_slist* headers = curl_slist_append(nullptr, "text/plain");
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    // https only, for the request and for anything it might be sent on to;
+    // and it is sent on to nothing.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -158,6 +181,7 @@ int serverRequest(FirmwareImageSlot& slot, const std::string& requestWord,
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytesPerSecond);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, settings.transferTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
     const CURLcode result = curl_easy_perform(curl);

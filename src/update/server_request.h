@@ -23,7 +23,14 @@ struct FirmwareServerSettings {
     // A transfer slower than this many bytes a second for this long is ended.
     long lowSpeedBytesPerSecond = 1;
     long lowSpeedSeconds = 30;
+    // The whole transfer, connection included, ends after this long: a server
+    // that accepts and then says nothing cannot hold a request for ever.
+    long transferTimeoutSeconds = 300;
 };
+
+// Only https carries the password: an address with another scheme (or none)
+// is refused before anything is sent.
+bool isHttpsAddress(const std::string& address);
 
 void setFirmwareServerSettings(FirmwareServerSettings settings);
 FirmwareServerSettings firmwareServerSettings();
@@ -34,6 +41,8 @@ std::atomic<bool>& serverRequestsCancelled();
 // The result of a request that was not sent because a field would change the
 // body's meaning or the body is too long; callers treat it as a transport failure.
 constexpr int kRequestNotSent = -1;
+// The result of a request refused because the server's address is not https.
+constexpr int kAddressNotHttps = -2;
 constexpr std::size_t kMaxRequestBody = 999;
 
 // The body in its short ("old" family) or long form; empty with `problem` set
@@ -44,8 +53,8 @@ std::string requestBody(bool longForm, const std::string& user, const std::strin
                         const std::string& productRelease, const std::string& firmwareName,
                         const std::string& type, const std::string& version, std::string& problem);
 
-// 0 when the transfer completed (whatever the HTTP status), else curl's code
-// or kRequestNotSent.
+// 0 when the transfer completed (whatever the HTTP status), else curl's code,
+// kRequestNotSent or kAddressNotHttps. Redirects are not followed.
 int serverRequest(FirmwareImageSlot& slot, const std::string& requestWord,
                   const std::string& productLine, const std::string& productRelease,
                   const std::string& firmwareName, const std::string& type,

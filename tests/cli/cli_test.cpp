@@ -20,6 +20,7 @@
 #include "device/status_commands.h"
 #include "diagnostics/sensor_test.h"
 #include "diagnostics/sensor_test_steps.h"
+#include "support/cli_run.h"
 #include "support/firmware_image.h"
 #include "support/firmware_server.h"
 #include "support/simulated_controller.h"
@@ -32,19 +33,9 @@ namespace {
 
 using test::SimulatedController;
 
-struct Result {
-    int code;
-    std::string out;
-    std::string err;
-    QJsonObject json() const { return QJsonDocument::fromJson(QByteArray::fromStdString(out)).object(); }
-};
-
-Result run(const std::vector<std::string>& args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int code = cli::runCli(args, out, err);
-    return {code, out.str(), err.str()};
-}
+using test::Result;
+using test::run;
+using test::imageText;
 
 class Cli : public ::testing::Test {
 protected:
@@ -239,15 +230,6 @@ TEST_F(Cli, UsageErrors) {
     EXPECT_EQ(run({"--help"}).code, cli::kOk);
 }
 
-// An image file in the server's hex text form; the simulator reads the new
-// version from the payload's start.
-std::string imageText(int major, int minor, std::size_t payload) {
-    std::vector<std::uint8_t> image = {'Q', 'V', 'F', 'W', static_cast<std::uint8_t>(major),
-                                       static_cast<std::uint8_t>(minor)};
-    for (std::size_t k = image.size(); k < payload; ++k) image.push_back(static_cast<std::uint8_t>(k * 13));
-    return test::hexText(test::withTrailer(image));
-}
-
 class CliFirmware : public Cli {
 protected:
     void SetUp() override {
@@ -266,7 +248,8 @@ TEST_F(CliFirmware, UpdateFromLocalImageFiles) {
         controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
         const Result result = run({"update", "--image", "user.hex"});
         ASSERT_EQ(result.code, cli::kOk) << result.err;
-        EXPECT_NE(result.out.find("40% writing the user image\n"), std::string::npos) << result.out;
+        EXPECT_NE(result.err.find("40% writing the user image\n"), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "Update successfully\n");
         EXPECT_NE(result.out.find("Update successfully\n"), std::string::npos);
         EXPECT_EQ(controller.simulator().userVersionMajor(), 3);
         EXPECT_EQ(controller.simulator().userVersionMinor(), 4);
@@ -275,9 +258,9 @@ TEST_F(CliFirmware, UpdateFromLocalImageFiles) {
         SimulatedController controller("qvb-r3");
         controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
         Result result = run({"update", "--image", "user.hex"});
-        EXPECT_EQ(result.code, cli::kServerError);
+        EXPECT_EQ(result.code, cli::kUsage);
         EXPECT_NE(result.err.find("--core-image"), std::string::npos);
-        EXPECT_EQ(controller.requestCount(0x0B), 0);
+        EXPECT_EQ(controller.requestCount(0x59), 0);  // never switched to its loader
     }
     {
         SimulatedController controller("qvb-r3");
@@ -294,8 +277,8 @@ TEST_F(CliFirmware, UpdateFromLocalImageFiles) {
         controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
         const Result result = run({"update", "--image", "broken.hex"});
         EXPECT_EQ(result.code, cli::kServerError);
-        EXPECT_NE(result.err.find("network error. 11"), std::string::npos) << result.err;
-        EXPECT_EQ(controller.requestCount(0x0B), 0);
+        EXPECT_NE(result.err.find("marker or checksum"), std::string::npos) << result.err;
+        EXPECT_EQ(controller.requestCount(0x59), 0);
     }
 }
 
@@ -350,9 +333,10 @@ TEST(CliSettings, TheUserFileThenTheEnvironment) {
     std::filesystem::create_directories(dir.path() + "/config/qvctrl");
     dir.writeFile("config/qvctrl/qvctrl.ini",
                   "[server]\naddress=https://firmware.example:1443\nuser=fileuser\nca=/etc/qvctrl/ca.pem\n"
-                  "connectTimeout=7\n");
+                  "connectTimeout=7\ntimeout=90\n");
     const char* variables[] = {"QVCTRL_SERVER_URL", "QVCTRL_SERVER_USER", "QVCTRL_SERVER_PASSWORD",
-                               "QVCTRL_SERVER_CA", "QVCTRL_SERVER_CONNECT_TIMEOUT", "QVCTRL_SERVER_LOW_SPEED_TIME"};
+                               "QVCTRL_SERVER_CA", "QVCTRL_SERVER_CONNECT_TIMEOUT", "QVCTRL_SERVER_LOW_SPEED_TIME",
+                               "QVCTRL_SERVER_TIMEOUT"};
     for (const char* variable : variables) unsetenv(variable);
     setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
     FirmwareServerSettings settings = cli::serverSettingsFromEnvironmentAndFile();
@@ -360,11 +344,14 @@ TEST(CliSettings, TheUserFileThenTheEnvironment) {
     EXPECT_EQ(settings.user, "fileuser");
     EXPECT_EQ(settings.caFile, "/etc/qvctrl/ca.pem");
     EXPECT_EQ(settings.connectTimeoutSeconds, 7);
+    EXPECT_EQ(settings.transferTimeoutSeconds, 90);
     EXPECT_EQ(settings.passwordSource(), "");  // never from a file
 
     setenv("QVCTRL_SERVER_USER", "envuser", 1);
     setenv("QVCTRL_SERVER_PASSWORD", "env-secret", 1);
+    setenv("QVCTRL_SERVER_TIMEOUT", "45", 1);
     settings = cli::serverSettingsFromEnvironmentAndFile();
+    EXPECT_EQ(settings.transferTimeoutSeconds, 45);
     EXPECT_EQ(settings.user, "envuser");
     EXPECT_EQ(settings.baseAddress, "https://firmware.example:1443");
     EXPECT_EQ(settings.passwordSource(), "env-secret");

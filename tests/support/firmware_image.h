@@ -31,4 +31,13 @@ inline std::string hexText(const std::vector<std::uint8_t>& bytes) {
     return text;
 }
 
+// An image file in the server's hex text form; the simulator reads the new
+// version from the payload's start ("QVFW", major, minor).
+inline std::string imageText(int major, int minor, std::size_t payload) {
+    std::vector<std::uint8_t> image = {'Q', 'V', 'F', 'W', static_cast<std::uint8_t>(major),
+                                       static_cast<std::uint8_t>(minor)};
+    for (std::size_t k = image.size(); k < payload; ++k) image.push_back(static_cast<std::uint8_t>(k * 13));
+    return hexText(withTrailer(image));
+}
+
 }  // namespace qv::test

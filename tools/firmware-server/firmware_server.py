@@ -24,6 +24,8 @@ The user name chooses the behaviour, so that tests pick a fault per request:
   fault-text-20479      an image text of 20479 characters
   fault-text-20480      an image text of 20480 characters
   fault-stall           sends the headers, then nothing for a long time
+  fault-redirect-PORT   a redirect to http://127.0.0.1:PORT/ (which a client
+                        must not follow)
   hold                  the normal catalogue, but each reply waits until a file
                         named "release" exists in the --dir folder (a slow
                         network that a test lets go when it wants)
@@ -171,6 +173,12 @@ class Handler(BaseHTTPRequestHandler):
 
         if self.path not in ENDPOINTS or user == "fault-404":
             self.reply(404, NOT_FOUND_PAGE, "text/html")
+            return
+        if user.startswith("fault-redirect-"):
+            self.send_response(302)
+            self.send_header("Location", "http://127.0.0.1:%s/" % user[len("fault-redirect-"):])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
             return
         if user == "fault-stall":
             self.send_response(200)

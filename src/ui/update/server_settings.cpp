@@ -64,6 +64,8 @@ FirmwareServerSettings loadServerSettings() {
         setting(file, kServerConnectTimeoutVariable, "server/connectTimeout"), settings.connectTimeoutSeconds);
     settings.lowSpeedSeconds =
         seconds(setting(file, kServerLowSpeedTimeVariable, "server/lowSpeedTime"), settings.lowSpeedSeconds);
+    settings.transferTimeoutSeconds =
+        seconds(setting(file, kServerTimeoutVariable, "server/timeout"), settings.transferTimeoutSeconds);
 
     const std::string fromEnvironment = environment(kServerPasswordVariable).toStdString();
     if (!fromEnvironment.empty()) {

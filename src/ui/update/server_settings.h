@@ -15,6 +15,7 @@ constexpr const char* kServerPasswordVariable = "QVCTRL_SERVER_PASSWORD";
 constexpr const char* kServerCaVariable = "QVCTRL_SERVER_CA";
 constexpr const char* kServerConnectTimeoutVariable = "QVCTRL_SERVER_CONNECT_TIMEOUT";
 constexpr const char* kServerLowSpeedTimeVariable = "QVCTRL_SERVER_LOW_SPEED_TIME";
+constexpr const char* kServerTimeoutVariable = "QVCTRL_SERVER_TIMEOUT";
 // The keyring service under which the password is kept (key: the user name).
 constexpr const char* kKeyringService = "qvctrl";
 

@@ -10,7 +10,7 @@ namespace {
 
 const char* const kVariables[] = {kServerAddressVariable, kServerUserVariable, kServerPasswordVariable,
                                   kServerCaVariable,      kServerConnectTimeoutVariable,
-                                  kServerLowSpeedTimeVariable};
+                                  kServerLowSpeedTimeVariable, kServerTimeoutVariable};
 
 class ServerSettings : public ::testing::Test {
 protected:
@@ -24,6 +24,7 @@ protected:
         file.setValue(QStringLiteral("server/ca"), QStringLiteral("/etc/qvctrl/ca.pem"));
         file.setValue(QStringLiteral("server/connectTimeout"), 7);
         file.setValue(QStringLiteral("server/lowSpeedTime"), QStringLiteral("not a number"));
+        file.setValue(QStringLiteral("server/timeout"), 90);
     }
     void TearDown() override {
         for (const char* variable : kVariables) qunsetenv(variable);
@@ -39,6 +40,7 @@ TEST_F(ServerSettings, TheUserFileWhenTheEnvironmentIsSilent) {
     EXPECT_EQ(settings.caFile, "/etc/qvctrl/ca.pem");
     EXPECT_EQ(settings.connectTimeoutSeconds, 7);
     EXPECT_EQ(settings.lowSpeedSeconds, 30);  // a value that is no number keeps the default
+    EXPECT_EQ(settings.transferTimeoutSeconds, 90);
     ASSERT_TRUE(static_cast<bool>(settings.passwordSource));
 }
 
@@ -47,11 +49,13 @@ TEST_F(ServerSettings, TheEnvironmentComesFirstAndGivesThePassword) {
     qputenv(kServerUserVariable, "envuser");
     qputenv(kServerPasswordVariable, "env-secret");
     qputenv(kServerLowSpeedTimeVariable, "12");
+    qputenv(kServerTimeoutVariable, "45");
     const FirmwareServerSettings settings = loadServerSettings();
     EXPECT_EQ(settings.baseAddress, "https://127.0.0.1:1443");
     EXPECT_EQ(settings.user, "envuser");
     EXPECT_EQ(settings.caFile, "/etc/qvctrl/ca.pem");  // not in the environment: from the file
     EXPECT_EQ(settings.lowSpeedSeconds, 12);
+    EXPECT_EQ(settings.transferTimeoutSeconds, 45);
     EXPECT_EQ(settings.passwordSource(), "env-secret");
 }
 

@@ -1,0 +1,300 @@
+// qvctrl-cli update: what is checked before the controller is switched into
+// its loader, https only, the transfer deadline, and the real program holding
+// termination signals while firmware is written.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+
+#include "cli/cli.h"
+#include "support/child_process.h"
+#include "support/cli_run.h"
+#include "support/firmware_image.h"
+#include "support/firmware_server.h"
+#include "support/simulated_controller.h"
+#include "support/temp_dir.h"
+#include "update/server_request.h"
+#include "update/update_procedure.h"
+
+namespace qv {
+namespace {
+
+using test::Result;
+using test::run;
+using test::SimulatedController;
+
+const char* const kPassword = "update-test-Pw";
+
+// A plain TCP listener on 127.0.0.1 that counts the connections made to it.
+class PlainListener {
+public:
+    PlainListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(fd_, 8);
+        socklen_t length = sizeof address;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~PlainListener() { close(fd_); }
+    int port() const { return port_; }
+    int connections() {
+        int count = 0;
+        for (int client = accept(fd_, nullptr, nullptr); client >= 0; client = accept(fd_, nullptr, nullptr)) {
+            close(client);
+            ++count;
+        }
+        return count;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class CliUpdate : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new test::FirmwareServerProcess(kPassword); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(server->ready());
+        saved = updateClock();
+        updateClock().sleep = [](std::chrono::milliseconds) {};
+        useServer("demo");
+    }
+    void TearDown() override {
+        updateClock() = saved;
+        setFirmwareServerSettings({});
+    }
+    static FirmwareServerSettings settingsFor(const std::string& user) {
+        FirmwareServerSettings settings;
+        settings.baseAddress = server->baseAddress();
+        settings.user = user;
+        settings.caFile = server->caFile();
+        settings.passwordSource = [] { return std::string(kPassword); };
+        return settings;
+    }
+    static void useServer(const std::string& user) { setFirmwareServerSettings(settingsFor(user)); }
+
+    static test::FirmwareServerProcess* server;
+    test::TempWorkDir dir;
+    UpdateClock saved;
+};
+
+test::FirmwareServerProcess* CliUpdate::server = nullptr;
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// Every case fails before the loader switch: the controller never saw it,
+// and stays as usable as it was.
+TEST_F(CliUpdate, WhatCanFailWithoutTheControllerFailsBeforeTheLoaderSwitch) {
+    std::string brokenChecksum = test::imageText(3, 4, 8000);
+    brokenChecksum[30] = brokenChecksum[30] == 'A' ? 'B' : 'A';
+    PlainListener listener;
+    const struct {
+        const char* name;
+        const char* profile;
+        std::vector<std::string> args;
+        std::function<void(test::TempWorkDir&, FirmwareServerSettings&)> setUp;
+        int code;
+        const char* says;
+    } cases[] = {
+        {"missing image file", "qvb-r2", {"update", "--image", "nothing.hex"}, nullptr, cli::kFileError,
+         "does not exist"},
+        {"a folder as image", "qvb-r2", {"update", "--image", "folder.hex"},
+         [](auto& d, auto&) { std::filesystem::create_directory(d.path() + "/folder.hex"); }, cli::kFileError,
+         "is not a file"},
+        {"garbage", "qvb-r2", {"update", "--image", "user.hex"},
+         [](auto& d, auto&) { d.writeFile("user.hex", "hello, world\n"); }, cli::kServerError,
+         "not a firmware image"},
+        {"empty file", "qvb-r2", {"update", "--image", "user.hex"},
+         [](auto& d, auto&) { d.writeFile("user.hex", ""); }, cli::kServerError, "not a firmware image"},
+        {"lower-case text", "qvb-r2", {"update", "--image", "user.hex"},
+         [](auto& d, auto&) { d.writeFile("user.hex", lowerCase(test::imageText(3, 4, 8000))); },
+         cli::kServerError, "lower-case"},
+        {"wrong checksum", "qvb-r2", {"update", "--image", "user.hex"},
+         [&](auto& d, auto&) { d.writeFile("user.hex", brokenChecksum); }, cli::kServerError,
+         "marker or checksum"},
+        {"too short", "qvb-r2", {"update", "--image", "user.hex"},
+         [](auto& d, auto&) { d.writeFile("user.hex", test::imageText(3, 4, 100)); }, cli::kServerError,
+         "wrong size"},
+        {"core image not given", "qvb-r3", {"update", "--image", "user.hex"},
+         [](auto& d, auto&) { d.writeFile("user.hex", test::imageText(3, 4, 8000)); }, cli::kUsage,
+         "--core-image"},
+        {"core image missing", "qvb-r3", {"update", "--image", "user.hex", "--core-image", "core.hex"},
+         [](auto& d, auto&) { d.writeFile("user.hex", test::imageText(3, 4, 8000)); }, cli::kFileError,
+         "core.hex does not exist"},
+        {"no server address", "qvb-r3", {"update"}, [](auto&, auto& s) { s.baseAddress.clear(); },
+         cli::kServerError, "QVCTRL_SERVER_URL"},
+        {"no user", "qvb-r3", {"update"}, [](auto&, auto& s) { s.user.clear(); }, cli::kServerError,
+         "QVCTRL_SERVER_USER"},
+        {"no password", "qvb-r3", {"update"}, [](auto&, auto& s) { s.passwordSource = nullptr; },
+         cli::kServerError, "QVCTRL_SERVER_PASSWORD"},
+        {"plain http", "qvb-r3", {"update"},
+         [&](auto&, auto& s) { s.baseAddress = "http://127.0.0.1:" + std::to_string(listener.port()); },
+         cli::kServerError, "https://"},
+        {"wrong password", "qvb-r3", {"update"},
+         [](auto&, auto& s) { s.passwordSource = [] { return std::string("not-it"); }; }, cli::kServerError,
+         "did not name a version"},
+        {"404", "qvb-r3", {"update"}, [](auto&, auto& s) { s.user = "fault-404"; }, cli::kServerError,
+         "did not name a version"},
+        {"unreachable", "qvb-r3", {"update"}, [](auto&, auto& s) { s.baseAddress = "https://127.0.0.1:1"; },
+         cli::kServerError, "did not name a version"},
+        {"untrusted certificate", "qvb-r3", {"update"}, [](auto&, auto& s) { s.caFile = "/dev/null"; },
+         cli::kServerError, "did not name a version"},
+        {"redirect to plain http", "qvb-r3", {"update"},
+         [&](auto&, auto& s) { s.user = "fault-redirect-" + std::to_string(listener.port()); },
+         cli::kServerError, "did not name a version"},
+    };
+    for (const auto& c : cases) {
+        FirmwareServerSettings settings = settingsFor("demo");
+        if (c.setUp) {
+            c.setUp(dir, settings);
+        }
+        setFirmwareServerSettings(settings);
+        SimulatedController controller(c.profile);
+        controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
+        const Result result = run(c.args);
+        EXPECT_EQ(result.code, c.code) << c.name << ": " << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << c.name << ": " << result.err;
+        EXPECT_EQ(controller.requestCount(0x59), 0) << c.name;
+        EXPECT_FALSE(controller.simulator().inLoader()) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() + "/confback")) << c.name;
+    }
+    // Neither the plain address nor the redirect reached the plain listener.
+    EXPECT_EQ(listener.connections(), 0);
+}
+
+TEST_F(CliUpdate, FirmwareThatIsNotNewerIsWrittenOnlyWithForce) {
+    sim::SimulatorProfile profile = test::profileNamed("qvb-r3");
+    profile.userVersionMajor = 2;  // the server's version
+    profile.userVersionMinor = 7;
+    SimulatedController controller(profile);
+    controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
+    Result result = run({"update"});
+    EXPECT_EQ(result.code, cli::kOk) << result.err;
+    EXPECT_EQ(result.out, "Firmware Up To Date: server 2.7, controller 2.7 (--force updates all the same)\n");
+    EXPECT_EQ(controller.requestCount(0x59), 0);
+
+    result = run({"update", "--force"});
+    EXPECT_EQ(result.code, cli::kOk) << result.err;
+    EXPECT_EQ(result.out, "Update successfully\n");
+    EXPECT_EQ(controller.requestCount(0x59), 1);
+}
+
+TEST_F(CliUpdate, OnlyHttpsAddressesAreAskedAndNoRedirectIsFollowed) {
+    PlainListener listener;
+    const std::string plain = "127.0.0.1:" + std::to_string(listener.port());
+    const struct {
+        std::string address;
+        bool https;
+    } cases[] = {
+        {"http://" + plain, false},   {"HTTP://" + plain, false}, {plain, false},
+        {"ftp://" + plain, false},    {"https://", false},        {"", false},
+        {" https://" + plain, false}, {"https://" + plain, true},  {"HTTPS://" + plain, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isHttpsAddress(c.address), c.https) << c.address;
+        if (c.https) {
+            continue;
+        }
+        FirmwareServerSettings settings = settingsFor("demo");
+        settings.baseAddress = c.address;
+        setFirmwareServerSettings(settings);
+        auto state = std::make_unique<ControllerState>();
+        EXPECT_EQ(serverRequest(state->userImage, "VERSION", "QVB", "R3", "QVBR3", "user", "0", *state),
+                  kAddressNotHttps)
+            << c.address;
+    }
+    useServer("fault-redirect-" + std::to_string(listener.port()));
+    auto state = std::make_unique<ControllerState>();
+    EXPECT_EQ(serverRequest(state->userImage, "VERSION", "QVB", "R3", "QVBR3", "user", "0", *state), 0);
+    EXPECT_EQ(state->userImage.textLength, 0);
+    EXPECT_EQ(listener.connections(), 0);
+}
+
+TEST_F(CliUpdate, AServerThatStallsIsLeftAtTheDeadline) {
+    FirmwareServerSettings settings = settingsFor("fault-stall");
+    settings.lowSpeedSeconds = 1000;  // only the overall deadline can end it
+    settings.transferTimeoutSeconds = 1;
+    setFirmwareServerSettings(settings);
+    auto state = std::make_unique<ControllerState>();
+    EXPECT_EQ(serverRequest(state->userImage, "VERSION", "QVB", "R3", "QVBR3", "user", "0", *state),
+              CURLE_OPERATION_TIMEDOUT);
+}
+
+// The real program on a slow simulated controller: the signal comes while the
+// image is written, is held, and takes effect once the outcome is printed.
+class CliUpdateSignals : public ::testing::TestWithParam<int> {
+protected:
+    test::TempWorkDir dir;
+};
+
+const char* const kSlowController = "QVCTRL_DEVICE=simulator:qvb-r2,latency=1ms";
+
+TEST_P(CliUpdateSignals, ASignalWhileFirmwareIsWrittenWaitsForTheOutcome) {
+    const int signal = GetParam();
+    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
+    test::ChildProcess cli(QVCTRL_CLI_EXECUTABLE, {"update", "--image", "user.hex"}, {kSlowController});
+    ASSERT_TRUE(cli.waitForError("writing the user image\n"));
+    kill(cli.pid(), signal);
+    kill(cli.pid(), signal);
+    const test::ChildOutcome outcome = cli.finish();
+    EXPECT_FALSE(outcome.exited) << outcome.err;
+    EXPECT_EQ(outcome.signal, signal);
+    EXPECT_EQ(outcome.out, "Update successfully\n");
+    EXPECT_NE(outcome.err.find("100% done\n"), std::string::npos) << outcome.err;
+    const std::string held = "The signal takes effect when the update has ended.";
+    const std::size_t told = outcome.err.find(held);
+    EXPECT_NE(told, std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find(held, told + 1), std::string::npos) << "said once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, CliUpdateSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+TEST(CliUpdateOutput, AReaderThatGoesAwayDoesNotStopTheUpdate) {
+    test::TempWorkDir dir;
+    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
+    const struct {
+        const char* name;
+        test::ChildProcess::Options options;
+        bool outcomeOnOut;
+    } cases[] = {
+        {"standard output closed", {true, false}, false},
+        {"standard error closed", {false, true}, true},
+    };
+    for (const auto& c : cases) {
+        test::ChildProcess cli(QVCTRL_CLI_EXECUTABLE, {"update", "--image", "user.hex"}, {kSlowController},
+                               c.options);
+        const test::ChildOutcome outcome = cli.finish();
+        EXPECT_TRUE(outcome.exited) << c.name << " signal " << outcome.signal;
+        EXPECT_EQ(outcome.code, cli::kOk) << c.name;
+        const std::string& report = c.outcomeOnOut ? outcome.out : outcome.err;
+        EXPECT_NE(report.find("Update successfully\n"), std::string::npos) << c.name << ": " << report;
+    }
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,30 @@
+#pragma once
+// qvctrl-cli run in process: exit code, standard output and error, and the
+// JSON document it printed.
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+
+namespace qv::test {
+
+struct Result {
+    int code;
+    std::string out;
+    std::string err;
+    QJsonObject json() const { return QJsonDocument::fromJson(QByteArray::fromStdString(out)).object(); }
+};
+
+inline Result run(const std::vector<std::string>& args) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = cli::runCli(args, out, err);
+    return {code, out.str(), err.str()};
+}
+
+}  // namespace qv::test

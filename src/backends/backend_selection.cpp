@@ -65,6 +65,14 @@ bool applySimulatorOption(const std::string& option, DeviceSelection& selection)
         selection.latencyMicroseconds = unit == "ms" ? number * 1000 : number;
         return true;
     }
+    if (name == "lock") {
+        const bool plain = !value.empty() && value.size() <= 40 &&
+                           std::all_of(value.begin(), value.end(), [](char c) {
+                               return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+                           });
+        selection.lockName = value;
+        return plain;
+    }
     if (name == "open-error") {
         if (value == "permission") {
             selection.openError = EACCES;
@@ -125,7 +133,7 @@ DeviceSelection parseDeviceSelection(const char* value) {
     selection.error = std::string(kDeviceVariable) + "=\"" + displayableValue(text) +
                       "\" is not understood. Accepted values: hid (real controllers, the default), "
                       "simulator, or simulator:PROFILE with PROFILE one of: " +
-                      profileNames() + "; simulator options: ,latency=N(ms|us) ,open-error=permission|busy.";
+                      profileNames() + "; simulator options: ,latency=N(ms|us) ,open-error=permission|busy ,lock=NAME.";
     return selection;
 }
 
@@ -137,7 +145,9 @@ std::unique_ptr<HidBackend> createBackend(const DeviceSelection& selection) {
         auto simulator = std::make_shared<sim::ControllerSimulator>(*sim::findSimulatorProfile(selection.profile));
         simulator->setLatency(std::chrono::microseconds(selection.latencyMicroseconds));
         simulator->setOpenError(selection.openError);
-        return std::make_unique<SimulatedBackend>(simulator);
+        auto backend = std::make_unique<SimulatedBackend>(simulator);
+        backend->setLockName(selection.lockName);
+        return backend;
     }
     case DeviceSelection::Invalid:
         break;

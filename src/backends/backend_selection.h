@@ -17,6 +17,7 @@ struct DeviceSelection {
     // Simulator options after the profile: ",latency=1ms", ",open-error=permission|busy".
     long latencyMicroseconds = 0;
     int openError = 0;
+    std::string lockName;  // ",lock=NAME": takes the cross-process lock NAME
     std::string error;    // for Invalid: what to tell the user
 };
 

@@ -40,8 +40,9 @@ int attach(ControllerState& state, Invocation& run) {
         return kPermissionDenied;
     }
     if (discovery.openFailure == OpenErrorKind::Busy) {
-        run.err << "qvctrl-cli: a controller is connected (" << discovery.path
-                << "), but another program holds it open.\n";
+        run.err << "qvctrl-cli: a controller is connected (" << discovery.path << "), but "
+                << (discovery.holder.empty() ? std::string("another program") : discovery.holder)
+                << " holds it open.\n";
         return kPermissionDenied;
     }
     if (ControllerLink::instance().isOpen()) {

@@ -11,6 +11,7 @@
 #include "config/parameter_registry.h"
 #include "config/parameter_rules.h"
 #include "device/command_table.h"
+#include "device/controller_lock.h"
 #include "device/controller_link.h"
 #include "device/customer_name.h"
 #include "device/device_table.h"
@@ -61,6 +62,7 @@ struct ListedController {
     int error;
     OpenErrorKind problem;
     std::string node;
+    std::string holder;  // another program of ours that has it open
 };
 
 std::vector<ListedController> listControllers() {
@@ -77,8 +79,16 @@ std::vector<ListedController> listControllers() {
         }
         ListedController entry{info, kind, info.usagePage == kVendorUsagePage && info.usage == kVendorUsage,
                                false, 0, OpenErrorKind::None,
-                               info.path.rfind("/", 0) == 0 ? describeNodeAccess(info.path) : std::string()};
-        if (entry.configurationCollection) {
+                               info.path.rfind("/", 0) == 0 ? describeNodeAccess(info.path) : std::string(), {}};
+        // Opened only for a moment, but never under another program's hands.
+        ControllerLock lock;
+        const std::string lockName = backend->lockName(info.path);
+        const int refused = entry.configurationCollection && !lockName.empty() ? lock.acquire(lockName) : 0;
+        if (refused != 0) {
+            entry.error = refused;
+            entry.problem = OpenErrorKind::Busy;
+            entry.holder = lock.holder();
+        } else if (entry.configurationCollection) {
             std::unique_ptr<HidDevice> device = backend->openPath(info.path);
             entry.opens = device != nullptr;
             if (device != nullptr) {
@@ -192,6 +202,9 @@ int listCommand(Invocation& run) {
                 json.key("opens").value(c.opens);
                 if (!c.opens) {
                     json.key("error").value(c.error).key("problem").value(openProblem(c.problem));
+                    if (!c.holder.empty()) {
+                        json.key("holder").value(c.holder);
+                    }
                 }
             }
             json.key("node").value(c.node);
@@ -207,8 +220,9 @@ int listCommand(Invocation& run) {
             run.out << c.info.path << "  " << hex16(c.info.vendorId) << ":" << hex16(c.info.productId) << "  kind "
                     << c.kind << "  usage " << hex16(c.info.usagePage) << "/" << hex16(c.info.usage);
             if (c.configurationCollection) {
-                run.out << (c.opens ? "  opens" : std::string("  cannot be opened: ") + openProblem(c.problem) +
-                                                      " (error " + std::to_string(c.error) + ")");
+                const std::string why = c.holder.empty() ? openProblem(c.problem) : "held by " + c.holder;
+                run.out << (c.opens ? std::string("  opens")
+                                    : "  cannot be opened: " + why + " (error " + std::to_string(c.error) + ")");
             }
             if (!c.node.empty()) {
                 run.out << "  [" << c.node << "]";

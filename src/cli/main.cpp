@@ -19,6 +19,7 @@ int main(int argc, char* argv[]) {
     if (selection.kind == qv::DeviceSelection::Invalid) {
         return qv::cli::kUsage;  // the reason is already on standard error
     }
+    qv::setLockOwnerName("qvctrl-cli");
     qv::ControllerLink::instance().setBackend(qv::createBackend(selection));
     qv::applyStartupFile();
     qv::setFirmwareServerSettings(qv::cli::serverSettingsFromEnvironmentAndFile());

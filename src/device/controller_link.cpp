@@ -64,8 +64,22 @@ std::unique_ptr<HidDevice> ControllerLink::probeDevice(const HidInterfaceInfo& i
     if (info.usage != usage || info.usagePage != usagePage) {
         return nullptr;
     }
+    // Another program of ours on the same controller would mix its reports
+    // with ours (a poll between the blocks of a firmware write).
+    const std::string lockName = backend_->lockName(info.path);
+    if (!lockName.empty()) {
+        const int refused = lock_.acquire(lockName);
+        if (refused != 0) {
+            logConsole("error = %d\n", refused);
+            logConsole("%s is held by %s\n", info.path.c_str(), lock_.holder().c_str());
+            noteOpenFailure(info.path, refused);
+            discovery_.holder = lock_.holder();
+            return nullptr;
+        }
+    }
     std::unique_ptr<HidDevice> device = backend_->openPath(info.path);
     if (device == nullptr) {
+        lock_.release();
         // A failed open always has an error: 0 would read as success.
         const int error = backend_->lastError();
         logConsole("error = %d\n", error != 0 ? error : -1);
@@ -93,6 +107,7 @@ bool ControllerLink::closeLink() {
     }
     const bool closed = handle_->close();
     handle_.reset();
+    lock_.release();
     open_ = false;
     return closed;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "device/controller_lock.h"
 #include "device/hid_backend.h"
 #include "device/platform_error.h"
 #include "device/protocol.h"
@@ -28,6 +29,7 @@ struct DiscoveryReport {
     OpenErrorKind openFailure = OpenErrorKind::None;
     std::string path;  // of the interface that could not be opened
     int error = 0;
+    std::string holder;  // who holds it, when another program of ours does
 };
 
 class ControllerLink {
@@ -86,6 +88,7 @@ private:
     LinkTraceEntry trace_[kTraceLength];
     std::size_t traceCount_ = 0;  // total ever recorded
     std::unique_ptr<HidDevice> handle_;
+    ControllerLock lock_;  // held while open_
     bool open_ = false;
 };
 

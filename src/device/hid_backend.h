@@ -46,6 +46,10 @@ public:
     // What the platform said about the last failed open, when it said more
     // than a code; may be empty.
     virtual std::string lastErrorText() const { return std::string(); }
+    // The name of the cross-process lock a program holds while it has `path`
+    // open: the path for a device of the system; empty (no lock) for one that
+    // lives in this process.
+    virtual std::string lockName(const std::string&) const { return std::string(); }
 };
 
 }  // namespace qv

@@ -41,6 +41,8 @@ public:
     std::unique_ptr<HidDevice> openPath(const std::string& path) override;
     int lastError() const override { return lastError_; }
     std::string lastErrorText() const override { return lastErrorText_; }
+    // A node of the system: every program of ours that opens it locks it.
+    std::string lockName(const std::string& path) const override { return path; }
 
 private:
     bool initialised_ = false;

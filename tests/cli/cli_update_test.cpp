@@ -298,3 +298,54 @@ TEST(CliUpdateOutput, AReaderThatGoesAwayDoesNotStopTheUpdate) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// Two real programs on one controller (a simulated one that takes the lock a
+// real one would): the second is refused with the holder's name and exit code
+// 4 while the first writes firmware, and the controller is free again once the
+// first has finished, or has been killed.
+TEST(CliLock, TwoProgramsNeverShareAController) {
+    test::TempWorkDir dir;
+    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
+    const std::vector<std::string> environment = {
+        "QVCTRL_DEVICE=simulator:qvb-r2,latency=1ms,lock=shared-" + std::to_string(getpid()),
+        "QVCTRL_LOCK_DIR=" + dir.path()};
+    test::ChildProcess updater(QVCTRL_CLI_EXECUTABLE, {"update", "--image", "user.hex"}, environment);
+    ASSERT_TRUE(updater.waitForError("writing the user image\n"));
+    kill(updater.pid(), SIGSTOP);  // holds the controller as long as the test needs
+
+    test::ChildOutcome second = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status"}, environment).finish();
+    EXPECT_EQ(second.code, cli::kPermissionDenied) << second.err;
+    EXPECT_NE(second.err.find("but qvctrl-cli (process " + std::to_string(updater.pid()) + ") holds it open"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.out, "");
+    const test::ChildOutcome listed = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"list"}, environment).finish();
+    EXPECT_EQ(listed.code, cli::kPermissionDenied);
+    EXPECT_NE(listed.out.find("cannot be opened: held by qvctrl-cli (process " + std::to_string(updater.pid()) +
+                              ") (error 16)"),
+              std::string::npos)
+        << listed.out;
+
+    kill(updater.pid(), SIGCONT);
+    const test::ChildOutcome first = updater.finish();
+    EXPECT_EQ(first.code, cli::kOk) << first.err;
+    EXPECT_EQ(first.out, "Update successfully\n");
+    second = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status"}, environment).finish();
+    EXPECT_EQ(second.code, cli::kOk) << second.err;
+
+    // A holder that dies frees the controller: the system drops its lock.
+    test::ChildProcess reader(QVCTRL_CLI_EXECUTABLE, {"frame", "raw", "--count", "1000"}, environment);
+    ASSERT_TRUE(reader.waitForOutput("\n"));  // a first row: the controller is open
+    kill(reader.pid(), SIGSTOP);
+    EXPECT_EQ(test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status"}, environment).finish().code,
+              cli::kPermissionDenied);
+    kill(reader.pid(), SIGKILL);
+    reader.finish();
+    EXPECT_EQ(test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status"}, environment).finish().code, cli::kOk);
+}
+
+}  // namespace
+}  // namespace qv

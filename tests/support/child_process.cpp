@@ -106,6 +106,15 @@ bool ChildProcess::waitForError(const std::string& text) {
     return true;
 }
 
+bool ChildProcess::waitForOutput(const std::string& text) {
+    while (outcome_.out.find(text) == std::string::npos) {
+        if (!readSome()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 ChildOutcome ChildProcess::finish() {
     while (readSome()) {
     }

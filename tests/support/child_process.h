@@ -37,6 +37,8 @@ public:
     pid_t pid() const { return pid_; }
     // Reads until standard error holds `text`; false if it ends first.
     bool waitForError(const std::string& text);
+    // The same for standard output.
+    bool waitForOutput(const std::string& text);
     // Reads both streams to their end and waits for the process.
     ChildOutcome finish();
 

@@ -28,6 +28,12 @@ void resetProcessRecord() {
 
 void setBeforeControllerChange(void (*hook)()) { beforeControllerChange = hook; }
 
+void SimulatedController::lockAs(const std::string& name) {
+    quiesce();
+    ControllerLink::instance().closeLink();
+    static_cast<SimulatedBackend*>(ControllerLink::instance().backend())->setLockName(name);
+}
+
 sim::SimulatorProfile profileNamed(const std::string& name) { return *sim::findSimulatorProfile(name); }
 
 SimulatedController::SimulatedController(const sim::SimulatorProfile& profile)

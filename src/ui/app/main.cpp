@@ -27,6 +27,7 @@ int main(int argc, char* argv[]) {
     }
     if (guard.create(1, QSharedMemory::ReadWrite)) {
         const qv::DeviceSelection selection = qv::deviceSelectionFromEnvironment();
+        qv::setLockOwnerName("qvctrl");
         qv::ControllerLink::instance().setBackend(qv::createBackend(selection));
         qv::applyStartupFile();
         qv::setFirmwareServerSettings(qv::loadServerSettings());

@@ -81,7 +81,8 @@ private:
     static std::atomic<std::int32_t>& updateStateOf();
     void tellOpenProblem();
     bool refuseToCloseWhileUpdating();
-    static void showOpenProblem(OpenErrorKind problem, const QString& path);
+    // `holder`: who holds a busy controller, when one of our programs does.
+    static void showOpenProblem(OpenErrorKind problem, const QString& path, const QString& holder);
     QString fpsText() const;
     QString customerText() const;
 

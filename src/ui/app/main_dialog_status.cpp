@@ -149,10 +149,11 @@ void MainDialog::tellOpenProblem() {
     const QString path = QString::fromLocal8Bit(shown_.discovery.path.c_str());
     // Shown from the event loop, never inside a tick; the latch is already
     // closed, so later ticks stay quiet.
-    QTimer::singleShot(0, this, [problem, path] { showOpenProblem(problem, path); });
+    const QString holder = QString::fromStdString(shown_.discovery.holder);
+    QTimer::singleShot(0, this, [problem, path, holder] { showOpenProblem(problem, path, holder); });
 }
 
-void MainDialog::showOpenProblem(OpenErrorKind problem, const QString& path) {
+void MainDialog::showOpenProblem(OpenErrorKind problem, const QString& path, const QString& holder) {
     if (problem == OpenErrorKind::Permission) {
         QMessageBox::warning(
             nullptr, tr("Controller not accessible"),
@@ -160,6 +161,12 @@ void MainDialog::showOpenProblem(OpenErrorKind problem, const QString& path) {
                "Install the udev rule 70-qvctrl.rules and replug the controller: see \"Linux "
                "permissions\" in the README.")
                 .arg(path));
+    } else if (!holder.isEmpty()) {
+        QMessageBox::warning(nullptr, tr("Controller busy"),
+                             tr("A touch controller is connected (%1), but %2 holds it open.\n\n"
+                                "Close that program or let it finish; the controller is found "
+                                "again by itself.")
+                                 .arg(path, holder));
     } else {
         QMessageBox::warning(nullptr, tr("Controller busy"),
                              tr("A touch controller is connected (%1), but another program holds "

@@ -15,9 +15,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
+#include "device/controller_lock.h"
 #include "support/modal_answerer.h"
 #include "support/device_settle.h"
 #include "support/simulated_controller.h"
@@ -395,6 +398,37 @@ TEST_F(MainDialogTest, AControllerThatCannotBeOpenedIsToldOncePerRun) {
     ASSERT_EQ(answerer.boxes.size(), 2u);
     EXPECT_EQ(answerer.boxes[1].title, QStringLiteral("Controller busy"));
     EXPECT_TRUE(answerer.boxes[1].text.contains(QStringLiteral("another program")));
+}
+
+// Another program of ours holds the controller: the window names it, finds
+// the controller once it is free, and then holds it in turn.
+TEST_F(MainDialogTest, AControllerHeldByAnotherProgramOfOursIsNamed) {
+    setenv("QVCTRL_LOCK_DIR", dir.path().c_str(), 1);
+    const std::string name = "window-" + std::to_string(getpid());
+    SimulatedController controller;
+    controller.lockAs(name);
+    setLockOwnerName("qvctrl-cli");
+    ControllerLock other;
+    ASSERT_EQ(other.acquire("simulated-" + name), 0);
+    setLockOwnerName("qvctrl");
+    test::ModalAnswerer answerer;
+    MainDialog window;
+    test::settle();
+    window.pollTimer()->stop();
+    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return answerer.boxes.size() == 1; }));
+    EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("Controller busy"));
+    EXPECT_TRUE(answerer.boxes[0].text.contains(
+        QStringLiteral("but qvctrl-cli (process %1) holds it open").arg(getpid())))
+        << answerer.boxes[0].text.toStdString();
+    EXPECT_FALSE(controller.state().present);
+
+    other.release();
+    window.detectDriverStatus();
+    test::settle();
+    EXPECT_TRUE(controller.state().present);
+    EXPECT_EQ(other.acquire("simulated-" + name), EBUSY);
+    EXPECT_EQ(other.holder(), "qvctrl (process " + std::to_string(getpid()) + ")");
+    unsetenv("QVCTRL_LOCK_DIR");
 }
 
 // The Raw and Graph buttons open their views modally, a new one each time.

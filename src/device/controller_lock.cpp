@@ -1,0 +1,80 @@
+#include "device/controller_lock.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+
+namespace qv {
+
+namespace {
+
+std::string& ownerName() {
+    static std::string* name = new std::string("qvctrl");
+    return *name;
+}
+
+bool writableFolder(const std::string& folder) {
+    std::error_code error;
+    return !folder.empty() && std::filesystem::is_directory(folder, error);
+}
+
+}  // namespace
+
+void setLockOwnerName(const std::string& name) { ownerName() = name; }
+
+const std::string& lockOwnerName() { return ownerName(); }
+
+std::string controllerLockPath(const std::string& name) {
+    std::string folder;
+    const char* chosen = std::getenv("QVCTRL_LOCK_DIR");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code error;
+    if (chosen != nullptr && *chosen != '\0') {
+        folder = chosen;
+    } else if (writableFolder("/run/lock")) {
+        folder = "/run/lock";
+    } else if (runtime != nullptr && writableFolder(runtime)) {
+        folder = runtime;
+    } else {
+        folder = std::filesystem::temp_directory_path(error).string();
+    }
+    std::string file = "qvctrl-";
+    for (const char c : name) {
+        file += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    // Long device paths (Windows lists interfaces by long names) stay within
+    // what a file name may hold, and stay distinct through a hash of the whole.
+    constexpr std::size_t kMaxName = 120;
+    if (file.size() > kMaxName) {
+        std::uint64_t hash = 14695981039346656037ull;
+        for (const char c : name) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        }
+        file = file.substr(0, kMaxName) + "-" + std::to_string(hash);
+    }
+    return (std::filesystem::path(folder) / (file + ".lock")).string();
+}
+
+std::string describeLockHolder(const std::string& text) {
+    const std::size_t space = text.rfind(' ');
+    if (space == std::string::npos || space == 0) {
+        return "another program";
+    }
+    const std::string program = text.substr(0, space);
+    std::string process = text.substr(space + 1);
+    while (!process.empty() && (process.back() == '\n' || process.back() == '\r')) {
+        process.pop_back();
+    }
+    const bool digits = !process.empty() && process.size() <= 10 &&
+                        process.find_first_not_of("0123456789") == std::string::npos;
+    const bool printable = program.size() <= 64 && std::all_of(program.begin(), program.end(), [](char c) {
+                               return std::isprint(static_cast<unsigned char>(c)) != 0;
+                           });
+    if (!digits || !printable) {
+        return "another program";
+    }
+    return program + " (process " + process + ")";
+}
+
+}  // namespace qv

@@ -67,6 +67,14 @@ std::unique_ptr<HidDevice> ControllerLink::probeDevice(const HidInterfaceInfo& i
     // Another program of ours on the same controller would mix its reports
     // with ours (a poll between the blocks of a firmware write).
     const std::string lockName = backend_->lockName(info.path);
+    if (!lockName.empty() && (kind == kLoaderDevice || kind == kOldLoaderDevice) &&
+        anotherProgramUpdatesFirmware()) {
+        // Most likely the controller that program has just sent to its loader.
+        logConsole("error = %d\n", lockBusyError());
+        noteOpenFailure(info.path, lockBusyError());
+        discovery_.holder = "a firmware update in another program";
+        return nullptr;
+    }
     if (!lockName.empty()) {
         const int refused = lock_.acquire(lockName);
         if (refused != 0) {

@@ -1,6 +1,7 @@
 #include "device/controller_lock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,8 @@
 namespace qv {
 
 namespace {
+
+std::atomic<int> ownUpdates{0};
 
 std::string& ownerName() {
     static std::string* name = new std::string("qvctrl");
@@ -20,6 +23,28 @@ bool writableFolder(const std::string& folder) {
 }
 
 }  // namespace
+
+// The platform's side: a shared hold on the update lock file, and whether an
+// exclusive one would be refused now (controller_lock_posix.cpp, _windows.cpp).
+std::intptr_t holdShared(const std::string& path);
+void dropShared(std::intptr_t handle);
+bool exclusiveRefused(const std::string& path);
+
+FirmwareUpdateLock::FirmwareUpdateLock() {
+    ++ownUpdates;
+    handle_ = holdShared(controllerLockPath("firmware-update"));
+}
+
+FirmwareUpdateLock::~FirmwareUpdateLock() {
+    dropShared(handle_);
+    --ownUpdates;
+}
+
+bool anotherProgramUpdatesFirmware() {
+    // Our own shared hold would refuse the probe too; while this program
+    // updates, its own discovery is the one looking for the loader.
+    return ownUpdates.load() == 0 && exclusiveRefused(controllerLockPath("firmware-update"));
+}
 
 void setLockOwnerName(const std::string& name) { ownerName() = name; }
 

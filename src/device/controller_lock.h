@@ -31,6 +31,28 @@ private:
     std::string holder_;
 };
 
+// While firmware is written the controller leaves the bus and comes back as
+// its loader under another path, which no device lock covers yet. The program
+// that updates holds this lock (shared: several programs may update several
+// controllers at once), and the others leave loaders alone meanwhile.
+class FirmwareUpdateLock {
+public:
+    FirmwareUpdateLock();  // never stops the update: without a lock file it goes on
+    ~FirmwareUpdateLock();
+    FirmwareUpdateLock(const FirmwareUpdateLock&) = delete;
+    FirmwareUpdateLock& operator=(const FirmwareUpdateLock&) = delete;
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+// The platform's error code for a controller another program holds.
+int lockBusyError();
+
+// Whether another program holds a FirmwareUpdateLock (this one's own do not
+// count: its update is the one that looks for the loader).
+bool anotherProgramUpdatesFirmware();
+
 // What this program calls itself in the lock it holds ("qvctrl"); set at start.
 void setLockOwnerName(const std::string& name);
 const std::string& lockOwnerName();

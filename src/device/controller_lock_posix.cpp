@@ -34,7 +34,7 @@ int ControllerLock::acquire(const std::string& name) {
             return 0;
         }
         holder_ = describeLockHolder(got > 0 ? std::string(text, static_cast<std::size_t>(got)) : std::string());
-        return EBUSY;
+        return lockBusyError();
     }
     const std::string owner = lockOwnerName() + " " + std::to_string(::getpid()) + "\n";
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, owner.data(), owner.size(), 0) < 0) {
@@ -42,6 +42,37 @@ int ControllerLock::acquire(const std::string& name) {
     }
     handle_ = fd;
     return 0;
+}
+
+int lockBusyError() { return EBUSY; }
+
+std::intptr_t holdShared(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    ::fchmod(fd, 0666);
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void dropShared(std::intptr_t handle) {
+    if (handle >= 0) {
+        ::close(static_cast<int>(handle));
+    }
+}
+
+bool exclusiveRefused(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;  // nobody has ever updated here
+    }
+    const bool refused = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // drops the probe's own lock, if it got one
+    return refused;
 }
 
 void ControllerLock::release() {

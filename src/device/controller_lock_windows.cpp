@@ -34,7 +34,7 @@ int ControllerLock::acquire(const std::string& name) {
             return 0;
         }
         holder_ = describeLockHolder(std::string(text, got));
-        return ERROR_SHARING_VIOLATION;
+        return lockBusyError();
     }
     const std::string owner = lockOwnerName() + " " + std::to_string(GetCurrentProcessId()) + "\n";
     DWORD written = 0;
@@ -43,6 +43,41 @@ int ControllerLock::acquire(const std::string& name) {
     WriteFile(file, owner.data(), static_cast<DWORD>(owner.size()), &written, nullptr);
     handle_ = reinterpret_cast<std::intptr_t>(file);
     return 0;
+}
+
+int lockBusyError() { return ERROR_SHARING_VIOLATION; }
+
+std::intptr_t holdShared(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    OVERLAPPED at{};
+    if (!LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        CloseHandle(file);
+        return -1;
+    }
+    return reinterpret_cast<std::intptr_t>(file);
+}
+
+void dropShared(std::intptr_t handle) {
+    if (handle != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(handle));
+    }
+}
+
+bool exclusiveRefused(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    OVERLAPPED at{};
+    const bool refused = !LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+    CloseHandle(file);
+    return refused;
 }
 
 void ControllerLock::release() {

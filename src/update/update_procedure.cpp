@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "device/controller_link.h"
+#include "device/controller_lock.h"
 #include "device/device_table.h"
 #include "device/log_console.h"
 #include "device/protocol.h"
@@ -262,6 +263,8 @@ private:
 }  // namespace
 
 bool runUpdate(ControllerState& state, const ImageFetcher& fetch) {
+    // Other programs leave loaders alone until the controller is back.
+    const FirmwareUpdateLock updating;
     WritingPhase writing;
     report("backup note", 0);
     writeBackupNote(state, updateClock().localTime());

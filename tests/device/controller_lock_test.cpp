@@ -3,6 +3,9 @@
 #include "device/controller_lock.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +15,7 @@
 #include "device/controller_link.h"
 #include "device/controller_state.h"
 #include "simulated_backend.h"
+#include "simulator_profiles.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -103,6 +107,60 @@ TEST_F(Locks, TheLinkHoldsTheLockWhileOpen) {
     EXPECT_EQ(elsewhere.holder(), "qvctrl (process " + me + ")");
     link.closeLink();
     EXPECT_EQ(elsewhere.acquire("simulated-link-test"), 0);
+}
+
+// Another program updates firmware: its controller has gone to its loader
+// and comes back under another path, which no device lock covers yet.
+// Loaders are left to that program; controllers running their firmware are not.
+TEST_F(Locks, LoadersAreLeftAloneWhileAnotherProgramUpdates) {
+    const std::string updateLock = controllerLockPath("firmware-update");
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        // What an updating program holds, in plain system calls.
+        const int fd = open(updateLock.c_str(), O_RDWR | O_CREAT, 0666);
+        char go = 0;
+        if (fd >= 0 && flock(fd, LOCK_SH) == 0 && write(fromChild[1], "h", 1) == 1) {
+            (void)!read(toChild[0], &go, 1);
+        }
+        _exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(read(fromChild[0], &held, 1), 1);
+
+    const auto opens = [](const char* profile) {
+        auto backend = std::make_unique<SimulatedBackend>(
+            std::make_shared<sim::ControllerSimulator>(*sim::findSimulatorProfile(profile)));
+        backend->setLockName(std::string("update-test-") + profile);
+        ControllerLink link(std::move(backend));
+        auto state = std::make_unique<ControllerState>();
+        const bool opened = link.openLink(*state);
+        return std::make_pair(opened, link.lastDiscovery());
+    };
+    EXPECT_TRUE(anotherProgramUpdatesFirmware());
+    for (const char* loader : {"loader", "old-loader"}) {
+        const auto [opened, discovery] = opens(loader);
+        EXPECT_FALSE(opened) << loader;
+        EXPECT_EQ(discovery.openFailure, OpenErrorKind::Busy) << loader;
+        EXPECT_EQ(discovery.holder, "a firmware update in another program") << loader;
+    }
+    EXPECT_TRUE(opens("qvb-r3").first);
+    {
+        // This program's own update looks for its loader.
+        const FirmwareUpdateLock own;
+        EXPECT_FALSE(anotherProgramUpdatesFirmware());
+        EXPECT_TRUE(opens("loader").first);
+    }
+
+    ASSERT_EQ(write(toChild[1], "g", 1), 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_FALSE(anotherProgramUpdatesFirmware());
+    EXPECT_TRUE(opens("loader").first);
+    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
 }
 
 }  // namespace

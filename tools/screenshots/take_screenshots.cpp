@@ -19,6 +19,8 @@
 #include "ui/diagnostics/graph.h"
 #include "ui/diagnostics/raw_graph.h"
 #include "device/controller_link.h"
+#include "device/controller_lock.h"
+#include "diagnostics/sensor_test_steps.h"
 #include "device/controller_state.h"
 #include "device/status_commands.h"
 #include "simulated_backend.h"
@@ -93,27 +95,66 @@ int main(int argc, char* argv[]) {
          window.grab().save(output + QStringLiteral("/firmware-updated.png")) && ok;
     window.pollTimer()->stop();
 
-    // The sensor test on a healthy panel and on one with a broken sensor.
-    const std::pair<const char*, const char*> tests[] = {{"qvb-r3", "/sensor-test-pass.png"},
-                                                         {"qvb-r3-broken-sensor", "/sensor-test-failed.png"}};
-    for (const auto& [profile, file] : tests) {
-        auto panel = std::make_shared<qv::sim::ControllerSimulator>(*qv::sim::findSimulatorProfile(profile));
+    // The sensor test on a healthy panel, on one with a broken sensor, and on
+    // a controller whose test frame never gets ready (the bounded wait ends
+    // in "Failed").
+    const auto testedOn = [&](std::shared_ptr<qv::sim::ControllerSimulator> panel, const char* file) {
         settle();
         qv::ControllerLink::instance().setBackend(std::make_unique<qv::SimulatedBackend>(panel));
         qv::ControllerState& state = qv::ControllerState::instance();
         state.present = qv::readStatus(state) > 0 && qv::readIdentity(state) > 0;
         qv::RawGraph tested;
         tested.refreshTimer->stop();
+        tested.rePaint();  // a live frame first, as a technician sees it
+        settle();
         tested.TP_Test();
-        for (int tick = 0; tick < 20 && tested.testPhase != 127 && tested.testPhase != 0; ++tick) {
+        for (int tick = 0; tick < 2 * qv::kTestReadyPolls && tested.testPhase != 127 && tested.testPhase != 0;
+             ++tick) {
             tested.rePaint();
             settle();
         }
         tested.show();
         application.processEvents();
-        ok = tested.testPhase == 127 && tested.grab().save(output + QString::fromLatin1(file)) && ok;
+        const bool saved = tested.testPhase == 127 && tested.grab().save(output + QString::fromLatin1(file));
         tested.hide();
+        return saved;
+    };
+    const std::pair<const char*, const char*> tests[] = {{"qvb-r3", "/sensor-test-pass.png"},
+                                                         {"qvb-r3-broken-sensor", "/sensor-test-failed.png"}};
+    for (const auto& [profile, file] : tests) {
+        ok = testedOn(std::make_shared<qv::sim::ControllerSimulator>(*qv::sim::findSimulatorProfile(profile)), file) &&
+             ok;
     }
+    auto neverReady = std::make_shared<qv::sim::ControllerSimulator>();
+    neverReady->setTestReadyAfter(-1);
+    ok = testedOn(neverReady, "/sensor-test-not-ready.png") && ok;
+
+    // The window finds its controller held by another program of ours.
+    {
+        auto busy = std::make_shared<qv::sim::ControllerSimulator>();
+        auto backend = std::make_unique<qv::SimulatedBackend>(busy);
+        backend->setLockName("screenshot-busy");
+        settle();
+        qv::ControllerLink::instance().setBackend(std::move(backend));
+        qv::setLockOwnerName("qvctrl-cli");
+        qv::ControllerLock other;
+        other.acquire("simulated-screenshot-busy");
+        qv::setLockOwnerName("qvctrl");
+        bool grabbed = false;
+        QTimer grabber;
+        QObject::connect(&grabber, &QTimer::timeout, [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                grabbed = box->grab().save(output + QStringLiteral("/controller-busy.png"));
+                box->close();
+            }
+        });
+        grabber.start(200);
+        window.detectDriverStatus();
+        waitUntil([&] { return grabbed; });
+        grabber.stop();
+        ok = grabbed && ok;
+    }
+
     // The calibration screen waiting at the second target, half touched
     // (grabbed at 1920 x 1080 and halved for the README).
     qv::CalibrateArea calibration(nullptr);

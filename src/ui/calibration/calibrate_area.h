@@ -72,8 +72,10 @@ public slots:
     void comboxSelect(int index);
     void rePaint();
 
+public:
     // Escape and the window's close end a calibration as Quit does, so the
-    // controller never stays in calibration with its touch output off.
+    // controller never stays in calibration with its touch output off. (An
+    // override, not a slot of this class: its own slots stay the four above.)
     void reject() override;
 
 protected:

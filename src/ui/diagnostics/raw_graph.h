@@ -41,6 +41,7 @@ public slots:
     void rePaint();
     void TP_Test();
 
+public:
     // Escape ends the view through here, without a close event.
     void done(int result) override;
 

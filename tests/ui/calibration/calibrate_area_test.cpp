@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMetaMethod>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -63,6 +64,20 @@ protected:
 
 bool isBlack(const QColor& c) { return c == QColor(Qt::black); }
 bool isGreen(const QColor& c) { return c == QColor(Qt::green); }
+
+// Escape and close end a calibration through overrides, not new slots: the
+// class's own slots stay the four it has always had, in their order.
+TEST_F(Calibration, ItsOwnSlotsAreTheFourInTheirOrder) {
+    const QMetaObject& meta = CalibrateArea::staticMetaObject;
+    QStringList ownSlots;
+    for (int k = meta.methodOffset(); k < meta.methodCount(); ++k) {
+        if (meta.method(k).methodType() == QMetaMethod::Slot) {
+            ownSlots << QString::fromLatin1(meta.method(k).methodSignature());
+        }
+    }
+    EXPECT_EQ(ownSlots, (QStringList{QStringLiteral("calStart()"), QStringLiteral("calStop()"),
+                                  QStringLiteral("comboxSelect(int)"), QStringLiteral("rePaint()")}));
+}
 
 TEST_F(Calibration, TargetsForEachRotation) {
     const struct {

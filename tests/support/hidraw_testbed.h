@@ -1,0 +1,89 @@
+#pragma once
+// Emulated hidraw devices as the kernel shows them, in a umockdev test bed:
+// for each interface a simulated controller lists, a HID parent (HID_ID,
+// HID_NAME, HID_UNIQ, its report descriptor) with a hidraw child and a
+// /dev/hidrawN node, whose feature-report ioctls the controller simulator
+// answers. The real hidapi (libudev enumeration, open, ioctls) then runs
+// against it. Needs the umockdev preload library (umockdev-wrapper).
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "controller_simulator.h"
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+
+namespace qv::test {
+
+// The report descriptor of one top-level collection with the given usage
+// page and usage, holding feature report 3 of 63 bytes.
+std::vector<std::uint8_t> reportDescriptor(std::uint16_t usagePage, std::uint16_t usage);
+
+class HidrawTestbed {
+public:
+    HidrawTestbed();
+    ~HidrawTestbed();
+    HidrawTestbed(const HidrawTestbed&) = delete;
+    HidrawTestbed& operator=(const HidrawTestbed&) = delete;
+
+    // Whether the program runs under umockdev's preload library (which
+    // umockdev-wrapper puts in LD_PRELOAD).
+    static bool preloaded();
+
+    // Puts a controller on the bus; its nodes follow the simulator from now
+    // on, at each sync().
+    void add(std::shared_ptr<sim::ControllerSimulator> controller);
+    // A device that no controller answers for (another vendor's, or a
+    // collection we must not open); returns its node.
+    std::string addForeign(const sim::SimInterface& interface);
+    // Makes the bus what the simulators show: nodes of interfaces that went
+    // (unplug, loader switch) are removed, new ones added (with new numbers,
+    // as the kernel does).
+    void sync();
+
+    // The /dev node of a simulator's interface ("sim:qvb-r3:config"), or "".
+    std::string nodeOf(const std::string& simulatorPath);
+    std::vector<std::string> nodes();
+    // Removes one node (and its HID parent) without telling the simulator:
+    // a device that vanishes between listing and opening.
+    void removeNode(const std::string& node);
+    // The next feature-report ioctl on any node moves only `count` bytes.
+    void shortTransferOnce(int count);
+    // The bed's root folder (its /dev and /sys live under it).
+    std::string root() const;
+
+private:
+    struct Node {
+        std::shared_ptr<sim::ControllerSimulator> controller;
+        std::string simulatorPath;
+        std::uint64_t connection = 0;
+        std::string devnode;  // /dev/hidrawN
+        std::string hidSyspath;
+        std::uint16_t vendorId = 0;
+        std::uint16_t productId = 0;
+        std::vector<std::uint8_t> descriptor;
+    };
+    static int onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    bool handle(UMockdevIoctlClient* client);
+    void addNode(const std::shared_ptr<sim::ControllerSimulator>& controller, const sim::SimInterface& interface,
+                 std::uint64_t connection);
+    void removeNodeLocked(const std::string& devnode);
+
+    UMockdevTestbed* bed_ = nullptr;
+    UMockdevIoctlBase* handler_ = nullptr;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<sim::ControllerSimulator>> controllers_;
+    std::map<std::string, Node> nodes_;  // by devnode
+    int nextNumber_ = 0;
+    int shortCount_ = -1;
+};
+
+}  // namespace qv::test

@@ -4,9 +4,17 @@
 // controller simulator answers.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "cli/cli.h"
 #include "controller_simulator.h"
 #include "device/controller_link.h"
 #include "device/controller_state.h"
@@ -146,6 +154,162 @@ TEST_F(Hidraw, TheWholeHappyPathOverTheRealBackend) {
     EXPECT_EQ(controller->settings().areaLeft, 100);
     EXPECT_EQ(controller->settings().areaRight, 4000);
     EXPECT_EQ(controller->settings().calibrateMode, 1);
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// Acts as another user for its lifetime (effective ids only, so it can come
+// back): the kernel then refuses what that user may not open.
+class AsUser {
+public:
+    explicit AsUser(uid_t user) {
+        ok_ = setegid(user) == 0 && seteuid(user) == 0;
+    }
+    ~AsUser() {
+        if (seteuid(0) != 0 || setegid(0) != 0) std::abort();
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+constexpr uid_t kNobody = 65534;
+
+// The real backend, with the node taken away right after the listing: a
+// controller unplugged between enumeration and open.
+class VanishingBackend : public HidBackend {
+public:
+    VanishingBackend(HidrawTestbed& bed, std::string node) : bed_(bed), node_(std::move(node)) {}
+    bool enumerate(std::vector<HidInterfaceInfo>& interfaces) override {
+        const bool listed = real_.enumerate(interfaces);
+        bed_.removeNode(node_);
+        return listed;
+    }
+    std::unique_ptr<HidDevice> openPath(const std::string& path) override { return real_.openPath(path); }
+    int lastError() const override { return real_.lastError(); }
+    std::string lastErrorText() const override { return real_.lastErrorText(); }
+    std::string lockName(const std::string& path) const override { return real_.lockName(path); }
+
+private:
+    HidapiBackend real_;
+    HidrawTestbed& bed_;
+    std::string node_;
+};
+
+TEST_F(Hidraw, ANodeThatVanishesBeforeTheOpen) {
+    bed.add(controllerWith("qvb-r3"));
+    const std::string node = bed.nodeOf("sim:qvb-r3:config");
+    link.setBackend(std::make_unique<VanishingBackend>(bed, node));
+    EXPECT_FALSE(link.openLink(*state));
+    EXPECT_TRUE(link.lastDiscovery().sawController);
+    EXPECT_EQ(link.lastDiscovery().openFailure, OpenErrorKind::Other);
+    EXPECT_EQ(link.lastDiscovery().error, ENOENT);
+    EXPECT_EQ(link.lastDiscovery().path, node);
+    // The command line: as good as unplugged.
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(cli::runCli({"status"}, out, err), cli::kNoController);
+    EXPECT_EQ(err.str(), "qvctrl-cli: no supported controller found.\n");
+}
+
+TEST_F(Hidraw, ANodeThisUserMayNotOpen) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "acting as another user needs root";
+    }
+    bed.add(controllerWith("qvb-r3"));
+    const std::string node = bed.nodeOf("sim:qvb-r3:config");
+    // As udev leaves a node without the rule: root's alone.
+    ASSERT_EQ(chmod(bed.root().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((bed.root() + node).c_str(), 0600), 0);
+    // umockdev's own socket for the node stays reachable: only the node refuses.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(bed.root() + "/ioctl")) {
+        chmod(entry.path().c_str(), 0777);
+    }
+    chmod((bed.root() + "/ioctl").c_str(), 0777);
+    std::ostringstream out;
+    std::ostringstream err;
+    int code = -1;
+    {
+        AsUser nobody(kNobody);
+        ASSERT_TRUE(nobody.ok());
+        EXPECT_FALSE(link.openLink(*state));
+        code = cli::runCli({"status"}, out, err);
+    }
+    EXPECT_EQ(link.lastDiscovery().openFailure, OpenErrorKind::Permission);
+    EXPECT_EQ(link.lastDiscovery().error, EACCES);
+    EXPECT_EQ(link.lastDiscovery().path, node);
+    EXPECT_EQ(code, cli::kPermissionDenied);
+    EXPECT_EQ(err.str(), "qvctrl-cli: a controller is connected (" + node +
+                             "), but this user may not open it. Install the udev rule 70-qvctrl.rules (see \"Linux "
+                             "permissions\" in the README) and replug it.\n");
+    // Root (the rule's user, here) opens it.
+    EXPECT_TRUE(link.openLink(*state));
+}
+
+TEST_F(Hidraw, UnpluggedInTheMiddleOfAFrameRead) {
+    auto controller = controllerWith("qvb-r3");
+    bed.add(controller);
+    ASSERT_EQ(readStatus(*state), 1);
+    std::fill(std::begin(state->frame), std::end(state->frame), 0x5A);
+    constexpr int kRepliesThrough = 10;
+    controller->failAfterReports(1 + kRepliesThrough, true);  // the request, ten replies, then gone
+    EXPECT_EQ(readFrame(*state, 'S'), -1);
+    EXPECT_FALSE(link.isOpen());
+    // The replies that came were decoded; the failed one and the rest were not.
+    const std::size_t decoded = kRepliesThrough * 64;
+    EXPECT_NE(std::count(state->frame, state->frame + decoded, 0x5A), static_cast<long>(decoded));
+    EXPECT_TRUE(std::all_of(state->frame + decoded, state->frame + decoded + 64 * 20,
+                            [](std::uint8_t b) { return b == 0x5A; }));
+    // Gone from the bus, then back: the next poll finds it again.
+    bed.sync();
+    EXPECT_TRUE(bed.nodes().empty());
+    EXPECT_EQ(readStatus(*state), -1);
+    controller->plug();
+    bed.sync();
+    EXPECT_EQ(readStatus(*state), 1);
+    EXPECT_EQ(readFrame(*state, 'S'), 1);
+}
+
+TEST_F(Hidraw, UnpluggedInTheMiddleOfABlockWrite) {
+    auto controller = controllerWith("loader");
+    bed.add(controller);
+    std::vector<std::uint8_t> block(8000);
+    for (std::size_t k = 0; k < block.size(); ++k) block[k] = static_cast<std::uint8_t>(k * 7);
+    controller->failAfterReports(30, true);
+    EXPECT_EQ(blockWrite(block.data(), static_cast<std::int32_t>(block.size()), *state), -1);
+    EXPECT_FALSE(link.isOpen());
+    EXPECT_TRUE(controller->committedImage(false).empty());
+    bed.sync();
+    controller->plug();
+    bed.sync();
+    EXPECT_TRUE(link.openLink(*state));
+    EXPECT_EQ(state->deviceKind, kLoaderDevice);
+}
+
+TEST_F(Hidraw, AShortTransferFailsTheCommandAndDecodesNothing) {
+    auto controller = controllerWith("qvb-r3");
+    bed.add(controller);
+    for (const int skip : {0, 1}) {          // the request, or its reply
+        for (const int count : {0, 1, 40, 63}) {
+            ASSERT_EQ(readStatus(*state), 1);
+            state->sensorCountX = 999;
+            bed.shortTransferOnce(count, skip);
+            EXPECT_EQ(readStatus(*state), -1) << (skip == 0 ? "request " : "reply ") << count;
+            // A short request is a write the command does not check: the link
+            // stays open, its one reply is read and dropped. A short reply
+            // closes the link.
+            EXPECT_EQ(link.isOpen(), skip == 0) << count;
+            EXPECT_EQ(state->sensorCountX, 999) << count;
+        }
+    }
+    // 64 bytes is a whole report.
+    bed.shortTransferOnce(64, 1);
+    EXPECT_EQ(readStatus(*state), 1);
+    EXPECT_EQ(state->sensorCountX, 80);
 }
 
 }  // namespace

@@ -182,9 +182,10 @@ std::vector<std::string> HidrawTestbed::nodes() {
     return list;
 }
 
-void HidrawTestbed::shortTransferOnce(int count) {
+void HidrawTestbed::shortTransferOnce(int count, int skip) {
     std::lock_guard<std::mutex> lock(mutex_);
     shortCount_ = count;
+    shortSkip_ = skip;
 }
 
 int HidrawTestbed::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
@@ -237,8 +238,11 @@ bool HidrawTestbed::handle(UMockdevIoctlClient* client) {
         umockdev_ioctl_client_complete(client, -1, EPIPE);  // nobody answers reports there
         return true;
     }
-    const int shortCount = shortCount_;
-    shortCount_ = -1;
+    int shortCount = -1;
+    if (shortCount_ >= 0 && shortSkip_-- == 0) {
+        shortCount = shortCount_;
+        shortCount_ = -1;
+    }
     lock.unlock();  // the simulator may hold the exchange (a test's hold)
     UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, length, &error);
     if (data == nullptr) {

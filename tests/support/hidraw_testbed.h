@@ -55,8 +55,9 @@ public:
     // Removes one node (and its HID parent) without telling the simulator:
     // a device that vanishes between listing and opening.
     void removeNode(const std::string& node);
-    // The next feature-report ioctl on any node moves only `count` bytes.
-    void shortTransferOnce(int count);
+    // The feature-report ioctl after `skip` more (on any node) moves only
+    // `count` bytes, as a short transfer does.
+    void shortTransferOnce(int count, int skip = 0);
     // The bed's root folder (its /dev and /sys live under it).
     std::string root() const;
 
@@ -84,6 +85,7 @@ private:
     std::map<std::string, Node> nodes_;  // by devnode
     int nextNumber_ = 0;
     int shortCount_ = -1;
+    int shortSkip_ = 0;
 };
 
 }  // namespace qv::test

@@ -23,7 +23,11 @@
 #include "device/status_commands.h"
 #include "device/transfer_commands.h"
 #include "simulator_profiles.h"
+#include "support/child_process.h"
+#include "support/firmware_image.h"
 #include "support/hidraw_testbed.h"
+#include "support/temp_dir.h"
+#include "update/update_procedure.h"
 
 namespace qv {
 namespace {
@@ -310,6 +314,71 @@ TEST_F(Hidraw, AShortTransferFailsTheCommandAndDecodesNothing) {
     bed.shortTransferOnce(64, 1);
     EXPECT_EQ(readStatus(*state), 1);
     EXPECT_EQ(state->sensorCountX, 80);
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// A firmware update over the real backend: the controller leaves the bus on
+// enterLoader and comes back as its loader (another product id) under a new
+// node, then as itself with the new firmware.
+TEST_F(Hidraw, AnUpdateFollowsTheControllerIntoItsLoaderAndBack) {
+    test::TempWorkDir dir;
+    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
+    auto controller = controllerWith("qvb-r2");  // a user image only
+    bed.add(controller);
+    ASSERT_EQ(readStatus(*state), 1);
+    ASSERT_EQ(readIdentity(*state), 1);
+    state->present = true;
+    const std::string before = bed.nodeOf("sim:qvb-r2:config");
+    std::vector<std::string> seenDuring;
+    const UpdateClock saved = updateClock();
+    // Each wait of the update is where the kernel would re-enumerate.
+    updateClock().sleep = [&](std::chrono::milliseconds) {
+        bed.sync();
+        for (const std::string& node : bed.nodes()) seenDuring.push_back(node);
+    };
+    const bool done = runUpdate(*state, [](ControllerState& s, FirmwareImageSlot& slot, const std::string&,
+                                           const std::string&) { return loadImageFile(s, slot, "user.hex"); });
+    updateClock() = saved;
+    EXPECT_TRUE(done);
+    EXPECT_EQ(state->updateState.load(), 64);
+    EXPECT_FALSE(seenDuring.empty());
+    EXPECT_EQ(std::count(seenDuring.begin(), seenDuring.end(), before), 0) << "the loader came under a new node";
+
+    bed.sync();
+    const std::string after = bed.nodeOf("sim:qvb-r2:config");
+    ASSERT_FALSE(after.empty());
+    EXPECT_NE(after, before);
+    ASSERT_EQ(readStatus(*state), 1);
+    EXPECT_EQ(state->deviceKind, kApplicationDevice);
+    EXPECT_EQ(state->userVersionMajor, 3);
+    EXPECT_EQ(state->userVersionMinor, 4);
+}
+
+// Two programs in one test bed: while this one holds the controller, the
+// command line is refused and told who holds it; then it gets through, its
+// reports answered by the same emulated device.
+TEST_F(Hidraw, ASecondProgramIsRefusedWhileOneHoldsTheNode) {
+    test::TempWorkDir dir;
+    setenv("QVCTRL_LOCK_DIR", dir.path().c_str(), 1);
+    bed.add(controllerWith("qvb-r3"));
+    ASSERT_TRUE(link.openLink(*state));
+    const std::vector<std::string> environment = {"QVCTRL_DEVICE=hid"};
+    test::ChildOutcome refused = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status"}, environment).finish();
+    EXPECT_EQ(refused.code, cli::kPermissionDenied) << refused.err;
+    EXPECT_NE(refused.err.find("but qvctrl (process " + std::to_string(getpid()) + ") holds it open"),
+              std::string::npos)
+        << refused.err;
+
+    link.closeLink();
+    test::ChildOutcome served = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status", "--json"}, environment).finish();
+    EXPECT_EQ(served.code, cli::kOk) << served.err;
+    EXPECT_NE(served.out.find("\"productLine\":\"QVB\""), std::string::npos) << served.out;
+    unsetenv("QVCTRL_LOCK_DIR");
 }
 
 }  // namespace

@@ -166,23 +166,6 @@ TEST_F(Hidraw, TheWholeHappyPathOverTheRealBackend) {
 namespace qv {
 namespace {
 
-// Acts as another user for its lifetime (effective ids only, so it can come
-// back): the kernel then refuses what that user may not open.
-class AsUser {
-public:
-    explicit AsUser(uid_t user) {
-        ok_ = setegid(user) == 0 && seteuid(user) == 0;
-    }
-    ~AsUser() {
-        if (seteuid(0) != 0 || setegid(0) != 0) std::abort();
-    }
-    bool ok() const { return ok_; }
-
-private:
-    bool ok_ = false;
-};
-constexpr uid_t kNobody = 65534;
-
 // The real backend, with the node taken away right after the listing: a
 // controller unplugged between enumeration and open.
 class VanishingBackend : public HidBackend {
@@ -226,19 +209,12 @@ TEST_F(Hidraw, ANodeThisUserMayNotOpen) {
     }
     bed.add(controllerWith("qvb-r3"));
     const std::string node = bed.nodeOf("sim:qvb-r3:config");
-    // As udev leaves a node without the rule: root's alone.
-    ASSERT_EQ(chmod(bed.root().c_str(), 0755), 0);
-    ASSERT_EQ(chmod((bed.root() + node).c_str(), 0600), 0);
-    // umockdev's own socket for the node stays reachable: only the node refuses.
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(bed.root() + "/ioctl")) {
-        chmod(entry.path().c_str(), 0777);
-    }
-    chmod((bed.root() + "/ioctl").c_str(), 0777);
+    bed.restrictToRoot(node);
     std::ostringstream out;
     std::ostringstream err;
     int code = -1;
     {
-        AsUser nobody(kNobody);
+        test::AsUser nobody(test::kNobody);
         ASSERT_TRUE(nobody.ok());
         EXPECT_FALSE(link.openLink(*state));
         code = cli::runCli({"status"}, out, err);

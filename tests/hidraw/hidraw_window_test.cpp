@@ -43,10 +43,13 @@ protected:
     std::vector<test::SeenBox> boxesOfAWindow(uid_t user, int polls, bool expected) {
         test::ModalAnswerer answerer;
         {
-            const bool other = user != geteuid();
-            if (other && (setegid(user) != 0 || seteuid(user) != 0)) {
-                ADD_FAILURE() << "cannot act as user " << user;
-                return {};
+            std::unique_ptr<test::AsUser> as;
+            if (user != geteuid()) {
+                as = std::make_unique<test::AsUser>(user);
+                if (!as->ok()) {
+                    ADD_FAILURE() << "cannot act as user " << user;
+                    return {};
+                }
             }
             MainDialog window;
             test::settle();
@@ -56,7 +59,7 @@ protected:
                 test::settle();
             }
             present = window.shown().present;
-            if (other && (seteuid(0) != 0 || setegid(0) != 0)) std::abort();
+            as.reset();
             if (expected) {
                 test::ModalAnswerer::waitFor([&] { return !answerer.boxes.empty(); });
             } else {
@@ -75,13 +78,8 @@ TEST_F(HidrawWindow, ANodeThisUserMayNotOpenIsToldOnceWithTheRule) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "acting as another user needs root";
     }
-    ASSERT_EQ(chmod(bed.root().c_str(), 0755), 0);
-    ASSERT_EQ(chmod((bed.root() + node).c_str(), 0600), 0);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(bed.root() + "/ioctl")) {
-        chmod(entry.path().c_str(), 0777);
-    }
-    chmod((bed.root() + "/ioctl").c_str(), 0777);
-    const std::vector<test::SeenBox> boxes = boxesOfAWindow(65534, 3, true);
+    bed.restrictToRoot(node);
+    const std::vector<test::SeenBox> boxes = boxesOfAWindow(test::kNobody, 3, true);
     EXPECT_FALSE(present);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Controller not accessible"));

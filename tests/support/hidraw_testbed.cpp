@@ -1,6 +1,8 @@
 #include "support/hidraw_testbed.h"
 
 #include <linux/hidraw.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/ioctl.h>
 #include <umockdev.h>
 
@@ -58,6 +60,36 @@ HidrawTestbed::~HidrawTestbed() {
     }
     g_object_unref(handler_);
     g_object_unref(bed_);
+}
+
+void restartUnderUmockdevWrapper(int argc, char** argv) {
+    if (HidrawTestbed::preloaded()) {
+        return;
+    }
+    std::vector<char*> args = {const_cast<char*>("umockdev-wrapper")};
+    for (int k = 0; k < argc; ++k) args.push_back(argv[k]);
+    args.push_back(nullptr);
+    execvp("umockdev-wrapper", args.data());
+    std::perror("umockdev-wrapper");
+}
+
+AsUser::AsUser(uid_t user) : saved_(geteuid()), savedGroup_(getegid()) {
+    ok_ = setegid(user) == 0 && seteuid(user) == 0;
+}
+
+AsUser::~AsUser() {
+    if (seteuid(saved_) != 0 || setegid(savedGroup_) != 0) {
+        std::abort();  // a test that cannot become itself again must not go on
+    }
+}
+
+void HidrawTestbed::restrictToRoot(const std::string& node) {
+    chmod(root().c_str(), 0755);
+    chmod((root() + node).c_str(), 0600);
+    chmod((root() + "/ioctl").c_str(), 0777);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root() + "/ioctl")) {
+        chmod(entry.path().c_str(), 0777);
+    }
 }
 
 bool HidrawTestbed::preloaded() {

@@ -27,6 +27,27 @@ namespace qv::test {
 // page and usage, holding feature report 3 of 63 bytes.
 std::vector<std::uint8_t> reportDescriptor(std::uint16_t usagePage, std::uint16_t usage);
 
+// Starts the program again under umockdev-wrapper unless its preload
+// library is there already; returns only when it is (or the start failed).
+void restartUnderUmockdevWrapper(int argc, char** argv);
+
+// Acts as another user for its lifetime (effective ids only, so that it can
+// come back): the kernel then refuses what that user may not open.
+class AsUser {
+public:
+    explicit AsUser(uid_t user);
+    ~AsUser();
+    AsUser(const AsUser&) = delete;
+    AsUser& operator=(const AsUser&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    uid_t saved_;
+    gid_t savedGroup_;
+    bool ok_ = false;
+};
+constexpr uid_t kNobody = 65534;
+
 class HidrawTestbed {
 public:
     HidrawTestbed();
@@ -60,6 +81,9 @@ public:
     void shortTransferOnce(int count, int skip = 0);
     // The bed's root folder (its /dev and /sys live under it).
     std::string root() const;
+    // The node as udev leaves it without our rule: root's alone (the bed's
+    // listing, and umockdev's own socket for the node, stay open to all).
+    void restrictToRoot(const std::string& node);
 
 private:
     struct Node {

@@ -62,3 +62,21 @@ write("firmware_replies", "version", b"\x03" + b'{"status": "ok", "ver": "2.07"}
 write("firmware_replies", "data", b"\x05" + b'{"data": "0A 1B x2C 3D", "other": "FF"}')
 write("firmware_replies", "not_found", b"\x01" + b"<html><body><h1>404 Not Found</h1></body></html>")
 write("firmware_replies", "run_together", b"\x02" + b'{"data": "0A1B 2C  7f"}')
+
+# qvctrl-sim's requests: frames of a code, a big-endian length and a payload.
+def frame(code, payload):
+    return bytes([code]) + len(payload).to_bytes(2, "big") + payload
+
+
+def field(text):
+    return bytes([len(text)]) + text.encode()
+
+
+CONFIG = "sim1:qvb-r3:config"
+write("sim_service", "list", frame(1, b""))
+write("sim_service", "open", frame(2, field(CONFIG)))
+write("sim_service", "status", frame(2, field(CONFIG))
+      + frame(3, field(CONFIG) + (1).to_bytes(8, "big") + bytes([3, 0x50]) + bytes(62))
+      + frame(4, field(CONFIG) + (1).to_bytes(8, "big")))
+write("sim_service", "unplug_plug", frame(6, b"\x01") + frame(5, b"\x01"))
+write("sim_service", "loader_open", frame(2, field("sim2:loader:config")))

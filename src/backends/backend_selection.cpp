@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "device/hidapi_backend.h"
+#include "backends/shared_backend.h"
+#include "service/service_client.h"
 #include "simulated_backend.h"
 
 namespace qv {
@@ -129,9 +131,18 @@ DeviceSelection parseDeviceSelection(const char* value) {
     if (parseSimulator(text, simulator)) {
         return simulator;
     }
+    // The simulated controllers of a running qvctrl-sim, on its socket.
+    if (text == "shared" || text.rfind("shared:", 0) == 0) {
+        selection.kind = DeviceSelection::Shared;
+        selection.socketPath = text == "shared" ? sim::defaultServiceSocket() : text.substr(7);
+        if (!selection.socketPath.empty()) {
+            return selection;
+        }
+    }
     selection.kind = DeviceSelection::Invalid;
     selection.error = std::string(kDeviceVariable) + "=\"" + displayableValue(text) +
                       "\" is not understood. Accepted values: hid (real controllers, the default), "
+                      "shared or shared:SOCKET (the controllers of qvctrl-sim), "
                       "simulator, or simulator:PROFILE with PROFILE one of: " +
                       profileNames() + "; simulator options: ,latency=N(ms|us) ,open-error=permission|busy ,lock=NAME.";
     return selection;
@@ -142,17 +153,23 @@ std::unique_ptr<HidBackend> createBackend(const DeviceSelection& selection) {
     case DeviceSelection::Hardware:
         return std::make_unique<HidapiBackend>();
     case DeviceSelection::Simulator: {
-        auto simulator = std::make_shared<sim::ControllerSimulator>(*sim::findSimulatorProfile(selection.profile));
-        simulator->setLatency(std::chrono::microseconds(selection.latencyMicroseconds));
-        simulator->setOpenError(selection.openError);
-        auto backend = std::make_unique<SimulatedBackend>(simulator);
+        auto backend = std::make_unique<SimulatedBackend>(createSimulator(selection));
         backend->setLockName(selection.lockName);
         return backend;
     }
+    case DeviceSelection::Shared:
+        return std::make_unique<SharedBackend>(selection.socketPath);
     case DeviceSelection::Invalid:
         break;
     }
     return nullptr;
+}
+
+std::shared_ptr<sim::ControllerSimulator> createSimulator(const DeviceSelection& selection) {
+    auto simulator = std::make_shared<sim::ControllerSimulator>(*sim::findSimulatorProfile(selection.profile));
+    simulator->setLatency(std::chrono::microseconds(selection.latencyMicroseconds));
+    simulator->setOpenError(selection.openError);
+    return simulator;
 }
 
 DeviceSelection deviceSelectionFromEnvironment() {

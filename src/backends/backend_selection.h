@@ -6,18 +6,20 @@
 #include <memory>
 #include <string>
 
+#include "controller_simulator.h"
 #include "device/hid_backend.h"
 
 namespace qv {
 
 struct DeviceSelection {
-    enum Kind { Hardware, Simulator, Invalid };
+    enum Kind { Hardware, Simulator, Shared, Invalid };
     Kind kind = Hardware;
     std::string profile;  // simulator profile name
     // Simulator options after the profile: ",latency=1ms", ",open-error=permission|busy".
     long latencyMicroseconds = 0;
     int openError = 0;
     std::string lockName;  // ",lock=NAME": takes the cross-process lock NAME
+    std::string socketPath;  // Shared: the qvctrl-sim socket
     std::string error;    // for Invalid: what to tell the user
 };
 
@@ -34,6 +36,8 @@ DeviceSelection parseDeviceSelection(const char* value);
 
 // The backend for a selection; null for Invalid.
 std::unique_ptr<HidBackend> createBackend(const DeviceSelection& selection);
+// The simulated controller a Simulator selection describes (profile and options).
+std::shared_ptr<sim::ControllerSimulator> createSimulator(const DeviceSelection& selection);
 
 // Reads QVCTRL_DEVICE. An invalid value is reported on standard error and
 // gives no backend at all: the tool then finds no controller rather than

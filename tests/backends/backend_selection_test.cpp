@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 
 #include "device/hidapi_backend.h"
 #include "simulated_backend.h"
@@ -37,6 +40,10 @@ TEST(BackendSelection, ParsesTheVariable) {
         {"simulator:qvb-r3,speed=fast", DeviceSelection::Invalid, ""},
         {"simulator:nope,latency=1ms", DeviceSelection::Invalid, ""},
         {"simulatorx", DeviceSelection::Invalid, ""},
+        {"shared", DeviceSelection::Shared, ""},
+        {"shared:/run/user/1000/qvctrl-sim.sock", DeviceSelection::Shared, ""},
+        {"shared:", DeviceSelection::Invalid, ""},
+        {"sharedx", DeviceSelection::Invalid, ""},
     };
     for (const SelectionCase& c : cases) {
         const DeviceSelection selection = parseDeviceSelection(c.value);
@@ -44,6 +51,20 @@ TEST(BackendSelection, ParsesTheVariable) {
         EXPECT_EQ(selection.kind, c.kind) << shown;
         EXPECT_EQ(selection.profile, c.profile) << shown;
     }
+}
+
+TEST(BackendSelection, SharedTakesItsSocket) {
+    EXPECT_EQ(parseDeviceSelection("shared:/tmp/s.sock").socketPath, "/tmp/s.sock");
+    setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+    EXPECT_EQ(parseDeviceSelection("shared").socketPath, "/run/user/4242/qvctrl-sim.sock");
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(parseDeviceSelection("shared").socketPath, "/tmp/qvctrl-sim-" + std::to_string(getuid()) + ".sock");
+    // Nothing listens there: no controller, and no fall-back to another backend.
+    auto backend = createBackend(parseDeviceSelection("shared:/nonexistent/socket"));
+    ASSERT_NE(backend, nullptr);
+    std::vector<HidInterfaceInfo> listed;
+    EXPECT_FALSE(backend->enumerate(listed));
+    EXPECT_TRUE(listed.empty());
 }
 
 TEST(BackendSelection, SimulatorOptionsReachTheSimulator) {

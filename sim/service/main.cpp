@@ -1,0 +1,223 @@
+// qvctrl-sim: simulated controllers as a service, on a Unix socket, so that
+// the window and every qvctrl-cli call use the same controllers.
+//   qvctrl-sim [--socket PATH] PROFILE[,OPTIONS] [PROFILE[,OPTIONS]...]
+//   qvctrl-sim [--socket PATH] plug N | unplug N
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backends/backend_selection.h"
+#include "service/service_client.h"
+#include "service/simulator_service.h"
+
+namespace {
+
+using qv::sim::SimulatorService;
+namespace wire = qv::sim::wire;
+
+int stopPipe[2] = {-1, -1};
+
+void onStop(int) {
+    const char byte = 's';
+    const ssize_t ignored = ::write(stopPipe[1], &byte, 1);
+    (void)ignored;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: qvctrl-sim [--socket PATH] PROFILE[,OPTIONS] [PROFILE[,OPTIONS]...]\n"
+                 "       qvctrl-sim [--socket PATH] plug N | unplug N\n"
+                 "PROFILE and OPTIONS as QVCTRL_DEVICE=simulator:PROFILE,OPTIONS takes them;\n"
+                 "the default socket is %s\n",
+                 qv::sim::defaultServiceSocket().c_str());
+    return 2;
+}
+
+// One client: requests in, replies out, until it goes or sends nonsense.
+void serve(int fd, SimulatorService& service, std::mutex& serviceMutex) {
+    std::vector<std::uint8_t> pending;
+    std::uint8_t buffer[4096];
+    for (;;) {
+        wire::Message request;
+        std::size_t used = 0;
+        const wire::Decoded decoded = wire::decodeMessage(pending.data(), pending.size(), request, used);
+        if (decoded == wire::Decoded::Bad) {
+            break;
+        }
+        if (decoded == wire::Decoded::Complete) {
+            pending.erase(pending.begin(), pending.begin() + static_cast<long>(used));
+            std::vector<std::uint8_t> reply;
+            {
+                // The simulators guard themselves; this keeps one request's
+                // list and open consistent with another's plug.
+                std::lock_guard<std::mutex> lock(serviceMutex);
+                reply = service.reply(request);
+            }
+            std::size_t sent = 0;
+            while (sent < reply.size()) {
+                const ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return;
+                sent += static_cast<std::size_t>(n);
+            }
+            continue;
+        }
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.insert(pending.end(), buffer, buffer + n);
+    }
+}
+
+int control(const std::string& socketPath, const std::string& verb, const std::string& number) {
+    char* end = nullptr;
+    const long n = std::strtol(number.c_str(), &end, 10);
+    if (number.empty() || *end != '\0' || n < 1 || n > 255) {
+        return usage();
+    }
+    qv::sim::ServiceClient client(socketPath);
+    wire::Message reply;
+    const wire::Op op = verb == "plug" ? wire::Op::Plug : wire::Op::Unplug;
+    if (!client.exchange(op, {static_cast<std::uint8_t>(n)}, reply)) {
+        std::fprintf(stderr, "qvctrl-sim: no service on %s\n", socketPath.c_str());
+        return 1;
+    }
+    if (reply.code != static_cast<std::uint8_t>(wire::Status::Ok)) {
+        std::fprintf(stderr, "qvctrl-sim: there is no controller %ld\n", n);
+        return 1;
+    }
+    return 0;
+}
+
+int listenOn(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        std::fprintf(stderr, "qvctrl-sim: the socket path is too long: %s\n", path.c_str());
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A socket left by a service that died is taken over; a live one is not.
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        std::fprintf(stderr, "qvctrl-sim: a service already runs on %s\n", path.c_str());
+        ::close(fd);
+        return -1;
+    }
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) {
+        ::unlink(path.c_str());
+    }
+    const mode_t previous = ::umask(0177);  // the socket is the user's alone: 0600
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::umask(previous);
+    if (!bound || ::listen(fd, 16) != 0) {
+        std::fprintf(stderr, "qvctrl-sim: cannot listen on %s: %s\n", path.c_str(), std::strerror(errno));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    std::string socketPath = qv::sim::defaultServiceSocket();
+    std::vector<std::string> words;
+    for (int k = 1; k < argc; ++k) {
+        const std::string word = argv[k];
+        if (word == "--socket" && k + 1 < argc) {
+            socketPath = argv[++k];
+        } else if (word == "--help" || word == "-h") {
+            usage();
+            return 0;
+        } else if (word.rfind("--", 0) == 0) {
+            return usage();
+        } else {
+            words.push_back(word);
+        }
+    }
+    if (words.empty()) {
+        return usage();
+    }
+    if (words[0] == "plug" || words[0] == "unplug") {
+        return words.size() == 2 ? control(socketPath, words[0], words[1]) : usage();
+    }
+    std::vector<std::shared_ptr<qv::sim::ControllerSimulator>> controllers;
+    for (const std::string& word : words) {
+        const qv::DeviceSelection selection = qv::parseDeviceSelection(("simulator:" + word).c_str());
+        if (selection.kind != qv::DeviceSelection::Simulator || !selection.lockName.empty()) {
+            std::fprintf(stderr, "qvctrl-sim: \"%s\" is not a profile with options\n",
+                         qv::displayableValue(word).c_str());
+            return usage();
+        }
+        controllers.push_back(qv::createSimulator(selection));
+    }
+    SimulatorService service(controllers);
+    std::mutex serviceMutex;
+
+    if (::pipe(stopPipe) != 0) {
+        return 1;
+    }
+    struct sigaction action {};
+    action.sa_handler = onStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    const int listening = listenOn(socketPath);
+    if (listening < 0) {
+        return 1;
+    }
+    std::printf("READY socket=%s controllers=%zu\n", socketPath.c_str(), controllers.size());
+    std::fflush(stdout);
+
+    struct Client {
+        int fd;
+        std::thread thread;
+    };
+    std::list<Client> clients;
+    for (;;) {
+        pollfd fds[2] = {{listening, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents != 0) {
+            break;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                clients.push_back({fd, {}});
+                Client& client = clients.back();
+                client.thread = std::thread(serve, fd, std::ref(service), std::ref(serviceMutex));
+            }
+        }
+    }
+    ::close(listening);
+    ::unlink(socketPath.c_str());
+    for (Client& client : clients) {
+        ::shutdown(client.fd, SHUT_RDWR);
+    }
+    for (Client& client : clients) {
+        client.thread.join();
+        ::close(client.fd);
+    }
+    std::fprintf(stderr, "qvctrl-sim: stopped\n");
+    return 0;
+}

@@ -1,0 +1,92 @@
+#include "service/service_client.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace qv::sim {
+
+std::string defaultServiceSocket() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && *runtime != '\0') {
+        return std::string(runtime) + "/qvctrl-sim.sock";
+    }
+    return "/tmp/qvctrl-sim-" + std::to_string(::getuid()) + ".sock";
+}
+
+ServiceClient::~ServiceClient() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropLocked();
+}
+
+bool ServiceClient::connectLocked() {
+    if (fd_ >= 0) {
+        return true;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path_.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+        return false;
+    }
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        dropLocked();
+        return false;
+    }
+    return true;
+}
+
+void ServiceClient::dropLocked() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+bool ServiceClient::exchange(wire::Op op, const std::vector<std::uint8_t>& payload, wire::Message& reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!connectLocked()) {
+        return false;
+    }
+    const std::vector<std::uint8_t> request = wire::encodeMessage(static_cast<std::uint8_t>(op), payload);
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = ::send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            dropLocked();
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    std::vector<std::uint8_t> received;
+    std::uint8_t buffer[4096];
+    for (;;) {
+        std::size_t used = 0;
+        const wire::Decoded decoded = wire::decodeMessage(received.data(), received.size(), reply, used);
+        if (decoded == wire::Decoded::Complete && used == received.size()) {
+            return true;
+        }
+        if (decoded != wire::Decoded::NeedMore) {
+            dropLocked();  // more than one reply, or a frame too long: not our service
+            return false;
+        }
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            dropLocked();
+            return false;
+        }
+        received.insert(received.end(), buffer, buffer + n);
+    }
+}
+
+}  // namespace qv::sim

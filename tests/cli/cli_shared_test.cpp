@@ -1,0 +1,112 @@
+// qvctrl-sim as a service: the command line's calls share its controllers,
+// plug and unplug come from outside, and bad clients never stop it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "cli/cli.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+// Sends raw bytes on a fresh connection and goes away.
+void sendRaw(const std::string& socketPath, const std::vector<std::uint8_t>& bytes) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    close(fd);
+}
+
+class SharedControllers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        socketPath = dir.path() + "/qvctrl-sim.sock";
+        service = std::make_unique<test::ChildProcess>(
+            QVCTRL_SIM_EXECUTABLE, std::vector<std::string>{"--socket", socketPath, "qvb-r3", "qva-r1"},
+            std::vector<std::string>{});
+        ASSERT_TRUE(service->waitForOutput("READY socket=" + socketPath + " controllers=2\n"));
+    }
+    test::ChildOutcome cli(const std::vector<std::string>& args) {
+        return test::ChildProcess(QVCTRL_CLI_EXECUTABLE, args, {"QVCTRL_DEVICE=shared:" + socketPath}).finish();
+    }
+    test::ChildOutcome control(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"--socket", socketPath};
+        all.insert(all.end(), args.begin(), args.end());
+        return test::ChildProcess(QVCTRL_SIM_EXECUTABLE, all, {}).finish();
+    }
+    test::TempWorkDir dir;
+    std::string socketPath;
+    std::unique_ptr<test::ChildProcess> service;
+};
+
+TEST_F(SharedControllers, OneControllerForEveryCall) {
+    struct stat socketMode {};
+    ASSERT_EQ(stat(socketPath.c_str(), &socketMode), 0);
+    EXPECT_EQ(socketMode.st_mode & 0777, 0600u);
+
+    EXPECT_EQ(cli({"params", "set", "EDGE_ENHANCE_LEFT=9"}).code, cli::kOk);
+    EXPECT_EQ(cli({"params", "get", "EDGE_ENHANCE_LEFT"}).out, "EDGE_ENHANCE_LEFT=9\n");
+    const test::ChildOutcome listed = cli({"list"});
+    EXPECT_NE(listed.out.find("sim1:qvb-r3:config"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("sim2:qva-r1:config"), std::string::npos) << listed.out;
+
+    // Unplugged from outside: the next call finds the other controller.
+    EXPECT_EQ(control({"unplug", "1"}).code, 0);
+    EXPECT_NE(cli({"status", "--json"}).out.find("\"productLine\":\"QVA\""), std::string::npos);
+    EXPECT_EQ(control({"plug", "1"}).code, 0);
+    EXPECT_NE(cli({"status", "--json"}).out.find("\"productLine\":\"QVB\""), std::string::npos);
+    EXPECT_EQ(cli({"params", "get", "EDGE_ENHANCE_LEFT"}).out, "EDGE_ENHANCE_LEFT=9\n");  // kept while unplugged
+    EXPECT_EQ(control({"unplug", "3"}).code, 1);
+}
+
+TEST_F(SharedControllers, BadClientsNeverStopTheService) {
+    sendRaw(socketPath, {1, 0x10, 0x01});         // a frame longer than any
+    sendRaw(socketPath, {3, 0, 80, 's', 'i'});    // cut short, then gone
+    sendRaw(socketPath, {99, 0, 0});              // an unknown request
+    sendRaw(socketPath, {});                      // connects and goes
+    EXPECT_EQ(cli({"status"}).code, cli::kOk);
+    // A second service on the same socket is refused; the first goes on.
+    const test::ChildOutcome second = control({"qvb-r3"});
+    EXPECT_EQ(second.code, 1);
+    EXPECT_NE(second.err.find("already runs"), std::string::npos) << second.err;
+    EXPECT_EQ(cli({"status"}).code, cli::kOk);
+}
+
+TEST_F(SharedControllers, StopsCleanlyOnSignals) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        if (signal == SIGINT) {
+            SetUp();
+        }
+        kill(service->pid(), signal);
+        const test::ChildOutcome stopped = service->finish();
+        EXPECT_TRUE(stopped.exited) << signal;
+        EXPECT_EQ(stopped.code, 0) << signal;
+        EXPECT_FALSE(std::filesystem::exists(socketPath)) << signal;
+        EXPECT_EQ(cli({"status"}).code, cli::kNoController) << signal;
+    }
+}
+
+TEST(SharedService, RefusesWhatItDoesNotKnow) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"no-such-profile"}, {"qvb-r3,latency=fast"}, {"plug"}, {"unplug", "x"}, {"--bogus"}}) {
+        const test::ChildOutcome refused = test::ChildProcess(QVCTRL_SIM_EXECUTABLE, args, {}).finish();
+        EXPECT_EQ(refused.code, 2) << (args.empty() ? "(nothing)" : args[0]);
+        EXPECT_NE(refused.err.find("usage: qvctrl-sim"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace qv

@@ -13,6 +13,7 @@
 
 #include "cli/cli.h"
 #include "support/child_process.h"
+#include "support/firmware_image.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -70,6 +71,26 @@ TEST_F(SharedControllers, OneControllerForEveryCall) {
     EXPECT_NE(cli({"status", "--json"}).out.find("\"productLine\":\"QVB\""), std::string::npos);
     EXPECT_EQ(cli({"params", "get", "EDGE_ENHANCE_LEFT"}).out, "EDGE_ENHANCE_LEFT=9\n");  // kept while unplugged
     EXPECT_EQ(control({"unplug", "3"}).code, 1);
+}
+
+// The firmware written by one call is what the next call finds: the service's
+// controller went to its loader and came back with it.
+TEST_F(SharedControllers, AnUpdateLastsForTheNextCall) {
+    dir.writeFile("core.hex", test::imageText(4, 2, 7000));
+    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
+    const test::ChildOutcome update = cli({"update", "--image", "user.hex", "--core-image", "core.hex"});
+    ASSERT_EQ(update.code, cli::kOk) << update.err;
+    EXPECT_EQ(update.out, "Update successfully\n");
+    // The controller takes a moment to restart, as a real one does; until
+    // then the call finds the service's other controller.
+    std::string status;
+    for (int attempt = 0; attempt < 100 && status.find("\"productLine\":\"QVB\"") == std::string::npos;
+         ++attempt) {
+        status = cli({"status", "--json"}).out;
+        usleep(100 * 1000);
+    }
+    EXPECT_NE(status.find("\"userVersion\":\"3.4\""), std::string::npos) << status;
+    EXPECT_NE(status.find("\"coreVersion\":\"4.2\""), std::string::npos) << status;
 }
 
 TEST_F(SharedControllers, BadClientsNeverStopTheService) {

@@ -10,7 +10,7 @@
 namespace qv::cli {
 
 std::string usageText() {
-    return "usage: qvctrl-cli COMMAND [--json]\n"
+    return "usage: qvctrl-cli [--device PATH] COMMAND [--json]\n"
            "  list                       supported controllers and whether they can be opened\n"
            "  status                     identity, versions, sensors, settings\n"
            "  params get [KEY...]        parameters\n"
@@ -23,7 +23,8 @@ std::string usageText() {
            "  check                      ask the firmware server for newer firmware\n"
            "  update [--force] [--image FILE [--core-image FILE]]  update the firmware\n"
            "  bundle FILE                write a support bundle\n"
-           "The controller is chosen with QVCTRL_DEVICE as for the window.\n";
+           "The controllers are found with QVCTRL_DEVICE as for the window; --device PATH\n"
+           "takes the one at PATH (as list shows it) instead of the first.\n";
 }
 
 int attach(ControllerState& state, Invocation& run) {
@@ -49,12 +50,18 @@ int attach(ControllerState& state, Invocation& run) {
         run.err << "qvctrl-cli: the controller did not identify itself.\n";
         return kTransferFailed;
     }
-    run.err << "qvctrl-cli: no supported controller found.\n";
+    const std::string& wanted = ControllerLink::instance().wantedPath();
+    if (!wanted.empty()) {
+        run.err << "qvctrl-cli: no supported controller at " << wanted << " (list shows what there is).\n";
+    } else {
+        run.err << "qvctrl-cli: no supported controller found.\n";
+    }
     return kNoController;
 }
 
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal) {
     Invocation run{{}, false, 1, {}, {}, out, err, terminal};
+    std::string device;
     for (std::size_t k = 0; k < args.size(); ++k) {
         const std::string& word = args[k];
         const bool hasValue = k + 1 < args.size();
@@ -66,6 +73,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             run.image = args[++k];
         } else if (word == "--core-image" && hasValue) {
             run.coreImage = args[++k];
+        } else if (word == "--device" && hasValue) {
+            device = args[++k];
         } else if (word == "--force") {
             run.force = true;
         } else if (word == "--help" || word == "-h") {
@@ -82,6 +91,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         err << usageText();
         return kUsage;
     }
+    ControllerLink::instance().setWantedPath(device);
     if (run.count < 1 || run.count > 1000) {
         err << "qvctrl-cli: --count takes 1 to 1000\n";
         return kUsage;

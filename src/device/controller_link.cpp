@@ -1,5 +1,6 @@
 #include "device/controller_link.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -25,6 +26,13 @@ void ControllerLink::setBackend(std::unique_ptr<HidBackend> backend) {
     backend_ = std::move(backend);
 }
 
+void ControllerLink::setWantedPath(const std::string& path) {
+    if (path != wantedPath_) {
+        closeLink();
+        wantedPath_ = path;
+    }
+}
+
 bool ControllerLink::openLink(ControllerState& state) {
     if (open_) {
         return true;
@@ -36,7 +44,16 @@ bool ControllerLink::openLink(ControllerState& state) {
         state.deviceKind = kNoDevice;
         return false;
     }
+    const bool wantedListed =
+        !wantedPath_.empty() && std::any_of(interfaces.begin(), interfaces.end(),
+                                            [this](const HidInterfaceInfo& info) { return info.path == wantedPath_; });
     for (const HidInterfaceInfo& info : interfaces) {
+        if (!wantedPath_.empty() && info.path != wantedPath_) {
+            const std::uint8_t kind = deviceKindFor(info.vendorId, info.productId);
+            if (wantedListed || (kind != kLoaderDevice && kind != kOldLoaderDevice)) {
+                continue;
+            }
+        }
         std::unique_ptr<HidDevice> device = probeDevice(info, kVendorUsagePage, kVendorUsage, state);
         discovery_.sawController = discovery_.sawController ||
                                    deviceKindFor(info.vendorId, info.productId) != kNoDevice;

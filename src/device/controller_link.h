@@ -53,7 +53,16 @@ public:
     bool openLink(ControllerState& state);
     // Closes an open link; false when it was not open.
     bool closeLink();
+    // Only the controller at `path` is taken (empty: the first that
+    // qualifies, as always). A controller re-enumerates under a new path when
+    // it switches to its loader: while `path` is not listed, a loader
+    // elsewhere is taken too.
+    // Another choice closes a link open on what the last one chose.
+    void setWantedPath(const std::string& path);
+    const std::string& wantedPath() const { return wantedPath_; }
     bool isOpen() const { return open_; }
+    // Open on a device other programs can reach (it is locked for this one).
+    bool holdsLock() const { return open_ && lock_.held(); }
     // The last discovery's account; unchanged while the link stays open.
     const DiscoveryReport& lastDiscovery() const { return discovery_; }
 
@@ -89,6 +98,7 @@ private:
     std::size_t traceCount_ = 0;  // total ever recorded
     std::unique_ptr<HidDevice> handle_;
     ControllerLock lock_;  // held while open_
+    std::string wantedPath_;
     bool open_ = false;
 };
 

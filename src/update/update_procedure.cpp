@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "device/controller_link.h"
@@ -263,8 +264,12 @@ private:
 }  // namespace
 
 bool runUpdate(ControllerState& state, const ImageFetcher& fetch) {
-    // Other programs leave loaders alone until the controller is back.
-    const FirmwareUpdateLock updating;
+    // Other programs leave loaders alone until the controller is back; a
+    // controller no other program can reach needs no such care.
+    std::optional<FirmwareUpdateLock> updating;
+    if (ControllerLink::instance().holdsLock()) {
+        updating.emplace();
+    }
     WritingPhase writing;
     report("backup note", 0);
     writeBackupNote(state, updateClock().localTime());

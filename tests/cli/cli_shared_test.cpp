@@ -41,7 +41,9 @@ protected:
         ASSERT_TRUE(service->waitForOutput("READY socket=" + socketPath + " controllers=2\n"));
     }
     test::ChildOutcome cli(const std::vector<std::string>& args) {
-        return test::ChildProcess(QVCTRL_CLI_EXECUTABLE, args, {"QVCTRL_DEVICE=shared:" + socketPath}).finish();
+        return test::ChildProcess(QVCTRL_CLI_EXECUTABLE, args,
+                                  {"QVCTRL_DEVICE=shared:" + socketPath, "QVCTRL_LOCK_DIR=" + dir.path()})
+            .finish();
     }
     test::ChildOutcome control(const std::vector<std::string>& args) {
         std::vector<std::string> all = {"--socket", socketPath};
@@ -117,6 +119,56 @@ TEST_F(SharedControllers, StopsCleanlyOnSignals) {
         EXPECT_EQ(stopped.code, 0) << signal;
         EXPECT_FALSE(std::filesystem::exists(socketPath)) << signal;
         EXPECT_EQ(cli({"status"}).code, cli::kNoController) << signal;
+    }
+}
+
+TEST_F(SharedControllers, DeviceChoosesAmongThem) {
+    EXPECT_NE(cli({"--device", "sim2:qva-r1:config", "status", "--json"}).out.find("\"productLine\":\"QVA\""),
+              std::string::npos);
+    EXPECT_NE(cli({"status", "--json", "--device", "sim1:qvb-r3:config"}).out.find("\"productLine\":\"QVB\""),
+              std::string::npos);
+    const test::ChildOutcome missing = cli({"--device", "sim9:qvb-r3:config", "status"});
+    EXPECT_EQ(missing.code, cli::kNoController);
+    EXPECT_EQ(missing.err, "qvctrl-cli: no supported controller at sim9:qvb-r3:config (list shows what there is).\n");
+    // The digitizer collection of a controller is no configuration collection.
+    EXPECT_EQ(cli({"--device", "sim1:qvb-r3:digitizer", "status"}).code, cli::kNoController);
+}
+
+// A production line: eight controllers flashed at once, one program each.
+TEST(SharedService, EightUpdatesInParallelAllSucceed) {
+    test::TempWorkDir dir;
+    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
+    const std::string socketPath = dir.path() + "/line.sock";
+    std::vector<std::string> args = {"--socket", socketPath};
+    for (int k = 0; k < 8; ++k) args.push_back("qvb-r2");
+    test::ChildProcess service(QVCTRL_SIM_EXECUTABLE, args, {});
+    ASSERT_TRUE(service.waitForOutput("controllers=8\n"));
+    const std::vector<std::string> environment = {"QVCTRL_DEVICE=shared:" + socketPath,
+                                                  "QVCTRL_LOCK_DIR=" + dir.path()};
+    std::vector<std::unique_ptr<test::ChildProcess>> updates;
+    for (int k = 1; k <= 8; ++k) {
+        updates.push_back(std::make_unique<test::ChildProcess>(
+            QVCTRL_CLI_EXECUTABLE,
+            std::vector<std::string>{"--device", "sim" + std::to_string(k) + ":qvb-r2:config", "update", "--image",
+                                     "user.hex"},
+            environment));
+    }
+    for (int k = 0; k < 8; ++k) {
+        const test::ChildOutcome outcome = updates[static_cast<std::size_t>(k)]->finish();
+        EXPECT_EQ(outcome.code, cli::kOk) << "controller " << k + 1 << ": " << outcome.err;
+        EXPECT_EQ(outcome.out, "Update successfully\n") << k + 1;
+    }
+    for (int k = 1; k <= 8; ++k) {
+        std::string status;
+        for (int attempt = 0; attempt < 100 && status.empty(); ++attempt) {
+            status = test::ChildProcess(QVCTRL_CLI_EXECUTABLE,
+                                        {"--device", "sim" + std::to_string(k) + ":qvb-r2:config", "status", "--json"},
+                                        environment)
+                         .finish()
+                         .out;
+            if (status.empty()) usleep(100 * 1000);  // still restarting
+        }
+        EXPECT_NE(status.find("\"userVersion\":\"3.4\""), std::string::npos) << k << ": " << status;
     }
 }
 

@@ -45,6 +45,43 @@ struct KindCase {
     int kind;
 };
 
+// A chosen path: only that controller; a loader elsewhere only while the
+// chosen path is not listed (the controller came back as its loader).
+TEST_F(LinkTest, AChosenPathTakesOnlyItsController) {
+    const HidInterfaceInfo first = interfaceInfo("/dev/hidraw1", 0x0547, 0x3003);
+    const HidInterfaceInfo second = interfaceInfo("/dev/hidraw2", 0x1101, 0x0010);
+    const HidInterfaceInfo loader = interfaceInfo("/dev/hidraw7", 0x0547, 0x5002);
+    const struct {
+        const char* name;
+        std::string wanted;
+        std::vector<HidInterfaceInfo> listed;
+        std::string opened;  // empty: none
+    } cases[] = {
+        {"no choice: the first", "", {first, second}, "/dev/hidraw1"},
+        {"the second by its path", "/dev/hidraw2", {first, second}, "/dev/hidraw2"},
+        {"a path not there", "/dev/hidraw9", {first, second}, ""},
+        {"listed, a loader elsewhere is not taken", "/dev/hidraw2", {loader, second}, "/dev/hidraw2"},
+        {"gone to its loader", "/dev/hidraw2", {first, loader}, "/dev/hidraw7"},
+    };
+    for (const auto& c : cases) {
+        link.setWantedPath(c.wanted);
+        link.closeLink();
+        bus->interfaces = c.listed;
+        bus->openedPaths.clear();
+        EXPECT_EQ(link.openLink(*state), !c.opened.empty()) << c.name;
+        EXPECT_EQ(bus->openedPaths, c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened})
+            << c.name;
+    }
+    // Choosing another path closes what the last choice opened.
+    link.setWantedPath("");
+    link.closeLink();
+    bus->interfaces = {first, second};
+    ASSERT_TRUE(link.openLink(*state));
+    link.setWantedPath("/dev/hidraw2");
+    EXPECT_FALSE(link.isOpen());
+    link.setWantedPath("");
+}
+
 TEST_F(LinkTest, EachSupportedIdGivesItsKind) {
     const KindCase cases[] = {
         {0x0547, 0x5001, 10}, {0x0547, 0x5002, 9},  {0x0547, 0x3003, 11},

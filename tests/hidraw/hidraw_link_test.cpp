@@ -340,7 +340,6 @@ TEST_F(Hidraw, AnUpdateFollowsTheControllerIntoItsLoaderAndBack) {
 // reports answered by the same emulated device.
 TEST_F(Hidraw, ASecondProgramIsRefusedWhileOneHoldsTheNode) {
     test::TempWorkDir dir;
-    setenv("QVCTRL_LOCK_DIR", dir.path().c_str(), 1);
     bed.add(controllerWith("qvb-r3"));
     ASSERT_TRUE(link.openLink(*state));
     const std::vector<std::string> environment = {"QVCTRL_DEVICE=hid"};
@@ -354,7 +353,6 @@ TEST_F(Hidraw, ASecondProgramIsRefusedWhileOneHoldsTheNode) {
     test::ChildOutcome served = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status", "--json"}, environment).finish();
     EXPECT_EQ(served.code, cli::kOk) << served.err;
     EXPECT_NE(served.out.find("\"productLine\":\"QVB\""), std::string::npos) << served.out;
-    unsetenv("QVCTRL_LOCK_DIR");
 }
 
 }  // namespace

@@ -26,7 +26,6 @@ using test::HidrawTestbed;
 class HidrawWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("QVCTRL_LOCK_DIR", dir.path().c_str(), 1);
         auto controller = std::make_shared<sim::ControllerSimulator>();
         controller->setMovingTouches(false);
         bed.add(controller);
@@ -36,7 +35,6 @@ protected:
     void TearDown() override {
         test::settle();
         ControllerLink::instance().setBackend(nullptr);
-        unsetenv("QVCTRL_LOCK_DIR");
     }
     // Runs the window's detection at construction and its polls as `user`;
     // waits for a box when one is `expected`.

@@ -49,6 +49,15 @@ HidrawTestbed::HidrawTestbed() {
     bed_ = umockdev_testbed_new();
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&HidrawTestbed::onIoctl), this);
+    // The bed's /dev/hidrawN names repeat in every bed: each bed locks them
+    // in a folder of its own, so that test programs running side by side
+    // never meet (its child processes inherit it).
+    const char* lockDir = std::getenv("QVCTRL_LOCK_DIR");
+    hadLockDir_ = lockDir != nullptr;
+    savedLockDir_ = lockDir != nullptr ? lockDir : "";
+    const std::string locks = root() + "/lock";
+    std::filesystem::create_directories(locks);
+    setenv("QVCTRL_LOCK_DIR", locks.c_str(), 1);
 }
 
 HidrawTestbed::~HidrawTestbed() {
@@ -60,6 +69,11 @@ HidrawTestbed::~HidrawTestbed() {
     }
     g_object_unref(handler_);
     g_object_unref(bed_);
+    if (hadLockDir_) {
+        setenv("QVCTRL_LOCK_DIR", savedLockDir_.c_str(), 1);
+    } else {
+        unsetenv("QVCTRL_LOCK_DIR");
+    }
 }
 
 void restartUnderUmockdevWrapper(int argc, char** argv) {

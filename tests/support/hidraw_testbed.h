@@ -108,6 +108,8 @@ private:
     std::vector<std::shared_ptr<sim::ControllerSimulator>> controllers_;
     std::map<std::string, Node> nodes_;  // by devnode
     int nextNumber_ = 0;
+    std::string savedLockDir_;
+    bool hadLockDir_ = false;
     int shortCount_ = -1;
     int shortSkip_ = 0;
 };

@@ -2,9 +2,14 @@
 // 80 x 142 controller, against a backend that answers at once.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <memory>
 
+#include "backends/recorded_backend.h"
 #include "device/controller_link.h"
 #include "device/controller_state.h"
 #include "simulated_backend.h"
@@ -94,5 +99,34 @@ void BM_ReadSignalFrameFromSimulator(benchmark::State& run) {
     run.SetItemsProcessed(run.iterations() * 184);
 }
 BENCHMARK(BM_ReadSignalFrameFromSimulator);
+
+// A recording of some 10,000 reports (55 'R' frames of the simulator),
+// loaded and replayed through the link: support replays a customer's session.
+void BM_ReplayTenThousandReports(benchmark::State& run) {
+    const std::string path = "/tmp/qvctrl-bench-" + std::to_string(::getpid()) + ".rec";
+    constexpr int kFrames = 55;  // 184 reports each
+    {
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        ControllerLink::instance().setBackend(std::make_unique<RecordingBackend>(
+            std::make_unique<SimulatedBackend>(std::make_shared<sim::ControllerSimulator>()), file));
+        for (int frame = 0; frame < kFrames; ++frame) {
+            readFrame(benchState(), 'R');
+        }
+        ControllerLink::instance().setBackend(nullptr);
+    }
+    for (auto _ : run) {
+        std::string problem;
+        ControllerLink::instance().setBackend(ReplayBackend::load(path, false, problem));
+        for (int frame = 0; frame < kFrames; ++frame) {
+            if (readFrame(benchState(), 'R') != 1) {
+                run.SkipWithError("the replay left the recording");
+            }
+        }
+    }
+    ControllerLink::instance().setBackend(nullptr);
+    std::remove(path.c_str());
+    run.SetItemsProcessed(run.iterations() * kFrames * 184);
+}
+BENCHMARK(BM_ReplayTenThousandReports)->Unit(benchmark::kMillisecond);
 
 }  // namespace

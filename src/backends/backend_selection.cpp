@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "device/hidapi_backend.h"
+#include "backends/recorded_backend.h"
 #include "backends/shared_backend.h"
 #include "service/service_client.h"
 #include "simulated_backend.h"
@@ -131,6 +132,20 @@ DeviceSelection parseDeviceSelection(const char* value) {
     if (parseSimulator(text, simulator)) {
         return simulator;
     }
+    // A recording played back (QVCTRL_RECORD makes them).
+    if (text.rfind("replay:", 0) == 0) {
+        std::string file = text.substr(7);
+        const std::string timing = ",timing";
+        if (file.size() > timing.size() && file.compare(file.size() - timing.size(), timing.size(), timing) == 0) {
+            file.resize(file.size() - timing.size());
+            selection.replayTiming = true;
+        }
+        if (!file.empty()) {
+            selection.kind = DeviceSelection::Replay;
+            selection.recordingPath = file;
+            return selection;
+        }
+    }
     // The simulated controllers of a running qvctrl-sim, on its socket.
     if (text == "shared" || text.rfind("shared:", 0) == 0) {
         selection.kind = DeviceSelection::Shared;
@@ -142,7 +157,7 @@ DeviceSelection parseDeviceSelection(const char* value) {
     selection.kind = DeviceSelection::Invalid;
     selection.error = std::string(kDeviceVariable) + "=\"" + displayableValue(text) +
                       "\" is not understood. Accepted values: hid (real controllers, the default), "
-                      "shared or shared:SOCKET (the controllers of qvctrl-sim), "
+                      "shared or shared:SOCKET (the controllers of qvctrl-sim), replay:FILE[,timing], "
                       "simulator, or simulator:PROFILE with PROFILE one of: " +
                       profileNames() + "; simulator options: ,latency=N(ms|us) ,open-error=permission|busy ,lock=NAME.";
     return selection;
@@ -159,6 +174,15 @@ std::unique_ptr<HidBackend> createBackend(const DeviceSelection& selection) {
     }
     case DeviceSelection::Shared:
         return std::make_unique<SharedBackend>(selection.socketPath);
+    case DeviceSelection::Replay: {
+        std::string problem;
+        std::unique_ptr<ReplayBackend> replay =
+            ReplayBackend::load(selection.recordingPath, selection.replayTiming, problem);
+        if (replay == nullptr) {
+            std::fprintf(stderr, "qvctrl: %s\n", problem.c_str());
+        }
+        return replay;
+    }
     case DeviceSelection::Invalid:
         break;
     }

@@ -12,7 +12,7 @@
 namespace qv {
 
 struct DeviceSelection {
-    enum Kind { Hardware, Simulator, Shared, Invalid };
+    enum Kind { Hardware, Simulator, Shared, Replay, Invalid };
     Kind kind = Hardware;
     std::string profile;  // simulator profile name
     // Simulator options after the profile: ",latency=1ms", ",open-error=permission|busy".
@@ -20,6 +20,8 @@ struct DeviceSelection {
     int openError = 0;
     std::string lockName;  // ",lock=NAME": takes the cross-process lock NAME
     std::string socketPath;  // Shared: the qvctrl-sim socket
+    std::string recordingPath;  // Replay: the recording
+    bool replayTiming = false;  // Replay: ",timing", the recorded pauses too
     std::string error;    // for Invalid: what to tell the user
 };
 

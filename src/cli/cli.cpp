@@ -22,7 +22,7 @@ std::string usageText() {
            "  selftest                   the sensor test (exit 0 pass, 1 fail)\n"
            "  check                      ask the firmware server for newer firmware\n"
            "  update [--force] [--image FILE [--core-image FILE]]  update the firmware\n"
-           "  bundle FILE                write a support bundle\n"
+           "  bundle FILE [--record REC] write a support bundle (with a recording)\n"
            "The controllers are found with QVCTRL_DEVICE as for the window; --device PATH\n"
            "takes the one at PATH (as list shows it) instead of the first.\n";
 }
@@ -75,6 +75,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             run.coreImage = args[++k];
         } else if (word == "--device" && hasValue) {
             device = args[++k];
+        } else if (word == "--record" && hasValue) {
+            run.record = args[++k];
         } else if (word == "--force") {
             run.force = true;
         } else if (word == "--help" || word == "-h") {

@@ -464,6 +464,17 @@ int bundleCommand(Invocation& run) {
         bundle << code << " " << commandName(entry.code) << " " << (entry.toDevice ? "sent" : "reply")
                << (entry.ok ? "" : " FAILED") << "\n";
     }
+    if (!run.record.empty()) {
+        // A recording made with QVCTRL_RECORD: support replays it at the desk.
+        std::ifstream recording(run.record, std::ios::binary);
+        std::string first;
+        if (!recording || !std::getline(recording, first) || first != "qvctrl-recording 1") {
+            run.err << "qvctrl-cli: " << run.record << " is not a recording (QVCTRL_RECORD makes them)\n";
+            return kFileError;
+        }
+        bundle << "\n== recording (replay with QVCTRL_DEVICE=replay:FILE) ==\n" << first << "\n"
+               << recording.rdbuf();
+    }
     std::ofstream out(run.words[1], std::ios::binary | std::ios::trunc);
     out << bundle.str();
     if (!out.good()) {

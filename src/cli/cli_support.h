@@ -20,6 +20,7 @@ struct Invocation {
     std::ostream& err;
     bool terminal = false;  // standard error is a terminal: progress on one line
     bool force = false;     // update even when the server's firmware is not newer
+    std::string record = std::string();  // bundle: a recording to include
 };
 
 // Finds and identifies the controller; on failure says why on stderr and

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backends/backend_selection.h"
+#include "backends/recorded_backend.h"
 #include "cli/cli.h"
 #include "cli/cli_settings.h"
 #include "config/config_file.h"
@@ -20,7 +21,7 @@ int main(int argc, char* argv[]) {
         return qv::cli::kUsage;  // the reason is already on standard error
     }
     qv::setLockOwnerName("qvctrl-cli");
-    qv::ControllerLink::instance().setBackend(qv::createBackend(selection));
+    qv::ControllerLink::instance().setBackend(qv::recordingFromEnvironment(qv::createBackend(selection)));
     qv::applyStartupFile();
     qv::setFirmwareServerSettings(qv::cli::serverSettingsFromEnvironmentAndFile());
     // Standard output is the command's result: the diagnostic lines (the

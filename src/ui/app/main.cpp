@@ -8,6 +8,7 @@
 #include "ui/app/main_dialog.h"
 #include "backends/backend_selection.h"
 #include "config/config_file.h"
+#include "backends/recorded_backend.h"
 #include "device/controller_link.h"
 #include "device/controller_state.h"
 #include "ui/app/startup_warning.h"
@@ -28,7 +29,7 @@ int main(int argc, char* argv[]) {
     if (guard.create(1, QSharedMemory::ReadWrite)) {
         const qv::DeviceSelection selection = qv::deviceSelectionFromEnvironment();
         qv::setLockOwnerName("qvctrl");
-        qv::ControllerLink::instance().setBackend(qv::createBackend(selection));
+        qv::ControllerLink::instance().setBackend(qv::recordingFromEnvironment(qv::createBackend(selection)));
         qv::applyStartupFile();
         qv::setFirmwareServerSettings(qv::loadServerSettings());
         if (selection.kind == qv::DeviceSelection::Invalid) {

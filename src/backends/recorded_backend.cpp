@@ -1,0 +1,301 @@
+#include "backends/recorded_backend.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "device/log_console.h"
+
+namespace qv {
+
+namespace {
+
+constexpr char kHeader[] = "qvctrl-recording 1";
+
+std::string hex(const std::uint8_t* data, std::size_t size) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t k = 0; k < size; ++k) {
+        text += digits[data[k] >> 4];
+        text += digits[data[k] & 0x0F];
+    }
+    return text;
+}
+
+bool unhex(const std::string& text, std::vector<std::uint8_t>& out) {
+    const auto value = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    if (text.size() % 2 != 0) return false;
+    out.clear();
+    for (std::size_t k = 0; k < text.size(); k += 2) {
+        const int high = value(text[k]);
+        const int low = value(text[k + 1]);
+        if (high < 0 || low < 0) return false;
+        out.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    }
+    return true;
+}
+
+// Paths are written with %XX for spaces, '%' and control bytes.
+std::string escapePath(const std::string& path) {
+    std::string text;
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == '%' || byte >= 0x7F) {
+            text += '%' + hex(&byte, 1);
+        } else {
+            text += c;
+        }
+    }
+    return text.empty() ? "%" : text;
+}
+
+bool unescapePath(const std::string& text, std::string& path) {
+    path.clear();
+    if (text == "%") return true;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] != '%') {
+            path += text[k];
+            continue;
+        }
+        std::vector<std::uint8_t> byte;
+        if (k + 2 >= text.size() || !unhex(text.substr(k + 1, 2), byte)) return false;
+        path += static_cast<char>(byte[0]);
+        k += 2;
+    }
+    return true;
+}
+
+class RecordingDevice : public HidDevice {
+public:
+    RecordingDevice(std::unique_ptr<HidDevice> inner, RecordingBackend& recording)
+        : inner_(std::move(inner)), recording_(recording) {}
+    int sendFeatureReport(const std::uint8_t* data, std::size_t length) override {
+        const int result = inner_->sendFeatureReport(data, length);
+        recording_.write("S " + std::to_string(result) + " " + hex(data, length));
+        return result;
+    }
+    int getFeatureReport(std::uint8_t* data, std::size_t length) override {
+        const int result = inner_->getFeatureReport(data, length);
+        recording_.write("G " + std::to_string(result) + " " + hex(data, length));
+        return result;
+    }
+    bool close() override {
+        recording_.write("C");
+        return inner_->close();
+    }
+
+private:
+    std::unique_ptr<HidDevice> inner_;
+    RecordingBackend& recording_;
+};
+
+class ReplayDevice : public HidDevice {
+public:
+    explicit ReplayDevice(ReplayBackend& replay) : replay_(replay) {}
+    int sendFeatureReport(const std::uint8_t* data, std::size_t length) override {
+        return replay_.transfer('S', const_cast<std::uint8_t*>(data), length);
+    }
+    int getFeatureReport(std::uint8_t* data, std::size_t length) override {
+        return replay_.transfer('G', data, length);
+    }
+    bool close() override {
+        replay_.transfer('C', nullptr, 0);
+        return true;
+    }
+
+private:
+    ReplayBackend& replay_;
+};
+
+}  // namespace
+
+RecordingBackend::RecordingBackend(std::unique_ptr<HidBackend> inner, std::FILE* file)
+    : inner_(std::move(inner)), file_(file), last_(std::chrono::steady_clock::now()) {
+    std::fprintf(file_, "%s\n", kHeader);
+    std::fflush(file_);
+}
+
+RecordingBackend::~RecordingBackend() { std::fclose(file_); }
+
+void RecordingBackend::write(const std::string& line) {
+    const auto now = std::chrono::steady_clock::now();
+    const long micros = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(now - last_).count());
+    last_ = now;
+    // Each line at once: a program that ends in the middle leaves a recording
+    // that replays up to there.
+    std::fprintf(file_, "%s @%ld\n", line.c_str(), micros);
+    std::fflush(file_);
+}
+
+bool RecordingBackend::enumerate(std::vector<HidInterfaceInfo>& interfaces) {
+    const bool listed = inner_->enumerate(interfaces);
+    write("L " + std::to_string(listed ? static_cast<long>(interfaces.size()) : -1L));
+    for (const HidInterfaceInfo& info : listed ? interfaces : std::vector<HidInterfaceInfo>{}) {
+        write("I " + escapePath(info.path) + " " + std::to_string(info.vendorId) + " " + std::to_string(info.productId) +
+              " " + std::to_string(info.usagePage) + " " + std::to_string(info.usage));
+    }
+    return listed;
+}
+
+std::unique_ptr<HidDevice> RecordingBackend::openPath(const std::string& path) {
+    std::unique_ptr<HidDevice> device = inner_->openPath(path);
+    write("O " + escapePath(path) + " " + std::to_string(device != nullptr ? 0 : inner_->lastError()));
+    return device != nullptr ? std::make_unique<RecordingDevice>(std::move(device), *this) : nullptr;
+}
+
+std::unique_ptr<HidBackend> recordingFromEnvironment(std::unique_ptr<HidBackend> backend) {
+    const char* path = std::getenv("QVCTRL_RECORD");
+    if (path == nullptr || *path == '\0' || backend == nullptr) {
+        return backend;
+    }
+    std::FILE* file = std::fopen(path, "w");
+    if (file == nullptr) {
+        std::fprintf(stderr, "qvctrl: QVCTRL_RECORD: %s cannot be written; nothing is recorded\n", path);
+        return backend;
+    }
+    return std::make_unique<RecordingBackend>(std::move(backend), file);
+}
+
+std::unique_ptr<ReplayBackend> ReplayBackend::load(const std::string& path, bool timing, std::string& problem) {
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line) || line != kHeader) {
+        problem = path + " is not a recording";
+        return nullptr;
+    }
+    std::vector<Event> events;
+    int number = 1;
+    while (std::getline(in, line)) {
+        ++number;
+        std::istringstream fields(line);
+        Event event;
+        std::string word;
+        std::string at;
+        fields >> event.kind;
+        bool ok = true;
+        switch (event.kind) {
+        case 'L':
+            ok = static_cast<bool>(fields >> event.result);
+            break;
+        case 'I': {
+            unsigned vendor = 0, product = 0, page = 0, usage = 0;
+            ok = static_cast<bool>(fields >> word >> vendor >> product >> page >> usage) &&
+                 unescapePath(word, event.info.path) && vendor <= 0xFFFF && product <= 0xFFFF && page <= 0xFFFF &&
+                 usage <= 0xFFFF;
+            event.info.vendorId = static_cast<std::uint16_t>(vendor);
+            event.info.productId = static_cast<std::uint16_t>(product);
+            event.info.usagePage = static_cast<std::uint16_t>(page);
+            event.info.usage = static_cast<std::uint16_t>(usage);
+            break;
+        }
+        case 'O':
+            ok = static_cast<bool>(fields >> word >> event.result) && unescapePath(word, event.path);
+            break;
+        case 'S':
+        case 'G':
+            ok = static_cast<bool>(fields >> event.result >> word) && unhex(word, event.report);
+            break;
+        case 'C':
+            break;
+        default:
+            ok = false;
+        }
+        if (!ok || !(fields >> at) || at.size() < 2 || at[0] != '@') {
+            problem = path + ": line " + std::to_string(number) + " is not understood";
+            return nullptr;
+        }
+        event.micros = std::strtol(at.c_str() + 1, nullptr, 10);
+        events.push_back(std::move(event));
+    }
+    return std::unique_ptr<ReplayBackend>(new ReplayBackend(std::move(events), timing));
+}
+
+void ReplayBackend::wait(const Event& event) const {
+    if (timing_ && event.micros > 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(event.micros));
+    }
+}
+
+const ReplayBackend::Event* ReplayBackend::next(char kind) {
+    if (diverged_ || at_ >= events_.size() || events_[at_].kind != kind) {
+        return nullptr;
+    }
+    const Event* event = &events_[at_++];
+    wait(*event);
+    return event;
+}
+
+void ReplayBackend::differs(const std::string& what, const Event* expected, const std::uint8_t* actual) {
+    if (diverged_) {
+        return;
+    }
+    diverged_ = true;
+    std::string text = "replay: " + what + " at event " + std::to_string(at_ + 1) + " of the recording differs";
+    if (at_ < events_.size()) {
+        const Event& recorded = events_[at_];
+        text += ": expected " + std::string(1, recorded.kind);
+        if (!recorded.report.empty()) text += " " + hex(recorded.report.data(), recorded.report.size());
+        if (expected == nullptr && actual != nullptr) text += ", actual " + hex(actual, 64);
+    } else {
+        text += ": the recording has ended";
+    }
+    std::fprintf(stderr, "%s\n", text.c_str());
+    logConsole("%s\n", text.c_str());
+}
+
+bool ReplayBackend::enumerate(std::vector<HidInterfaceInfo>& interfaces) {
+    interfaces.clear();
+    if (const Event* listing = next('L')) {
+        lastListing_.clear();
+        for (long k = 0; k < listing->result; ++k) {
+            const Event* entry = next('I');
+            if (entry == nullptr) break;
+            lastListing_.push_back(entry->info);
+        }
+        interfaces = lastListing_;
+        return listing->result >= 0;
+    }
+    // A listing the program asks for beyond the recording: as it was last.
+    interfaces = lastListing_;
+    return true;
+}
+
+std::unique_ptr<HidDevice> ReplayBackend::openPath(const std::string& path) {
+    const Event* open = at_ < events_.size() && events_[at_].kind == 'O' && events_[at_].path == path ? next('O')
+                                                                                                     : nullptr;
+    if (open == nullptr) {
+        differs("the open of " + path, nullptr, nullptr);
+        lastError_ = ENODEV;
+        return nullptr;
+    }
+    if (open->result != 0) {
+        lastError_ = open->result;
+        return nullptr;
+    }
+    return std::make_unique<ReplayDevice>(*this);
+}
+
+int ReplayBackend::transfer(char kind, std::uint8_t* data, std::size_t length) {
+    if (kind == 'C') {
+        next('C');
+        return 0;
+    }
+    const bool sameRequest = at_ < events_.size() && events_[at_].kind == kind &&
+                             (kind != 'S' || (events_[at_].report.size() == length &&
+                                              std::equal(events_[at_].report.begin(), events_[at_].report.end(), data)));
+    if (!sameRequest) {
+        differs(kind == 'S' ? "the request sent" : "the reply asked for", nullptr, kind == 'S' ? data : nullptr);
+        return -1;
+    }
+    const Event* event = next(kind);
+    if (kind == 'G' && event->report.size() == length) {
+        std::copy(event->report.begin(), event->report.end(), data);
+    }
+    return event->result;
+}
+
+}  // namespace qv

@@ -1,22 +1,27 @@
 #include "cli/cli.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <map>
 
 #include "cli/cli_support.h"
+#include "cli/json.h"
 #include "device/controller_link.h"
+#include "device/device_table.h"
 #include "device/status_commands.h"
 
 namespace qv::cli {
 
 std::string usageText() {
     return "usage: qvctrl-cli [--device PATH] COMMAND [--json]\n"
+           "       qvctrl-cli --help | --version\n"
            "  list                       supported controllers and whether they can be opened\n"
            "  status                     identity, versions, sensors, settings\n"
            "  params get [KEY...]        parameters\n"
            "  params set KEY=VALUE...    change parameters (all or none)\n"
            "  params export FILE         write the parameters to a .conf file\n"
-           "  params import FILE         send the parameters of a .conf file\n"
+           "  params import FILE [--strict]  send the parameters of a .conf file\n"
            "  frame raw|signed [--count N]  sensor frames (CSV, or JSON with --json)\n"
            "  touches                    current touch points\n"
            "  selftest                   the sensor test (exit 0 pass, 1 fail)\n"
@@ -59,16 +64,139 @@ int attach(ControllerState& state, Invocation& run) {
     return kNoController;
 }
 
+namespace {
+
+// A count as a command line gives it: decimal digits only ("5x", "1e3",
+// "-1" and "" are none); -1 for none.
+int strictCount(const std::string& text) {
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return -1;
+    }
+    return std::atoi(text.c_str());
+}
+
+// The most words each command takes, itself included (0: any number).
+std::size_t maxWords(const std::string& command) {
+    static const std::map<std::string, std::size_t> limits = {
+        {"list", 1},  {"status", 1},   {"params", 0}, {"frame", 2},  {"touches", 1}, {"selftest", 1},
+        {"check", 1}, {"update", 1},   {"bundle", 2}, {"help", 1},   {"version", 1},
+    };
+    const auto found = limits.find(command);
+    return found == limits.end() ? 0 : found->second;
+}
+
+}  // namespace
+
+std::string versionText() { return std::string("qvctrl-cli ") + QVCTRL_VERSION + "\n"; }
+
+bool answersWithoutController(const std::vector<std::string>& args, std::ostream& out) {
+    for (const std::string& word : args) {
+        if (word == "--help" || word == "-h") {
+            out << usageText();
+            return true;
+        }
+        if (word == "--version") {
+            out << versionText();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool inLoader(const ControllerState& state) {
+    return state.deviceKind == kLoaderDevice || state.deviceKind == kOldLoaderDevice;
+}
+
+int attachRunning(ControllerState& state, Invocation& run) {
+    if (const int code = attach(state, run); code != kOk) {
+        return code;
+    }
+    if (inLoader(state)) {
+        run.err << "qvctrl-cli: the controller is in its loader and needs a firmware update (qvctrl-cli update); "
+                << run.words[0] << " needs its firmware running.\n";
+        return kTransferFailed;
+    }
+    return kOk;
+}
+
+namespace {
+
+int runParsed(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal);
+
+const char* errorKind(int code) {
+    switch (code) {
+    case kTestFailed: return "test-failed";
+    case kUsage: return "usage";
+    case kNoController: return "no-controller";
+    case kPermissionDenied: return "not-accessible";
+    case kBadValue: return "bad-value";
+    case kTransferFailed: return "controller-error";
+    case kServerError: return "server-error";
+    case kFileError: return "file-error";
+    default: return "error";
+    }
+}
+
+// What the command said on standard error, for people: the program's name
+// taken off each line, the last line end dropped.
+std::string messageOf(const std::string& said) {
+    std::string message;
+    std::istringstream lines(said);
+    std::string line;
+    const std::string prefix = "qvctrl-cli: ";
+    while (std::getline(lines, line)) {
+        if (line.rfind(prefix, 0) == 0) line.erase(0, prefix.size());
+        message += (message.empty() ? "" : "\n") + line;
+    }
+    return message;
+}
+
+}  // namespace
+
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal) {
+    if (std::find(args.begin(), args.end(), "--json") == args.end()) {
+        return runParsed(args, out, err, terminal);
+    }
+    // For scripts: one JSON document on standard output whatever happens,
+    // every one with its schema; the words for people still go to standard error.
+    std::ostringstream document;
+    std::ostringstream said;
+    const int code = runParsed(args, document, said, terminal);
+    err << said.str();
+    const std::string text = document.str();
+    if (!text.empty() && text[0] == '{') {
+        out << "{\"schema\":1" << (text.size() > 1 && text[1] != '}' ? "," : "") << text.substr(1);
+    } else if (code != kOk) {
+        JsonWriter json(out);
+        json.open('{').key("schema").value(1).key("error").open('{');
+        json.key("code").value(code).key("kind").value(errorKind(code)).key("message").value(messageOf(said.str()));
+        json.close('}').close('}');
+        out << "\n";
+    } else {
+        out << text;
+    }
+    return code;
+}
+
+namespace {
+
+int runParsed(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal) {
     Invocation run{{}, false, 1, {}, {}, out, err, terminal};
     std::string device;
+    if (answersWithoutController(args, out)) {
+        return kOk;
+    }
     for (std::size_t k = 0; k < args.size(); ++k) {
         const std::string& word = args[k];
         const bool hasValue = k + 1 < args.size();
         if (word == "--json") {
             run.json = true;
         } else if (word == "--count" && hasValue) {
-            run.count = std::atoi(args[++k].c_str());
+            run.count = strictCount(args[++k]);
+            if (run.count < 0) {
+                err << "qvctrl-cli: --count takes a whole number from 1 to 1000, not \"" << args[k] << "\"\n";
+                return kUsage;
+            }
         } else if (word == "--image" && hasValue) {
             run.image = args[++k];
         } else if (word == "--core-image" && hasValue) {
@@ -77,11 +205,10 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             device = args[++k];
         } else if (word == "--record" && hasValue) {
             run.record = args[++k];
+        } else if (word == "--strict") {
+            run.strict = true;
         } else if (word == "--force") {
             run.force = true;
-        } else if (word == "--help" || word == "-h") {
-            out << usageText();
-            return kOk;
         } else if (word.size() > 1 && word[0] == '-' && word[1] == '-') {
             err << "qvctrl-cli: unknown option " << word << "\n" << usageText();
             return kUsage;
@@ -98,6 +225,18 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         err << "qvctrl-cli: --count takes 1 to 1000\n";
         return kUsage;
     }
+    if (run.words[0] == "help") {
+        out << usageText();
+        return kOk;
+    }
+    if (run.words[0] == "version") {
+        out << versionText();
+        return kOk;
+    }
+    if (const std::size_t most = maxWords(run.words[0]); most != 0 && run.words.size() > most) {
+        err << "qvctrl-cli: " << run.words[0] << " takes no word \"" << run.words[most] << "\"\n" << usageText();
+        return kUsage;
+    }
     static const std::map<std::string, int (*)(Invocation&)> commands = {
         {"list", listCommand},       {"status", statusCommand}, {"params", paramsCommand},
         {"frame", frameCommand},     {"touches", touchesCommand}, {"selftest", selftestCommand},
@@ -110,5 +249,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     return found->second(run);
 }
+
+}  // namespace
 
 }  // namespace qv::cli

@@ -27,5 +27,9 @@ enum ExitCode {
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal = false);
 
 std::string usageText();
+std::string versionText();
+// --help or --version among `args`: answered on `out`, before anything else
+// (QVCTRL_DEVICE is not looked at).
+bool answersWithoutController(const std::vector<std::string>& args, std::ostream& out);
 
 }  // namespace qv::cli

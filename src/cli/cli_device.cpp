@@ -111,6 +111,7 @@ void writeStatusJson(const ControllerState& s, std::ostream& out) {
     json.open('{');
     json.key("productLine").value(s.productLine).key("productRelease").value(s.productRelease);
     json.key("deviceKind").value(static_cast<int>(s.deviceKind));
+    json.key("mode").value(inLoader(s) ? "loader" : "application");
     json.key("userVersion").value(version(s.userVersionMajor, s.userVersionMinor));
     json.key("coreVersion").value(version(s.coreVersionMajor, s.coreVersionMinor));
     json.key("userPlusCore").value(s.userPlusCore);
@@ -173,6 +174,9 @@ int applyParameters(ControllerState& state, const std::vector<std::pair<std::str
 }  // namespace
 
 void writeStatusText(const ControllerState& s, std::ostream& out) {
+    if (inLoader(s)) {
+        out << "mode           loader: the controller needs a firmware update (qvctrl-cli update)\n";
+    }
     out << "product        " << s.productLine << s.productRelease << " (device kind " << int(s.deviceKind) << ")\n"
         << "firmware       user " << version(s.userVersionMajor, s.userVersionMinor) << ", core "
         << version(s.coreVersionMajor, s.coreVersionMinor) << (s.userPlusCore ? " (user and core image)" : "")
@@ -231,12 +235,11 @@ int listCommand(Invocation& run) {
         }
     }
     bool anyOpens = false;
-    bool permission = false;
     for (const ListedController& c : listed) {
         anyOpens = anyOpens || c.opens;
-        permission = permission || c.problem == OpenErrorKind::Permission || c.problem == OpenErrorKind::Busy;
     }
-    return listed.empty() ? kNoController : anyOpens ? kOk : permission ? kPermissionDenied : kOk;
+    // Controllers there, none of which can be opened: as a command that needs one would end.
+    return listed.empty() ? kNoController : anyOpens ? kOk : kPermissionDenied;
 }
 
 int statusCommand(Invocation& run) {
@@ -264,7 +267,7 @@ int paramsCommand(Invocation& run) {
         return kUsage;
     }
     ControllerState& state = ControllerState::instance();
-    if (const int code = attach(state, run); code != kOk) {
+    if (const int code = attachRunning(state, run); code != kOk) {
         return code;
     }
     if (action == "get") {
@@ -302,6 +305,15 @@ int paramsCommand(Invocation& run) {
                 return kUsage;
             }
             pairs.emplace_back(run.words[k].substr(0, equals), run.words[k].substr(equals + 1));
+            // Typed by hand: a whole number, or nothing is sent (a .conf file
+            // keeps its own, more forgiving reading).
+            const std::string& value = pairs.back().second;
+            const std::size_t digits = value.rfind('-', 0) == 0 ? 1 : 0;
+            if (value.size() == digits || value.find_first_not_of("0123456789", digits) != std::string::npos) {
+                run.err << "qvctrl-cli: " << run.words[k] << ": " << pairs.back().first
+                        << " takes a whole number; nothing was sent.\n";
+                return kBadValue;
+            }
         }
         if (pairs.empty()) {
             run.err << "qvctrl-cli: params set KEY=VALUE...\n";
@@ -324,6 +336,20 @@ int paramsCommand(Invocation& run) {
         return kFileError;
     }
     const ConfigFile file(path);
+    // A key the file holds that is no parameter (a typo) is named: it would
+    // otherwise be dropped without a word.
+    bool unknown = false;
+    for (const auto& [key, value] : file.entries()) {
+        if (findParameter(key) == nullptr) {
+            run.err << "qvctrl-cli: " << path << ": " << key << " is not a parameter"
+                    << (run.strict ? "" : "; it is left out") << "\n";
+            unknown = true;
+        }
+    }
+    if (unknown && run.strict) {
+        run.err << "qvctrl-cli: nothing was sent (--strict).\n";
+        return kBadValue;
+    }
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const std::string& key : parameterKeys()) {
         const std::string value = file.value(key);
@@ -345,7 +371,7 @@ int frameCommand(Invocation& run) {
         return kUsage;
     }
     ControllerState& state = ControllerState::instance();
-    if (const int code = attach(state, run); code != kOk) {
+    if (const int code = attachRunning(state, run); code != kOk) {
         return code;
     }
     const bool raw = kind == "raw";
@@ -399,7 +425,7 @@ int frameCommand(Invocation& run) {
 
 int touchesCommand(Invocation& run) {
     ControllerState& state = ControllerState::instance();
-    if (const int code = attach(state, run); code != kOk) {
+    if (const int code = attachRunning(state, run); code != kOk) {
         return code;
     }
     if (readTouchPoints(state) != 1) {

@@ -193,7 +193,7 @@ int checkServerBeforeSwitch(Invocation& run, ControllerState& state) {
 
 int selftestCommand(Invocation& run) {
     ControllerState& state = ControllerState::instance();
-    if (const int code = attach(state, run); code != kOk) {
+    if (const int code = attachRunning(state, run); code != kOk) {
         return code;
     }
     const SelfTestRun test = runSelfTest(state, [] { std::this_thread::sleep_for(kTestTick); });

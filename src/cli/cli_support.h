@@ -21,11 +21,17 @@ struct Invocation {
     bool terminal = false;  // standard error is a terminal: progress on one line
     bool force = false;     // update even when the server's firmware is not newer
     std::string record = std::string();  // bundle: a recording to include
+    bool strict = false;                 // params import: a key that is no parameter is an error
 };
 
 // Finds and identifies the controller; on failure says why on stderr and
 // returns the exit code (kOk when attached).
 int attach(ControllerState& state, Invocation& run);
+// The same for commands that need the controller's firmware running: a
+// controller in its loader is refused (exit 6) with what to do about it.
+int attachRunning(ControllerState& state, Invocation& run);
+// Whether the attached controller runs its loader (and needs a firmware update).
+bool inLoader(const ControllerState& state);
 
 int listCommand(Invocation& run);
 int statusCommand(Invocation& run);

@@ -16,6 +16,9 @@
 #include "update/server_request.h"
 
 int main(int argc, char* argv[]) {
+    if (qv::cli::answersWithoutController(std::vector<std::string>(argv + 1, argv + argc), std::cout)) {
+        return qv::cli::kOk;
+    }
     const qv::DeviceSelection selection = qv::deviceSelectionFromEnvironment();
     if (selection.kind == qv::DeviceSelection::Invalid) {
         return qv::cli::kUsage;  // the reason is already on standard error

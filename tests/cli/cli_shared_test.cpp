@@ -160,13 +160,13 @@ TEST(SharedService, EightUpdatesInParallelAllSucceed) {
     }
     for (int k = 1; k <= 8; ++k) {
         std::string status;
-        for (int attempt = 0; attempt < 100 && status.empty(); ++attempt) {
+        for (int attempt = 0; attempt < 100 && status.find("\"userVersion\"") == std::string::npos; ++attempt) {
             status = test::ChildProcess(QVCTRL_CLI_EXECUTABLE,
                                         {"--device", "sim" + std::to_string(k) + ":qvb-r2:config", "status", "--json"},
                                         environment)
                          .finish()
                          .out;
-            if (status.empty()) usleep(100 * 1000);  // still restarting
+            if (status.find("\"userVersion\"") == std::string::npos) usleep(100 * 1000);  // still restarting
         }
         EXPECT_NE(status.find("\"userVersion\":\"3.4\""), std::string::npos) << k << ": " << status;
     }

@@ -1,0 +1,132 @@
+// qvctrl-cli for scripts: every --json outcome is one document with its
+// schema, failures included; strict command-line input; a controller in its
+// loader is said to be one; help and version need no controller.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "cli/cli.h"
+#include "support/child_process.h"
+#include "support/cli_run.h"
+#include "support/simulated_controller.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+using test::Result;
+using test::run;
+using test::SimulatedController;
+
+TEST(CliScripts, EveryFailureIsOneJsonDocument) {
+    test::TempWorkDir dir;
+    dir.writeFile("typo.conf", "TOUCH_POINTS_NUM=5\r\nEDGE_ENHANCE_LEFT=3\r\n");
+    const struct {
+        const char* profile;  // null: no controller
+        std::vector<std::string> args;
+        int code;
+        const char* kind;
+        const char* says;
+    } cases[] = {
+        {nullptr, {"status", "--json"}, cli::kNoController, "no-controller", "no supported controller found."},
+        {"qvb-r3", {"frobnicate", "--json"}, cli::kUsage, "usage", "unknown command frobnicate"},
+        {"qvb-r3", {"frame", "raw", "--count", "5x", "--json"}, cli::kUsage, "usage", "not \"5x\""},
+        {"qvb-r3", {"frame", "raw", "--count", "1e3", "--json"}, cli::kUsage, "usage", "not \"1e3\""},
+        {"qvb-r3", {"frame", "raw", "--count", "-1", "--json"}, cli::kUsage, "usage", "not \"-1\""},
+        {"qvb-r3", {"status", "now", "--json"}, cli::kUsage, "usage", "status takes no word \"now\""},
+        {"qvb-r3", {"touches", "--", "--json"}, cli::kUsage, "usage", "unknown option --"},
+        {"qvb-r3", {"params", "set", "EDGE_ENHANCE_LEFT=10x", "--json"}, cli::kBadValue, "bad-value",
+         "EDGE_ENHANCE_LEFT takes a whole number"},
+        {"qvb-r3", {"params", "set", "EDGE_ENHANCE_LEFT=", "--json"}, cli::kBadValue, "bad-value",
+         "EDGE_ENHANCE_LEFT takes a whole number"},
+        {"qvb-r3", {"params", "set", "EDGE_ENHANCE_ENABLE=3", "--json"}, cli::kBadValue, "bad-value",
+         "EDGE_ENHANCE_ENABLE=3"},
+        {"qvb-r3", {"params", "import", "typo.conf", "--strict", "--json"}, cli::kBadValue, "bad-value",
+         "TOUCH_POINTS_NUM is not a parameter"},
+        {"qvb-r3", {"params", "import", "missing.conf", "--json"}, cli::kFileError, "file-error", "cannot be read"},
+        {"loader", {"params", "get", "--json"}, cli::kTransferFailed, "controller-error", "is in its loader"},
+        {"loader", {"frame", "raw", "--json"}, cli::kTransferFailed, "controller-error", "needs a firmware update"},
+        {"loader", {"touches", "--json"}, cli::kTransferFailed, "controller-error", "touches needs its firmware"},
+        {"loader", {"selftest", "--json"}, cli::kTransferFailed, "controller-error", "is in its loader"},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<SimulatedController> controller;
+        if (c.profile != nullptr) {
+            controller = std::make_unique<SimulatedController>(c.profile);
+        } else {
+            controller = std::make_unique<SimulatedController>();
+            controller->simulator().unplug();
+        }
+        const Result result = run(c.args);
+        const std::string name = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        EXPECT_EQ(result.code, c.code) << name << ": " << result.err;
+        QJsonParseError parsed{};
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(result.out), &parsed);
+        ASSERT_EQ(parsed.error, QJsonParseError::NoError) << name << ": " << result.out;
+        const QJsonObject object = document.object();
+        EXPECT_EQ(object["schema"].toInt(), 1) << name;
+        const QJsonObject error = object["error"].toObject();
+        EXPECT_EQ(error["code"].toInt(), c.code) << name;
+        EXPECT_EQ(error["kind"].toString().toStdString(), c.kind) << name;
+        EXPECT_NE(error["message"].toString().toStdString().find(c.says), std::string::npos)
+            << name << ": " << error["message"].toString().toStdString();
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << name << ": the words for people stay";
+    }
+}
+
+TEST(CliScripts, SuccessfulDocumentsCarryTheSchema) {
+    SimulatedController controller;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"status", "--json"}, {"params", "get", "--json"}, {"touches", "--json"}, {"list", "--json"}}) {
+        const Result result = run(args);
+        EXPECT_EQ(result.code, cli::kOk) << args[0];
+        EXPECT_EQ(result.json()["schema"].toInt(), 1) << args[0] << ": " << result.out;
+        EXPECT_FALSE(result.json().contains("error")) << args[0];
+    }
+    EXPECT_EQ(run({"status", "--json"}).json()["mode"].toString(), QStringLiteral("application"));
+}
+
+TEST(CliScripts, AControllerInItsLoaderIsSaidToBeOne) {
+    SimulatedController controller("loader");
+    EXPECT_EQ(run({"status", "--json"}).json()["mode"].toString(), QStringLiteral("loader"));
+    const Result text = run({"status"});
+    EXPECT_EQ(text.code, cli::kOk);
+    EXPECT_EQ(text.out.rfind("mode           loader: the controller needs a firmware update", 0), 0u) << text.out;
+}
+
+TEST(CliScripts, AnImportNamesTheKeysItDoesNotKnow) {
+    test::TempWorkDir dir;
+    SimulatedController controller;
+    dir.writeFile("typo.conf", "TOUCH_POINTS_NUM=5\r\nEDGE_ENHANCE_LEFT=3\r\n");
+    const Result result = run({"params", "import", "typo.conf"});
+    EXPECT_EQ(result.code, cli::kOk) << result.err;
+    EXPECT_EQ(result.err, "qvctrl-cli: typo.conf: TOUCH_POINTS_NUM is not a parameter; it is left out\n");
+    EXPECT_EQ(controller.simulator().settings().edgeAndEraser[1], 3);
+}
+
+TEST(CliScripts, ListSaysWhenNoControllerThereCanBeOpened) {
+    SimulatedController controller;
+    controller.simulator().setOpenError(EBUSY);
+    EXPECT_EQ(run({"list"}).code, cli::kPermissionDenied);
+    controller.simulator().setOpenError(0);
+    EXPECT_EQ(run({"list"}).code, cli::kOk);
+}
+
+TEST(CliScripts, HelpAndVersionNeedNoController) {
+    for (const char* device : {"QVCTRL_DEVICE=bogus", "QVCTRL_DEVICE=simulator"}) {
+        const test::ChildOutcome help = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"--help"}, {device}).finish();
+        EXPECT_EQ(help.code, cli::kOk) << device;
+        EXPECT_EQ(help.out, cli::usageText()) << device;
+        const test::ChildOutcome version = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"--version"}, {device}).finish();
+        EXPECT_EQ(version.code, cli::kOk) << device;
+        EXPECT_EQ(version.out, cli::versionText()) << device;
+    }
+    SimulatedController controller;
+    EXPECT_EQ(run({"help"}).out, cli::usageText());
+    EXPECT_EQ(run({"version"}).out, cli::versionText());
+    EXPECT_EQ(cli::versionText().rfind("qvctrl-cli ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace qv

@@ -159,21 +159,60 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     // For scripts: one JSON document on standard output whatever happens,
     // every one with its schema; the words for people still go to standard error.
+    // Standard error goes out as it is written (an update's progress) and is
+    // kept for the error's message.
+    class Tee : public std::streambuf {
+    public:
+        Tee(std::ostream& out, std::string& kept) : out_(out), kept_(kept) {}
+
+    protected:
+        int overflow(int c) override {
+            if (c != traits_type::eof()) {
+                kept_.push_back(static_cast<char>(c));
+                out_.put(static_cast<char>(c));
+            }
+            return c;
+        }
+        std::streamsize xsputn(const char* text, std::streamsize size) override {
+            kept_.append(text, static_cast<std::size_t>(size));
+            out_.write(text, size);
+            return size;
+        }
+        int sync() override {
+            out_.flush();
+            return 0;
+        }
+
+    private:
+        std::ostream& out_;
+        std::string& kept_;
+    };
     std::ostringstream document;
-    std::ostringstream said;
+    std::string kept;
+    Tee tee(err, kept);
+    std::ostream said(&tee);
     const int code = runParsed(args, document, said, terminal);
-    err << said.str();
     const std::string text = document.str();
-    if (!text.empty() && text[0] == '{') {
-        out << "{\"schema\":1" << (text.size() > 1 && text[1] != '}' ? "," : "") << text.substr(1);
-    } else if (code != kOk) {
-        JsonWriter json(out);
-        json.open('{').key("schema").value(1).key("error").open('{');
-        json.key("code").value(code).key("kind").value(errorKind(code)).key("message").value(messageOf(said.str()));
-        json.close('}').close('}');
-        out << "\n";
-    } else {
+    const bool object = !text.empty() && text[0] == '{';
+    if (!object && code == kOk) {
         out << text;
+        return code;
+    }
+    // The schema first, then, for a failure, the error; then what the
+    // command's own document holds (a failed test's findings, say).
+    std::ostringstream head;
+    JsonWriter json(head);
+    json.open('{').key("schema").value(1);
+    if (code != kOk) {
+        json.key("error").open('{');
+        json.key("code").value(code).key("kind").value(errorKind(code)).key("message").value(messageOf(kept));
+        json.close('}');
+    }
+    std::string opened = head.str();  // "{...": the object, not yet closed
+    if (object && text.size() > 1 && text[1] != '}') {
+        out << opened << "," << text.substr(1);
+    } else {
+        out << opened << "}\n";
     }
     return code;
 }

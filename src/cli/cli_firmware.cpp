@@ -198,10 +198,13 @@ int selftestCommand(Invocation& run) {
     }
     const SelfTestRun test = runSelfTest(state, [] { std::this_thread::sleep_for(kTestTick); });
     static const char* const names[] = {"refused", "lost", "never ready", "not analysed", "Pass", "Failed"};
+    // For scripts: a token that stays, the words for people beside it.
+    static const char* const tokens[] = {"refused", "lost", "never-ready", "not-analysed", "pass", "failed"};
     const std::vector<std::string> found = findings(test.log);
     if (run.json) {
         JsonWriter json(run.out);
-        json.open('{').key("result").value(names[test.outcome]).key("findings").open('[');
+        json.open('{').key("result").value(tokens[test.outcome]).key("reason").value(names[test.outcome]);
+        json.key("findings").open('[');
         for (const std::string& line : found) {
             json.value(line);
         }
@@ -234,12 +237,13 @@ int checkCommand(Invocation& run) {
     const int result = state.updateState.load();
     const std::string server = std::to_string(state.serverVersionMajor) + "." + std::to_string(state.serverVersionMinor);
     const std::string own = std::to_string(state.userVersionMajor) + "." + std::to_string(state.userVersionMinor);
+    const char* token = result == kUpdateAvailable ? "available" : result == kUpdateUpToDate ? "up-to-date" : "network-error";
     const char* verdict = result == kUpdateAvailable ? "newer firmware available"
                           : result == kUpdateUpToDate ? "up to date"
                                                       : "network error";
     if (run.json) {
         JsonWriter json(run.out);
-        json.open('{').key("result").value(verdict).key("controllerVersion").value(own);
+        json.open('{').key("result").value(token).key("reason").value(verdict).key("controllerVersion").value(own);
         if (result != kUpdateNetworkError) {
             json.key("serverVersion").value(server);
         }
@@ -284,9 +288,14 @@ int updateCommand(Invocation& run) {
             return code;
         }
         if (state.updateState.load() == kUpdateUpToDate && !run.force) {
-            run.out << "Firmware Up To Date: server " << state.serverVersionMajor << "." << state.serverVersionMinor
-                    << ", controller " << state.userVersionMajor << "." << state.userVersionMinor
-                    << " (--force updates all the same)\n";
+            std::ostringstream said;
+            said << "Firmware Up To Date: server " << state.serverVersionMajor << "." << state.serverVersionMinor
+                 << ", controller " << state.userVersionMajor << "." << state.userVersionMinor
+                 << " (--force updates all the same)";
+            if (run.json) {
+                JsonWriter(run.out).open('{').key("result").value("up-to-date").key("reason").value(said.str()).close('}');
+            }
+            run.out << (run.json ? "" : said.str()) << "\n";
             return kOk;
         }
     }
@@ -296,7 +305,10 @@ int updateCommand(Invocation& run) {
     updateObserver().writing = [](bool writing) { writingFirmware = writing; };
     // Progress on standard error, unbuffered: standard output keeps the outcome.
     updateObserver().progress = [&run](const std::string& step, int percent) {
-        if (run.terminal) {
+        if (run.json) {
+            JsonWriter(run.err).open('{').key("stage").value(step).key("percent").value(percent).close('}');
+            run.err << "\n" << std::flush;
+        } else if (run.terminal) {
             run.err << "\r[" << std::setw(3) << percent << "%] " << std::left << std::setw(32) << step << std::right
                     << std::flush;
         } else {
@@ -323,11 +335,21 @@ int updateCommand(Invocation& run) {
     }
     updateObserver() = saved;
     writingFirmware = false;
-    if (run.terminal) {
+    if (run.terminal && !run.json) {
         run.err << "\n";
     }
     const UpdateOutcome outcome = updateOutcome(state);
     const std::string said = (*outcome.text != '\0' ? outcome.text + outcome.suffix : outcome.button) + "\n";
+    if (run.json) {
+        run.err << said << std::flush;
+        JsonWriter json(run.out);
+        json.open('{').key("result").value(done ? "updated" : "failed").key("reason").value(said.substr(0, said.size() - 1));
+        json.key("updateState").value(static_cast<int>(state.updateState.load()));
+        json.key("updateStage").value(static_cast<int>(state.updateStage)).close('}');
+        run.out << "\n" << std::flush;
+        SignalGuard::deliverHeld();
+        return updateExitCode(state.updateState.load());
+    }
     std::ostream& report = done ? run.out : run.err;
     report << said << std::flush;
     if (!report) {

@@ -7,7 +7,10 @@
 #include <QJsonObject>
 
 #include "cli/cli.h"
+#include <signal.h>
+
 #include "support/child_process.h"
+#include "support/firmware_image.h"
 #include "support/cli_run.h"
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
@@ -126,6 +129,44 @@ TEST(CliScripts, HelpAndVersionNeedNoController) {
     EXPECT_EQ(run({"help"}).out, cli::usageText());
     EXPECT_EQ(run({"version"}).out, cli::versionText());
     EXPECT_EQ(cli::versionText().rfind("qvctrl-cli ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// update --json: progress as JSON lines on standard error while it runs, the
+// outcome as the document on standard output.
+TEST(CliScripts, AnUpdateForScripts) {
+    test::TempWorkDir dir;
+    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
+    test::ChildProcess update(QVCTRL_CLI_EXECUTABLE, {"update", "--json", "--image", "user.hex"},
+                              {"QVCTRL_DEVICE=simulator:qvb-r2,latency=1ms"});
+    // Seen while the update still runs: the lines are not held back.
+    ASSERT_TRUE(update.waitForError("{\"stage\":\"writing the user image\",\"percent\":40}\n"));
+    EXPECT_EQ(kill(update.pid(), 0), 0);
+    const test::ChildOutcome done = update.finish();
+    EXPECT_EQ(done.code, cli::kOk);
+    const QJsonObject outcome = QJsonDocument::fromJson(QByteArray::fromStdString(done.out)).object();
+    EXPECT_EQ(outcome["schema"].toInt(), 1);
+    EXPECT_EQ(outcome["result"].toString(), QStringLiteral("updated"));
+    EXPECT_EQ(outcome["reason"].toString(), QStringLiteral("Update successfully"));
+    EXPECT_EQ(outcome["updateState"].toInt(), 64);
+
+    // A failure carries its error as every failure does, and what the update left.
+    std::string broken = test::imageText(3, 4, 8000);
+    broken[30] = broken[30] == 'A' ? 'B' : 'A';
+    dir.writeFile("broken.hex", broken);
+    const test::ChildOutcome refused =
+        test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"update", "--json", "--image", "broken.hex"},
+                           {"QVCTRL_DEVICE=simulator:qvb-r2"})
+            .finish();
+    EXPECT_EQ(refused.code, cli::kServerError);
+    const QJsonObject failed = QJsonDocument::fromJson(QByteArray::fromStdString(refused.out)).object();
+    EXPECT_EQ(failed["error"].toObject()["kind"].toString(), QStringLiteral("server-error"));
+    EXPECT_TRUE(failed["error"].toObject()["message"].toString().contains(QStringLiteral("marker or checksum")));
 }
 
 }  // namespace

@@ -187,7 +187,8 @@ TEST_F(Cli, SelfTestPassAndFail) {
         SimulatedController controller;
         const Result result = run({"selftest", "--json"});
         EXPECT_EQ(result.code, cli::kOk) << result.err;
-        EXPECT_EQ(result.json()["result"].toString(), QStringLiteral("Pass"));
+        EXPECT_EQ(result.json()["result"].toString(), QStringLiteral("pass"));
+        EXPECT_EQ(result.json()["reason"].toString(), QStringLiteral("Pass"));
         EXPECT_NE(dir.readFile("tp test.log").find("sensor_test_line OK"), std::string::npos);
     }
     {
@@ -297,7 +298,8 @@ TEST_F(CliFirmware, CheckUpdateAndBundleAgainstTheServer) {
     controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
     Result result = run({"check", "--json"});
     ASSERT_EQ(result.code, cli::kOk) << result.err;
-    EXPECT_EQ(result.json()["result"].toString(), QStringLiteral("newer firmware available"));
+    EXPECT_EQ(result.json()["result"].toString(), QStringLiteral("available"));
+    EXPECT_EQ(result.json()["reason"].toString(), QStringLiteral("newer firmware available"));
     EXPECT_EQ(result.json()["serverVersion"].toString(), QStringLiteral("2.7"));
 
     result = run({"update"});

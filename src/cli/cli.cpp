@@ -1,6 +1,8 @@
 #include "cli/cli.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <cstdlib>
 #include <sstream>
 #include <map>
@@ -27,6 +29,7 @@ std::string usageText() {
            "  selftest                   the sensor test (exit 0 pass, 1 fail)\n"
            "  check                      ask the firmware server for newer firmware\n"
            "  update [--force] [--image FILE [--core-image FILE]]  update the firmware\n"
+           "  (selftest and update take --log-dir DIR for their logs and backup note)\n"
            "  bundle FILE [--record REC] write a support bundle (with a recording)\n"
            "The controllers are found with QVCTRL_DEVICE as for the window; --device PATH\n"
            "takes the one at PATH (as list shows it) instead of the first.\n";
@@ -65,6 +68,26 @@ int attach(ControllerState& state, Invocation& run) {
 }
 
 namespace {
+
+// Works in another folder for its lifetime.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::string& folder) {
+        std::error_code error;
+        saved_ = std::filesystem::current_path(error);
+        std::filesystem::current_path(folder, error);
+        entered_ = !error;
+    }
+    ~WorkingFolder() {
+        std::error_code error;
+        if (entered_) std::filesystem::current_path(saved_, error);
+    }
+    bool entered() const { return entered_; }
+
+private:
+    std::filesystem::path saved_;
+    bool entered_ = false;
+};
 
 // A count as a command line gives it: decimal digits only ("5x", "1e3",
 // "-1" and "" are none); -1 for none.
@@ -244,6 +267,8 @@ int runParsed(const std::vector<std::string>& args, std::ostream& out, std::ostr
             device = args[++k];
         } else if (word == "--record" && hasValue) {
             run.record = args[++k];
+        } else if (word == "--log-dir" && hasValue) {
+            run.logDir = args[++k];
         } else if (word == "--strict") {
             run.strict = true;
         } else if (word == "--force") {
@@ -275,6 +300,23 @@ int runParsed(const std::vector<std::string>& args, std::ostream& out, std::ostr
     if (const std::size_t most = maxWords(run.words[0]); most != 0 && run.words.size() > most) {
         err << "qvctrl-cli: " << run.words[0] << " takes no word \"" << run.words[most] << "\"\n" << usageText();
         return kUsage;
+    }
+    // The logs are written by relative name: into the log folder, by
+    // working there; the files the command names stay where they were.
+    std::optional<WorkingFolder> inLogFolder;
+    if (!run.logDir.empty()) {
+        if (run.words[0] != "selftest" && run.words[0] != "update") {
+            err << "qvctrl-cli: --log-dir goes with selftest and update\n";
+            return kUsage;
+        }
+        for (std::string* path : {&run.image, &run.coreImage}) {
+            if (!path->empty()) *path = std::filesystem::absolute(*path).string();
+        }
+        inLogFolder.emplace(run.logDir);
+        if (!inLogFolder->entered()) {
+            err << "qvctrl-cli: " << run.logDir << " is no folder to write the logs in\n";
+            return kFileError;
+        }
     }
     static const std::map<std::string, int (*)(Invocation&)> commands = {
         {"list", listCommand},       {"status", statusCommand}, {"params", paramsCommand},

@@ -19,6 +19,7 @@
 #include "cli/cli_support.h"
 #include "cli/json.h"
 #include "device/controller_link.h"
+#include "diagnostics/sensor_test.h"
 #include "diagnostics/sensor_test_steps.h"
 #include "update/update_check.h"
 #include "update/server_request.h"
@@ -201,6 +202,14 @@ int selftestCommand(Invocation& run) {
     // For scripts: a token that stays, the words for people beside it.
     static const char* const tokens[] = {"refused", "lost", "never-ready", "not-analysed", "pass", "failed"};
     const std::vector<std::string> found = findings(test.log);
+    if (test.outcome != SelfTestRun::Refused && test.outcome != SelfTestRun::Lost) {
+        const std::filesystem::path here = std::filesystem::current_path();
+        run.err << "qvctrl-cli: logs: " << (here / kTestLogName).string();
+        if (test.outcome == SelfTestRun::Pass || test.outcome == SelfTestRun::Failed) {
+            run.err << ", " << (here / kTestDataLogName).string();
+        }
+        run.err << "\n";
+    }
     if (run.json) {
         JsonWriter json(run.out);
         json.open('{').key("result").value(tokens[test.outcome]).key("reason").value(names[test.outcome]);
@@ -303,6 +312,10 @@ int updateCommand(Invocation& run) {
     SignalGuard signals;
     UpdateObserver saved = updateObserver();
     updateObserver().writing = [](bool writing) { writingFirmware = writing; };
+    updateObserver().backupNote = [&run](const std::string& path, bool written) {
+        run.err << "qvctrl-cli: backup note " << (written ? "" : "could not be written: ")
+                << (std::filesystem::current_path() / path).string() << "\n";
+    };
     // Progress on standard error, unbuffered: standard output keeps the outcome.
     updateObserver().progress = [&run](const std::string& step, int percent) {
         if (run.json) {

@@ -22,6 +22,7 @@ struct Invocation {
     bool force = false;     // update even when the server's firmware is not newer
     std::string record = std::string();  // bundle: a recording to include
     bool strict = false;                 // params import: a key that is no parameter is an error
+    std::string logDir = std::string();  // selftest, update: where their logs and notes go
 };
 
 // Finds and identifies the controller; on failure says why on stderr and

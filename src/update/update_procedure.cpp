@@ -66,10 +66,12 @@ std::string backupNote(const ControllerState& state) {
            std::to_string(state.coreVersionMajor) + "." + std::to_string(state.coreVersionMinor);
 }
 
+std::string backupNotePath(const std::tm& time) { return "confback/qvctrl" + backupTimestamp(time) + ".conf"; }
+
 bool writeBackupNote(const ControllerState& state, const std::tm& time) {
     std::error_code error;
     std::filesystem::create_directory("confback", error);
-    const std::string path = "confback/qvctrl" + backupTimestamp(time) + ".conf";
+    const std::string path = backupNotePath(time);
     std::FILE* file = std::fopen(path.c_str(), "w");
     const std::string note = backupNote(state);
     const bool written = file != nullptr && std::fwrite(note.data(), 1, note.size(), file) == note.size();
@@ -272,7 +274,11 @@ bool runUpdate(ControllerState& state, const ImageFetcher& fetch) {
     }
     WritingPhase writing;
     report("backup note", 0);
-    writeBackupNote(state, updateClock().localTime());
+    const std::tm now = updateClock().localTime();
+    const bool noted = writeBackupNote(state, now);
+    if (updateObserver().backupNote) {
+        updateObserver().backupNote(backupNotePath(now), noted);
+    }
     fail(state, 6, 0);
 
     ControllerLink& link = ControllerLink::instance();

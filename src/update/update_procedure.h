@@ -27,7 +27,9 @@ constexpr std::int32_t kImageTrailer = 32;  // marker and checksum
 std::string backupTimestamp(const std::tm& time);
 // "customer = ...\nUSER_VER = a.b\nCORE_VER = c.d", no final line end.
 std::string backupNote(const ControllerState& state);
-// Writes the note to confback/qvctrl<timestamp>.conf; false (logged) when it cannot.
+// confback/qvctrl<timestamp>.conf
+std::string backupNotePath(const std::tm& time);
+// Writes the note there; false (logged) when it cannot.
 bool writeBackupNote(const ControllerState& state, const std::tm& time);
 
 // Converts the collected hex text into the slot's image; returns its length.
@@ -40,6 +42,9 @@ bool imageTrailerValid(const FirmwareImageSlot& slot);
 struct UpdateObserver {
     std::function<void(const std::string& step, int percent)> progress;
     std::function<void(bool writing)> writing;
+    // Where the backup note went (relative to the working folder), and
+    // whether it could be written.
+    std::function<void(const std::string& path, bool written)> backupNote;
 };
 UpdateObserver& updateObserver();  // silent unless set
 

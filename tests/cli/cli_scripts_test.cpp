@@ -5,12 +5,15 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <filesystem>
+#include <iterator>
 
 #include "cli/cli.h"
 #include <signal.h>
 
 #include "support/child_process.h"
 #include "support/firmware_image.h"
+#include "update/update_procedure.h"
 #include "support/cli_run.h"
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
@@ -167,6 +170,57 @@ TEST(CliScripts, AnUpdateForScripts) {
     const QJsonObject failed = QJsonDocument::fromJson(QByteArray::fromStdString(refused.out)).object();
     EXPECT_EQ(failed["error"].toObject()["kind"].toString(), QStringLiteral("server-error"));
     EXPECT_TRUE(failed["error"].toObject()["message"].toString().contains(QStringLiteral("marker or checksum")));
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+class CliLogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved = updateClock();
+        updateClock().sleep = [](std::chrono::milliseconds) {};
+    }
+    void TearDown() override { updateClock() = saved; }
+    test::TempWorkDir dir;
+    UpdateClock saved;
+};
+
+// selftest and update say where their logs and note went; --log-dir puts
+// them elsewhere, while the files a command names stay where they were.
+TEST_F(CliLogs, TheLogsAreNamedAndGoWhereAsked) {
+    std::filesystem::create_directory(dir.path() + "/logs");
+    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
+    {
+        SimulatedController controller;
+        Result result = run({"selftest"});
+        EXPECT_NE(result.err.find("logs: " + dir.path() + "/tp test.log, " + dir.path() + "/test tp data.log"),
+                  std::string::npos)
+            << result.err;
+        result = run({"selftest", "--log-dir", "logs"});
+        EXPECT_EQ(result.code, cli::kOk) << result.err;
+        EXPECT_NE(result.err.find("logs: " + dir.path() + "/logs/tp test.log"), std::string::npos) << result.err;
+        EXPECT_TRUE(std::filesystem::exists(dir.path() + "/logs/test tp data.log"));
+        EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(dir.path()));
+    }
+    {
+        SimulatedController controller("qvb-r2");
+        controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
+        const Result result = run({"update", "--image", "user.hex", "--log-dir", "logs"});
+        EXPECT_EQ(result.code, cli::kOk) << result.err;
+        EXPECT_NE(result.err.find("backup note " + dir.path() + "/logs/confback/qvctrl"), std::string::npos)
+            << result.err;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() + "/logs/confback"),
+                                std::filesystem::directory_iterator()),
+                  1);
+        EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(dir.path()));
+    }
+    SimulatedController controller;
+    EXPECT_EQ(run({"status", "--log-dir", "logs"}).code, cli::kUsage);
+    EXPECT_EQ(run({"selftest", "--log-dir", "nowhere"}).code, cli::kFileError);
 }
 
 }  // namespace

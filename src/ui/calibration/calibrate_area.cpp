@@ -17,8 +17,8 @@
 
 #include "device/status_commands.h"
 #include "device/transfer_commands.h"
-#include "ui/app/message.h"
-#include "ui/app/prompt.h"
+#include "ui/dialogs/message.h"
+#include "ui/dialogs/prompt.h"
 #include "ui/calibration/display_orientation.h"
 #include "ui/device/device_thread.h"
 

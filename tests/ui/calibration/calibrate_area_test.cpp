@@ -22,8 +22,8 @@
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
 #include "ui/app/main_dialog.h"
-#include "ui/app/message.h"
-#include "ui/app/prompt.h"
+#include "ui/dialogs/message.h"
+#include "ui/dialogs/prompt.h"
 #include "ui/calibration/display_orientation.h"
 
 namespace qv {

@@ -1,4 +1,4 @@
-#include "ui/app/message.h"
+#include "ui/dialogs/message.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "ui/app/prompt.h"
+#include "ui/dialogs/prompt.h"
 
 #include <QLabel>
 #include <QPushButton>

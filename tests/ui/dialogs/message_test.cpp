@@ -5,8 +5,8 @@
 #include <QTimer>
 
 #include "ui/app/centre_on_desktop.h"
-#include "ui/app/message.h"
-#include "ui/app/prompt.h"
+#include "ui/dialogs/message.h"
+#include "ui/dialogs/prompt.h"
 
 namespace qv {
 namespace {

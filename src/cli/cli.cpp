@@ -110,6 +110,10 @@ std::size_t maxWords(const std::string& command) {
 
 }  // namespace
 
+std::vector<std::string> commandNames() {
+    return {"list", "status", "params", "frame", "touches", "selftest", "check", "update", "bundle", "help", "version"};
+}
+
 std::string versionText() { return std::string("qvctrl-cli ") + QVCTRL_VERSION + "\n"; }
 
 bool answersWithoutController(const std::vector<std::string>& args, std::ostream& out) {

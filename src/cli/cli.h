@@ -27,6 +27,8 @@ enum ExitCode {
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal = false);
 
 std::string usageText();
+// Every command qvctrl-cli knows, as typed.
+std::vector<std::string> commandNames();
 std::string versionText();
 // --help or --version among `args`: answered on `out`, before anything else
 // (QVCTRL_DEVICE is not looked at).

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
@@ -206,9 +207,13 @@ void ParamDialog::loadConfiguration() {
 }
 
 void ParamDialog::exportConfiguration() {
-    const QString path = chooseConfigurationFile(this, FileUse::Save);
+    QString path = chooseConfigurationFile(this, FileUse::Save);
     if (path.isEmpty()) {
         return;
+    }
+    // A name typed without a suffix gets .conf, so that Load's filter shows it.
+    if (QFileInfo(path).suffix().isEmpty()) {
+        path += QStringLiteral(".conf");
     }
     DeviceThread::current().post(
         this, [file = filePath(path)](ControllerState& s) { return s.writeConfigFile(file); },

@@ -169,6 +169,22 @@ TEST_F(ParamDialogTest, AcceptedValueTurnsRedAndIsNotAppliedUntilDownload) {
     EXPECT_EQ(controller.requestCount(0x0F), 0);
 }
 
+TEST_F(ParamDialogTest, AnExportNamedWithoutASuffixGetsConf) {
+    ParamDialog dialog;
+    test::settle();
+    const struct {
+        const char* typed;
+        const char* written;
+    } cases[] = {{"plain", "plain.conf"}, {"kept.conf", "kept.conf"}, {"other.txt", "other.txt"}};
+    for (const auto& c : cases) {
+        answerer.files.push_back(path(c.typed));
+        click(dialog.exportButton);
+        test::settle();
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(dir.path() + "/" + c.written))) << c.typed;
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.path() + "/plain")));
+}
+
 TEST_F(ParamDialogTest, LoadWarnsOnceForARefusedValueAndMarksTheRest) {
     dir.writeFile("set.conf",
                   "ERASER_THRESH=150\nERASER_AREA = 12\nedge_enhance_left=20\nCALIBRATE_X1=100\n"

@@ -44,7 +44,9 @@ bool giveBackTestScan(ControllerState& state, const TestStart& start);
 // know it: a step may still be running when the window goes, so only the
 // device side can tell whether the test scan was asked for.
 struct TestScanHold {
-    bool active = false;
+    // Unknown: no step of this window has asked for the test scan yet.
+    enum class Scan { Unknown, Active, Ended };
+    Scan scan = Scan::Unknown;
     TestStart start;
 };
 

@@ -87,7 +87,8 @@ CalibrateArea::CalibrateArea(QWidget* ownerWindow)
     refreshTimer = new QTimer(this);
     // Connected after the items: building the list selects no mode.
     connect(refreshTimer, &QTimer::timeout, this, &CalibrateArea::rePaint);
-    connect(quitButton, &QPushButton::clicked, this, &CalibrateArea::quitClicked);
+    connect(quitButton, &QPushButton::clicked, this, &CalibrateArea::calStop);
+    quitButton->installEventFilter(this);
     connect(modeBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &CalibrateArea::comboxSelect);
 }
@@ -262,11 +263,22 @@ void CalibrateArea::finish() {
 
 void CalibrateArea::calStop() { endCalibration(false); }
 
-void CalibrateArea::quitClicked() {
-    if (shownFor_.isValid() && shownFor_.elapsed() < QApplication::doubleClickInterval()) {
-        return;
+bool CalibrateArea::eventFilter(QObject* watched, QEvent* event) {
+    // The second click of a double click on Calibrate arrives as a double
+    // click on Quit, which sits where Calibrate was: it and its release are
+    // dropped while the screen is new. A single click on Quit always quits.
+    if (watched == quitButton) {
+        if (event->type() == QEvent::MouseButtonDblClick && shownFor_.isValid() &&
+            shownFor_.elapsed() < QApplication::doubleClickInterval()) {
+            swallowRelease_ = true;
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease && swallowRelease_) {
+            swallowRelease_ = false;
+            return true;
+        }
     }
-    calStop();
+    return QDialog::eventFilter(watched, event);
 }
 
 void CalibrateArea::reject() {

@@ -80,6 +80,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -93,9 +94,7 @@ private:
         int screenHeight = 0;
     };
     void applyStart(const Start& start);
-    // Quit's click: a second click of a double click on Calibrate lands on
-    // Quit, which sits where Calibrate was, and must not end the start.
-    void quitClicked();
+
     // What choosing a mode changes on the screen (the write is the caller's).
     void showMode(int index);
     // Posts the step that ends a calibration: the area (stored first when
@@ -107,6 +106,7 @@ private:
     bool calibrating_ = false;
     bool starting_ = false;  // a start posted and not yet applied
     QElapsedTimer shownFor_;
+    bool swallowRelease_ = false;
     std::function<int()> orientationSource_;
     std::function<QRect()> desktopSource_;
 };

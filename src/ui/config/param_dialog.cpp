@@ -211,8 +211,9 @@ void ParamDialog::exportConfiguration() {
     if (path.isEmpty()) {
         return;
     }
-    // A name typed without a suffix gets .conf, so that Load's filter shows it.
-    if (QFileInfo(path).suffix().isEmpty()) {
+    // A new name typed without a suffix gets .conf, so that Load's filter
+    // shows it; a file chosen as it is stays that file.
+    if (QFileInfo(path).suffix().isEmpty() && !QFileInfo::exists(path)) {
         path += QStringLiteral(".conf");
     }
     DeviceThread::current().post(

@@ -62,7 +62,7 @@ RawGraph::Tick RawGraph::runTick(ControllerState& s, int phase, int savedScanSet
     case 1:
         tick.start = requestTestFrame(s);
         s.present = tick.start.accepted;
-        hold.active = tick.start.accepted;
+        hold.scan = tick.start.accepted ? TestScanHold::Scan::Active : TestScanHold::Scan::Ended;
         hold.start = tick.start;
         break;
     case 2:
@@ -72,7 +72,7 @@ RawGraph::Tick RawGraph::runTick(ControllerState& s, int phase, int savedScanSet
     case 3:
         tick.frame = readTestFrame(s);
         s.present = tick.frame.ok;
-        hold.active = false;
+        hold.scan = TestScanHold::Scan::Ended;
         // Straight after the frame, as the analysis needs nothing more from
         // the controller.
         if (tick.frame.ok && takesTestScanSetting(s)) {
@@ -159,11 +159,16 @@ void RawGraph::giveUpWaiting() {
 
 void RawGraph::giveBackController() {
     std::shared_ptr<TestScanHold> hold = hold_;
-    DeviceThread::current().post([hold](ControllerState& s) {
-        if (hold->active && s.present) {
+    // A test this window's steps never started but whose phase says it runs
+    // (set from outside) ends as a close always did: 0x3F with 2.
+    const bool saidToRun = testPhase == 2 || testPhase == 3;
+    DeviceThread::current().post([hold, saidToRun](ControllerState& s) {
+        if (s.present && hold->scan == TestScanHold::Scan::Active) {
             s.present = giveBackTestScan(s, hold->start);
+        } else if (s.present && hold->scan == TestScanHold::Scan::Unknown && saidToRun) {
+            s.present = giveBackTestScan(s, TestStart{});
         }
-        hold->active = false;
+        hold->scan = TestScanHold::Scan::Ended;
     });
 }
 

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMetaMethod>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -372,37 +373,65 @@ TEST_F(FullCalibration, EveryWayOutEndsAsQuitDoes) {
     }
 }
 
+// The second press of a double click comes as a double click, to whatever
+// is under the pointer by then.
+void doubleClickPress(QWidget* widget) {
+    const QPoint at = widget->rect().center();
+    QMouseEvent press(QEvent::MouseButtonDblClick, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
 TEST_F(FullCalibration, ADoubleClickOnCalibrateStartsOnceAndDoesNotQuit) {
-    SimulatedController controller;
-    MainDialog window;
-    test::settle();
-    window.pollTimer()->stop();
-    window.show();
-    CalibrateArea* area = window.calibrateArea;
-    area->setDesktopSource([] { return QRect(0, 0, 1920, 1080); });
-    QApplication::setDoubleClickInterval(24 * 3600 * 1000);
-    controller.clearLog();
+    const struct {
+        const char* name;
+        bool screenUpFirst;  // the second press lands on Quit, or on Calibrate again
+    } cases[] = {{"second press on Quit", true}, {"second press on Calibrate", false}};
+    for (const auto& c : cases) {
+        SimulatedController controller;
+        MainDialog window;
+        test::settle();
+        window.pollTimer()->stop();
+        window.show();
+        CalibrateArea* area = window.calibrateArea;
+        area->setDesktopSource([] { return QRect(0, 0, 1920, 1080); });
+        QApplication::setDoubleClickInterval(24 * 3600 * 1000);
+        controller.clearLog();
 
-    // The second click of a double click: Calibrate again before the screen
-    // is up, then Quit where Calibrate was once it is.
-    QTest::mouseClick(window.pushButtonCalib, Qt::LeftButton);
-    QTest::mouseClick(window.pushButtonCalib, Qt::LeftButton);
-    test::settle();
-    area->refreshTimer->stop();
-    EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x01, 0x02}));
-    QTest::mouseClick(area->quitButton, Qt::LeftButton);
-    test::settle();
-    EXPECT_TRUE(area->isVisible());
-    EXPECT_TRUE(controller.simulator().calibrating());
-    EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x01, 0x02}));
+        QTest::mouseClick(window.pushButtonCalib, Qt::LeftButton);
+        if (c.screenUpFirst) {
+            test::settle();
+            doubleClickPress(area->quitButton);
+        } else {
+            doubleClickPress(window.pushButtonCalib);
+        }
+        test::settle();
+        area->refreshTimer->stop();
+        EXPECT_TRUE(area->isVisible()) << c.name;
+        EXPECT_TRUE(controller.simulator().calibrating()) << c.name;
+        EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x01, 0x02})) << c.name;
 
-    // Escape is no click: it ends the calibration at once (and Quit after
-    // the interval, as the ways-out table shows).
-    QTest::keyClick(area, Qt::Key_Escape);
+        // A single click on Quit quits at once, whatever the interval.
+        QTest::mouseClick(area->quitButton, Qt::LeftButton);
+        test::settle();
+        EXPECT_FALSE(area->isVisible()) << c.name;
+        EXPECT_FALSE(controller.simulator().calibrating()) << c.name;
+        EXPECT_TRUE(controller.simulator().settings().touchOutput) << c.name;
+        QApplication::setDoubleClickInterval(0);
+    }
+}
+
+// Past the double-click interval a double click on Quit is a user's: it quits.
+TEST_F(FullCalibration, ALateDoubleClickOnQuitQuits) {
+    CalibratingWindow c;
+    QApplication::setDoubleClickInterval(0);
+    doubleClickPress(c.area->quitButton);
     test::settle();
-    EXPECT_FALSE(area->isVisible());
-    EXPECT_FALSE(controller.simulator().calibrating());
-    EXPECT_TRUE(controller.simulator().settings().touchOutput);
+    EXPECT_FALSE(c.area->isVisible());
+    EXPECT_FALSE(c.controller.simulator().calibrating());
 }
 
 TEST_F(FullCalibration, EndsByItselfWritesTheAreaAndGivesTheDesktopBack) {

@@ -175,7 +175,9 @@ TEST_F(ParamDialogTest, AnExportNamedWithoutASuffixGetsConf) {
     const struct {
         const char* typed;
         const char* written;
-    } cases[] = {{"plain", "plain.conf"}, {"kept.conf", "kept.conf"}, {"other.txt", "other.txt"}};
+    } cases[] = {{"plain", "plain.conf"}, {"kept.conf", "kept.conf"}, {"other.txt", "other.txt"},
+                 {"existing", "existing"}};
+    dir.writeFile("existing", "");
     for (const auto& c : cases) {
         answerer.files.push_back(path(c.typed));
         click(dialog.exportButton);
@@ -183,6 +185,8 @@ TEST_F(ParamDialogTest, AnExportNamedWithoutASuffixGetsConf) {
         EXPECT_TRUE(QFile::exists(QString::fromStdString(dir.path() + "/" + c.written))) << c.typed;
     }
     EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.path() + "/plain")));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.path() + "/existing.conf")));
+    EXPECT_NE(dir.readFile("existing").find("ERASER_AREA = "), std::string::npos);
 }
 
 TEST_F(ParamDialogTest, LoadWarnsOnceForARefusedValueAndMarksTheRest) {

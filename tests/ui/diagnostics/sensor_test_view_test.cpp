@@ -342,6 +342,26 @@ TEST_F(SensorTestView, LeavingDuringEachPhaseGivesTheControllerBack) {
     }
 }
 
+// A phase set from outside, with no step of the view behind it: a close in
+// the waiting and reading phases sends 0x3F with 2, as it always did; the
+// other phases send nothing.
+TEST_F(SensorTestView, APhaseSetFromOutsideEndsAsACloseAlwaysDid) {
+    const std::pair<int, int> cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {127, 0}};
+    for (const auto& [phase, sent] : cases) {
+        SimulatedController controller;
+        attach(controller);
+        RawGraph raw;
+        raw.refreshTimer->stop();
+        raw.testPhase = phase;
+        controller.clearLog();
+        raw.close();
+        test::settle();
+        const std::vector<ScanWrite> expected = sent ? std::vector<ScanWrite>{{0x3F, 2}} : std::vector<ScanWrite>{};
+        EXPECT_EQ(scanWrites(controller), expected) << phase;
+        EXPECT_TRUE(controller.state().present) << phase;
+    }
+}
+
 TEST_F(SensorTestView, LeavingSendsNothingWithoutAController) {
     SimulatedController controller;
     attach(controller);

@@ -1,5 +1,7 @@
 #include "ui/app/main_dialog.h"
 
+#include <optional>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -165,11 +167,16 @@ void MainDialog::UpdateFWStart() {
 
 void MainDialog::UpdateFWEnd() {
     pollTimer_->start(kPollIntervalMs);
-    const UpdateOutcome outcome = updateThread->outcome();
-    if (*outcome.text != '\0') {
-        QMessageBox::warning(nullptr, tr("Warning"), tr(outcome.text) + QString::fromStdString(outcome.suffix));
+    std::optional<UpdateOutcome> outcome = updateThread->takeOutcome();
+    if (!outcome) {
+        // Called without a worker's update behind it: the record tells.
+        DeviceThread::Borrow record;
+        outcome = updateOutcome(ControllerState::instance());
     }
-    pBUpdate->setText(tr(outcome.button));
+    if (*outcome->text != '\0') {
+        QMessageBox::warning(nullptr, tr("Warning"), tr(outcome->text) + QString::fromStdString(outcome->suffix));
+    }
+    pBUpdate->setText(tr(outcome->button));
 }
 
 void MainDialog::newGraph() {

@@ -64,17 +64,27 @@ void runCheck(const CheckRequest& check) {
 }  // namespace
 
 void UpdateCheckThread::work() {
+    bool first = true;
     for (;;) {
         CheckRequest check;
         {
             std::lock_guard<std::mutex> lock(requestMutex_);
-            if (!pending_) {
+            if (!pending_ && !first) {
                 checking_ = false;
                 return;
             }
-            check = *pending_;
-            pending_.reset();
+            if (pending_) {
+                check = *pending_;
+                pending_.reset();
+            } else {
+                // Started directly, without a request: one check on what the
+                // record holds now.
+                DeviceThread::Borrow borrow;
+                const ControllerState& record = ControllerState::instance();
+                check = {record.userVersionMajor, record.userVersionMinor, record.connection};
+            }
         }
+        first = false;
         runCheck(check);
     }
 }
@@ -87,9 +97,11 @@ void UpdateThread::work() {
     outcome_ = updateOutcome(ControllerState::instance());
 }
 
-UpdateOutcome UpdateThread::outcome() {
+std::optional<UpdateOutcome> UpdateThread::takeOutcome() {
     std::lock_guard<std::mutex> lock(outcomeMutex_);
-    return outcome_;
+    std::optional<UpdateOutcome> taken = std::move(outcome_);
+    outcome_.reset();
+    return taken;
 }
 
 }  // namespace qv

@@ -61,16 +61,17 @@ class UpdateThread : public UpdateWorker {
     Q_OBJECT
 
 public:
-    // How the last update ended, built by the worker from the record it held:
-    // the GUI thread reads it after done() without touching the record.
-    UpdateOutcome outcome();
+    // How the last update ended, built by the worker from the record it held,
+    // taken once by the GUI thread after done() (empty when no update has
+    // ended since the last take).
+    std::optional<UpdateOutcome> takeOutcome();
 
 protected:
     void work() override;
 
 private:
     std::mutex outcomeMutex_;
-    UpdateOutcome outcome_;
+    std::optional<UpdateOutcome> outcome_;
 };
 
 }  // namespace qv

@@ -131,6 +131,23 @@ TEST_F(UpdateWindow, AReconnectRunsTheCheckAgain) {
     EXPECT_EQ(window.pBUpdate->text(), QStringLiteral("Download Firmware"));
 }
 
+// The worker started on its own, as a thread is: one check on what the
+// record holds.
+TEST_F(UpdateWindow, ACheckStartedDirectlyChecksTheRecord) {
+    SimulatedController controller;  // 1.5: the server's 2.7 is newer
+    MainDialog window;
+    test::settle();
+    window.pollTimer()->stop();
+    const int before = server->requestCount("VERSION");
+    controller.state().updateState.store(1);
+    window.updateCheckThread->start();
+    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] {
+        return window.updateCheckThread->isFinished() && window.pBUpdate->text() == "Download Firmware";
+    }));
+    EXPECT_EQ(controller.state().updateState.load(), 3);
+    EXPECT_EQ(server->requestCount("VERSION"), before + 1);
+}
+
 // Unplug and replug during a slow check: the check asked for by the new
 // connection runs after the old one, whose result (for the controller that
 // was unplugged) is dropped.
@@ -241,6 +258,40 @@ TEST_F(UpdateWindow, NoControllerGivesTheFormatErrorWithFour) {
     ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return window.pBUpdate->text() == "Error"; }));
     ASSERT_EQ(answerer.boxes.size(), 1u);
     EXPECT_EQ(answerer.boxes[0].text, QStringLiteral("Firmware download failed - firmware data format error. 4"));
+}
+
+// The end slot called with no update of the worker behind it reads the record,
+// as the outcome table gives it.
+TEST_F(UpdateWindow, TheEndSlotOnItsOwnShowsTheRecordsOutcome) {
+    const struct {
+        int state;
+        int stage;
+        const char* box;  // null: none
+        const char* button;
+    } cases[] = {
+        {5, 10, "Firmware download failed - network error. 10", "Error"},
+        {6, 3, "USB communication error. 3", "Error"},
+        {7, 1, "Firmware download failed - firmware data format error. 1", "Error"},
+        {8, 4, "Firmware download failed - firmware data format error. 4", "Error"},
+        {64, 0, nullptr, "Update successfully"},
+        {2, 0, "Firmware download failed - unkown error. ", "Unkown error"},
+    };
+    for (const auto& c : cases) {
+        SimulatedController controller;
+        MainDialog window;
+        test::settle();
+        window.pollTimer()->stop();
+        controller.state().updateState.store(c.state);
+        controller.state().updateStage = c.stage;
+        test::ModalAnswerer answerer;
+        window.UpdateFWEnd();
+        EXPECT_EQ(window.pBUpdate->text(), QString::fromLatin1(c.button)) << c.state;
+        ASSERT_EQ(answerer.boxes.size(), c.box != nullptr ? 1u : 0u) << c.state;
+        if (c.box != nullptr) {
+            EXPECT_EQ(answerer.boxes[0].text, QString::fromLatin1(c.box)) << c.state;
+        }
+        window.pollTimer()->stop();
+    }
 }
 
 TEST_F(UpdateWindow, TheWindowDoesNotCloseWhileFirmwareIsWritten) {

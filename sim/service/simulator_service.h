@@ -23,9 +23,6 @@ public:
     // controller than the one it names.
     std::vector<std::uint8_t> reply(const wire::Message& request);
 
-    std::size_t size() const { return controllers_.size(); }
-    ControllerSimulator& controller(std::size_t index) { return *controllers_.at(index); }
-
     // "sim:qvb-r3:config" of controller `index` (from 0) as the service names it.
     static std::string servicePath(std::size_t index, const std::string& simulatorPath);
 

@@ -163,7 +163,7 @@ DeviceSelection parseDeviceSelection(const char* value) {
     return selection;
 }
 
-std::unique_ptr<HidBackend> createBackend(const DeviceSelection& selection) {
+std::unique_ptr<HidBackend> createBackend(const DeviceSelection& selection, std::string* problem) {
     switch (selection.kind) {
     case DeviceSelection::Hardware:
         return std::make_unique<HidapiBackend>();
@@ -175,11 +175,13 @@ std::unique_ptr<HidBackend> createBackend(const DeviceSelection& selection) {
     case DeviceSelection::Shared:
         return std::make_unique<SharedBackend>(selection.socketPath);
     case DeviceSelection::Replay: {
-        std::string problem;
+        std::string unreadable;
         std::unique_ptr<ReplayBackend> replay =
-            ReplayBackend::load(selection.recordingPath, selection.replayTiming, problem);
-        if (replay == nullptr) {
-            std::fprintf(stderr, "qvctrl: %s\n", problem.c_str());
+            ReplayBackend::load(selection.recordingPath, selection.replayTiming, unreadable);
+        if (replay == nullptr && problem != nullptr) {
+            *problem = unreadable;
+        } else if (replay == nullptr) {
+            std::fprintf(stderr, "qvctrl: %s\n", unreadable.c_str());
         }
         return replay;
     }

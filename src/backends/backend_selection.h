@@ -36,8 +36,10 @@ std::string displayableValue(const std::string& text);
 // report, open-error=permission|busy (the node refuses to open).
 DeviceSelection parseDeviceSelection(const char* value);
 
-// The backend for a selection; null for Invalid.
-std::unique_ptr<HidBackend> createBackend(const DeviceSelection& selection);
+// The backend for a selection; null for Invalid, and for a recording to
+// replay that cannot be read: what is wrong goes to `problem` when given,
+// else to standard error.
+std::unique_ptr<HidBackend> createBackend(const DeviceSelection& selection, std::string* problem = nullptr);
 // The simulated controller a Simulator selection describes (profile and options).
 std::shared_ptr<sim::ControllerSimulator> createSimulator(const DeviceSelection& selection);
 

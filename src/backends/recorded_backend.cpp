@@ -147,14 +147,19 @@ std::unique_ptr<HidDevice> RecordingBackend::openPath(const std::string& path) {
     return device != nullptr ? std::make_unique<RecordingDevice>(std::move(device), *this) : nullptr;
 }
 
-std::unique_ptr<HidBackend> recordingFromEnvironment(std::unique_ptr<HidBackend> backend) {
+std::unique_ptr<HidBackend> recordingFromEnvironment(std::unique_ptr<HidBackend> backend, std::string* problem) {
     const char* path = std::getenv("QVCTRL_RECORD");
     if (path == nullptr || *path == '\0' || backend == nullptr) {
         return backend;
     }
     std::FILE* file = std::fopen(path, "w");
     if (file == nullptr) {
-        std::fprintf(stderr, "qvctrl: QVCTRL_RECORD: %s cannot be written; nothing is recorded\n", path);
+        const std::string said = std::string("QVCTRL_RECORD: ") + path + " cannot be written; nothing is recorded";
+        if (problem != nullptr) {
+            *problem = said;
+        } else {
+            std::fprintf(stderr, "qvctrl: %s\n", said.c_str());
+        }
         return backend;
     }
     return std::make_unique<RecordingBackend>(std::move(backend), file);

@@ -38,9 +38,11 @@ private:
     std::chrono::steady_clock::time_point last_;
 };
 
-// QVCTRL_RECORD set: `backend` wrapped so that it records there (a file that
-// cannot be made is said on standard error, and nothing is recorded).
-std::unique_ptr<HidBackend> recordingFromEnvironment(std::unique_ptr<HidBackend> backend);
+// QVCTRL_RECORD set: `backend` wrapped so that it records there. A file that
+// cannot be made is said in `problem` when given, else on standard error, and
+// nothing is recorded.
+std::unique_ptr<HidBackend> recordingFromEnvironment(std::unique_ptr<HidBackend> backend,
+                                                     std::string* problem = nullptr);
 
 class ReplayBackend : public HidBackend {
 public:
@@ -63,7 +65,6 @@ public:
 
     // A device's transfer, answered from the recording (-1 past a difference).
     int transfer(char kind, std::uint8_t* data, std::size_t length);
-    bool diverged() const { return diverged_; }
 
 private:
     ReplayBackend(std::vector<Event> events, bool timing) : events_(std::move(events)), timing_(timing) {}

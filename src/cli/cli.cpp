@@ -98,20 +98,42 @@ int strictCount(const std::string& text) {
     return std::atoi(text.c_str());
 }
 
-// The most words each command takes, itself included (0: any number).
-std::size_t maxWords(const std::string& command) {
-    static const std::map<std::string, std::size_t> limits = {
-        {"list", 1},  {"status", 1},   {"params", 0}, {"frame", 2},  {"touches", 1}, {"selftest", 1},
-        {"check", 1}, {"update", 1},   {"bundle", 2}, {"help", 1},   {"version", 1},
+int helpCommand(Invocation& run) {
+    run.out << usageText();
+    return kOk;
+}
+
+int versionCommand(Invocation& run) {
+    run.out << versionText();
+    return kOk;
+}
+
+// Every command: its name as typed, what runs it, and the most words it
+// takes, itself included (0: any number).
+struct Command {
+    const char* name;
+    int (*run)(Invocation&);
+    std::size_t maxWords;
+};
+
+const std::vector<Command>& commandTable() {
+    static const std::vector<Command> table = {
+        {"list", listCommand, 1},          {"status", statusCommand, 1},   {"params", paramsCommand, 0},
+        {"frame", frameCommand, 2},        {"touches", touchesCommand, 1}, {"selftest", selftestCommand, 1},
+        {"check", checkCommand, 1},        {"update", updateCommand, 1},   {"bundle", bundleCommand, 2},
+        {"help", helpCommand, 1},          {"version", versionCommand, 1},
     };
-    const auto found = limits.find(command);
-    return found == limits.end() ? 0 : found->second;
+    return table;
 }
 
 }  // namespace
 
 std::vector<std::string> commandNames() {
-    return {"list", "status", "params", "frame", "touches", "selftest", "check", "update", "bundle", "help", "version"};
+    std::vector<std::string> names;
+    for (const Command& command : commandTable()) {
+        names.push_back(command.name);
+    }
+    return names;
 }
 
 std::string versionText() { return std::string("qvctrl-cli ") + QVCTRL_VERSION + "\n"; }
@@ -293,16 +315,16 @@ int runParsed(const std::vector<std::string>& args, std::ostream& out, std::ostr
         err << "qvctrl-cli: --count takes 1 to 1000\n";
         return kUsage;
     }
-    if (run.words[0] == "help") {
-        out << usageText();
-        return kOk;
+    const auto& table = commandTable();
+    const auto command = std::find_if(table.begin(), table.end(),
+                                      [&run](const Command& c) { return run.words[0] == c.name; });
+    if (command == table.end()) {
+        err << "qvctrl-cli: unknown command " << run.words[0] << "\n" << usageText();
+        return kUsage;
     }
-    if (run.words[0] == "version") {
-        out << versionText();
-        return kOk;
-    }
-    if (const std::size_t most = maxWords(run.words[0]); most != 0 && run.words.size() > most) {
-        err << "qvctrl-cli: " << run.words[0] << " takes no word \"" << run.words[most] << "\"\n" << usageText();
+    if (command->maxWords != 0 && run.words.size() > command->maxWords) {
+        err << "qvctrl-cli: " << run.words[0] << " takes no word \"" << run.words[command->maxWords] << "\"\n"
+            << usageText();
         return kUsage;
     }
     // The logs are written by relative name: into the log folder, by
@@ -322,17 +344,7 @@ int runParsed(const std::vector<std::string>& args, std::ostream& out, std::ostr
             return kFileError;
         }
     }
-    static const std::map<std::string, int (*)(Invocation&)> commands = {
-        {"list", listCommand},       {"status", statusCommand}, {"params", paramsCommand},
-        {"frame", frameCommand},     {"touches", touchesCommand}, {"selftest", selftestCommand},
-        {"check", checkCommand},     {"update", updateCommand}, {"bundle", bundleCommand},
-    };
-    const auto found = commands.find(run.words[0]);
-    if (found == commands.end()) {
-        err << "qvctrl-cli: unknown command " << run.words[0] << "\n" << usageText();
-        return kUsage;
-    }
-    return found->second(run);
+    return command->run(run);
 }
 
 }  // namespace

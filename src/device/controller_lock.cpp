@@ -17,7 +17,7 @@ std::string& ownerName() {
     return *name;
 }
 
-bool writableFolder(const std::string& folder) {
+bool isFolder(const std::string& folder) {
     std::error_code error;
     return !folder.empty() && std::filesystem::is_directory(folder, error);
 }
@@ -57,9 +57,9 @@ std::string controllerLockPath(const std::string& name) {
     std::error_code error;
     if (chosen != nullptr && *chosen != '\0') {
         folder = chosen;
-    } else if (writableFolder("/run/lock")) {
+    } else if (isFolder("/run/lock")) {
         folder = "/run/lock";
-    } else if (runtime != nullptr && writableFolder(runtime)) {
+    } else if (runtime != nullptr && isFolder(runtime)) {
         folder = runtime;
     } else {
         folder = std::filesystem::temp_directory_path(error).string();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "backends/recorded_backend.h"
 #include "device/hidapi_backend.h"
 #include "simulated_backend.h"
 
@@ -65,6 +66,21 @@ TEST(BackendSelection, SharedTakesItsSocket) {
     std::vector<HidInterfaceInfo> listed;
     EXPECT_FALSE(backend->enumerate(listed));
     EXPECT_TRUE(listed.empty());
+}
+
+// What is wrong with a recording to replay, or one to make, is handed back
+// for the window to show (its standard error is seen by nobody).
+TEST(BackendSelection, RecordingProblemsAreHandedBack) {
+    std::string problem;
+    EXPECT_EQ(createBackend(parseDeviceSelection("replay:/nonexistent/session.rec"), &problem), nullptr);
+    EXPECT_EQ(problem, "/nonexistent/session.rec is not a recording");
+
+    setenv("QVCTRL_RECORD", "/nonexistent/folder/x.rec", 1);
+    problem.clear();
+    std::unique_ptr<HidBackend> kept = recordingFromEnvironment(createBackend(parseDeviceSelection("simulator")), &problem);
+    unsetenv("QVCTRL_RECORD");
+    EXPECT_NE(dynamic_cast<SimulatedBackend*>(kept.get()), nullptr);  // used as it is, unrecorded
+    EXPECT_EQ(problem, "QVCTRL_RECORD: /nonexistent/folder/x.rec cannot be written; nothing is recorded");
 }
 
 TEST(BackendSelection, SimulatorOptionsReachTheSimulator) {

@@ -29,12 +29,17 @@ int main(int argc, char* argv[]) {
     if (guard.create(1, QSharedMemory::ReadWrite)) {
         const qv::DeviceSelection selection = qv::deviceSelectionFromEnvironment();
         qv::setLockOwnerName("qvctrl");
-        qv::ControllerLink::instance().setBackend(qv::recordingFromEnvironment(qv::createBackend(selection)));
+        // A windowed tool's standard error is seen by nobody: what is wrong
+        // with the choice, the recording to replay or the one to make is shown.
+        std::string problem = selection.kind == qv::DeviceSelection::Invalid ? selection.error : std::string();
+        std::string recordProblem;
+        qv::ControllerLink::instance().setBackend(
+            qv::recordingFromEnvironment(qv::createBackend(selection, &problem), &recordProblem));
+        problem += (problem.empty() || recordProblem.empty() ? "" : "\n") + recordProblem;
         qv::applyStartupFile();
         qv::setFirmwareServerSettings(qv::loadServerSettings());
-        if (selection.kind == qv::DeviceSelection::Invalid) {
-            // A windowed tool's standard error is seen by nobody.
-            qv::showDeviceSelectionWarning(QString::fromStdString(selection.error));
+        if (!problem.empty()) {
+            qv::showDeviceSelectionWarning(QString::fromStdString(problem));
         }
         // The touch area refers to the screen the frame is mounted on: the primary one.
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -97,19 +97,6 @@ private:
     struct sigaction savedPipe_ {};
 };
 
-// The findings of the test log: its lines that name one.
-std::vector<std::string> findings(const std::string& log) {
-    std::vector<std::string> lines;
-    std::istringstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("raw data", 0) == 0 || line.rfind("sensor_", 0) == 0) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
 int updateExitCode(int state) {
     switch (state) {
     case kUpdateCompleted:
@@ -201,7 +188,7 @@ int selftestCommand(Invocation& run) {
     static const char* const names[] = {"refused", "lost", "never ready", "not analysed", "Pass", "Failed"};
     // For scripts: a token that stays, the words for people beside it.
     static const char* const tokens[] = {"refused", "lost", "never-ready", "not-analysed", "pass", "failed"};
-    const std::vector<std::string> found = findings(test.log);
+    const std::vector<std::string> found = sensorTestFindings(test.log);
     if (test.outcome != SelfTestRun::Refused && test.outcome != SelfTestRun::Lost) {
         const std::filesystem::path here = std::filesystem::current_path();
         run.err << "qvctrl-cli: logs: " << (here / kTestLogName).string();

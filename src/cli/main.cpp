@@ -38,6 +38,10 @@ int main(int argc, char* argv[]) {
             args.push_back(word);
         }
     }
+    verbose = verbose || qv::verboseWanted();
+    qv::FirmwareServerSettings server = qv::firmwareServerSettings();
+    server.traceTransfers = verbose;
+    qv::setFirmwareServerSettings(server);
     qv::setLogConsoleStream(verbose ? stderr : nullptr);
     return qv::cli::runCli(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
 }

@@ -38,6 +38,7 @@ bool ControllerLink::openLink(ControllerState& state) {
         return true;
     }
     discovery_ = DiscoveryReport();
+    failureLines_.clear();
     std::vector<HidInterfaceInfo> interfaces;
     if (backend_ == nullptr || !backend_->enumerate(interfaces)) {
         handle_.reset();
@@ -61,11 +62,30 @@ bool ControllerLink::openLink(ControllerState& state) {
             discovery_.openFailure = OpenErrorKind::None;
             handle_ = std::move(device);
             open_ = true;
+            tellFailureLines();  // an interface before this one refused
+            toldLines_.clear();
             return true;
         }
     }
+    if (!discovery_.sawController) {
+        toldLines_.clear();  // unplugged: the next failure is news again
+    }
+    tellFailureLines();
     state.deviceKind = kNoDevice;
     return false;
+}
+
+void ControllerLink::failureLine(const std::string& line) { failureLines_.push_back(line); }
+
+void ControllerLink::tellFailureLines() {
+    if (failureLines_.empty() || failureLines_ == toldLines_) {
+        return;
+    }
+    for (const std::string& line : failureLines_) {
+        logConsole("%s", line.c_str());
+    }
+    toldLines_ = std::move(failureLines_);
+    failureLines_.clear();
 }
 
 std::unique_ptr<HidDevice> ControllerLink::probeDevice(const HidInterfaceInfo& info,
@@ -87,7 +107,7 @@ std::unique_ptr<HidDevice> ControllerLink::probeDevice(const HidInterfaceInfo& i
     if (!lockName.empty() && (kind == kLoaderDevice || kind == kOldLoaderDevice) &&
         anotherProgramUpdatesFirmware()) {
         // Most likely the controller that program has just sent to its loader.
-        logConsole("error = %d\n", lockBusyError());
+        failureLine("error = " + std::to_string(lockBusyError()) + "\n");
         noteOpenFailure(info.path, lockBusyError());
         discovery_.holder = "a firmware update in another program";
         return nullptr;
@@ -95,8 +115,8 @@ std::unique_ptr<HidDevice> ControllerLink::probeDevice(const HidInterfaceInfo& i
     if (!lockName.empty()) {
         const int refused = lock_.acquire(lockName);
         if (refused != 0) {
-            logConsole("error = %d\n", refused);
-            logConsole("%s is held by %s\n", info.path.c_str(), lock_.holder().c_str());
+            failureLine("error = " + std::to_string(refused) + "\n");
+            failureLine(info.path + " is held by " + lock_.holder() + "\n");
             noteOpenFailure(info.path, refused);
             discovery_.holder = lock_.holder();
             return nullptr;
@@ -107,10 +127,10 @@ std::unique_ptr<HidDevice> ControllerLink::probeDevice(const HidInterfaceInfo& i
         lock_.release();
         // A failed open always has an error: 0 would read as success.
         const int error = backend_->lastError();
-        logConsole("error = %d\n", error != 0 ? error : -1);
+        failureLine("error = " + std::to_string(error != 0 ? error : -1) + "\n");
         const std::string text = backend_->lastErrorText();
         if (!text.empty()) {
-            logConsole("%s\n", text.c_str());
+            failureLine(text + "\n");
         }
         noteOpenFailure(info.path, error != 0 ? error : -1);
     }

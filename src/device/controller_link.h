@@ -89,6 +89,10 @@ public:
 
 private:
     void noteOpenFailure(const std::string& path, int error);
+    // The lines of a failed open, said once per run of failed discoveries
+    // (the poll retries every second), again when the error changes.
+    void failureLine(const std::string& line);
+    void tellFailureLines();
 
     void trace(std::uint8_t code, bool toDevice, bool ok);
 
@@ -100,6 +104,8 @@ private:
     ControllerLock lock_;  // held while open_
     std::string wantedPath_;
     bool open_ = false;
+    std::vector<std::string> failureLines_;  // of the discovery under way
+    std::vector<std::string> toldLines_;     // of the run of failures so far
 };
 
 // The process-wide link on the process-wide record.

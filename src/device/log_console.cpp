@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace qv {
@@ -21,6 +22,11 @@ std::FILE*& streamSlot() {
     return stream;
 }
 }  // namespace
+
+bool verboseWanted() {
+    const char* value = std::getenv(kVerboseVariable);
+    return value != nullptr && std::string(value) == "1";
+}
 
 void setLogConsoleStream(std::FILE* stream) { streamSlot() = stream; }
 

@@ -17,6 +17,10 @@ void logConsole(const char* format, ...)
 // Pass an empty function to remove it.
 void setLogConsoleObserver(std::function<void(const std::string&)> observer);
 
+// QVCTRL_VERBOSE=1 asks for the firmware server exchange's trace as well.
+constexpr const char* kVerboseVariable = "QVCTRL_VERBOSE";
+bool verboseWanted();
+
 // Where the lines are printed: standard output unless set; null prints nothing.
 void setLogConsoleStream(std::FILE* stream);
 

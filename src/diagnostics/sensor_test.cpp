@@ -1,6 +1,7 @@
 #include "diagnostics/sensor_test.h"
 
 #include <cstdio>
+#include <sstream>
 
 #include "diagnostics/line_analysis.h"
 
@@ -59,6 +60,46 @@ SensorTestVerdict analyseSensorFrame(std::uint8_t* frame, int x, int y, std::ost
     const int rangeResult = sensor_raw_check(frame, x, y, testLog);
     const int lineResult = sensor_test_line(frame, x, y, testLog);  // runs whatever the range check found
     return rangeResult < 0 || lineResult < 0 ? SensorTestVerdict::Failed : SensorTestVerdict::Pass;
+}
+
+std::vector<std::string> sensorTestFindings(const std::string& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        const bool finding = line.rfind("raw data", 0) == 0 || line.rfind("sensor_", 0) == 0;
+        if (finding && line != "sensor_test_line OK") {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> foldedFindings(const std::vector<std::string>& found, std::size_t lines) {
+    std::vector<std::pair<std::string, std::size_t>> folded;
+    for (const std::string& line : found) {
+        bool seen = false;
+        for (auto& [text, count] : folded) {
+            if (text == line) {
+                ++count;
+                seen = true;
+                break;
+            }
+        }
+        if (!seen) {
+            folded.emplace_back(line, 1);
+        }
+    }
+    std::vector<std::string> shown;
+    for (std::size_t k = 0; k < folded.size(); ++k) {
+        if (shown.size() + 1 == lines && folded.size() > lines) {
+            shown.push_back("... " + std::to_string(folded.size() - k) + " more");
+            break;
+        }
+        const auto& [text, count] = folded[k];
+        shown.push_back(count > 1 ? text + " (" + std::to_string(count) + " times)" : text);
+    }
+    return shown;
 }
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -29,5 +30,14 @@ enum class SensorTestVerdict { NotAnalysed, Pass, Failed };
 // the range check and the line analysis into `testLog`; the frame is changed
 // in place as they change it. Frames under 5 lines are not analysed.
 SensorTestVerdict analyseSensorFrame(std::uint8_t* frame, int x, int y, std::ostream& testLog);
+
+// The findings among what "tp test.log" received: the range check's and the
+// line analysis's own lines, in order, without the tables and without the
+// line analysis's all-clear.
+std::vector<std::string> sensorTestFindings(const std::string& log);
+
+// The findings for a person: repeats of a line folded into one with their
+// count, at most `lines` of them, the rest counted on a last line.
+std::vector<std::string> foldedFindings(const std::vector<std::string>& found, std::size_t lines);
 
 }  // namespace qv

@@ -174,8 +174,10 @@ int serverRequest(FirmwareImageSlot& slot, const std::string& requestWord,
     }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, trace);
+    if (settings.traceTransfers) {
+        curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, trace);
+    }
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
@@ -184,7 +186,13 @@ int serverRequest(FirmwareImageSlot& slot, const std::string& requestWord,
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, settings.transferTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
+    // Why a transfer failed is said even without the trace.
+    char reason[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, reason);
     const CURLcode result = curl_easy_perform(curl);
+    if (result != CURLE_OK) {
+        logConsole("firmware server: %s\n", reason[0] != '\0' ? reason : curl_easy_strerror(result));
+    }
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return static_cast<int>(result);

@@ -26,6 +26,8 @@ struct FirmwareServerSettings {
     // The whole transfer, connection included, ends after this long: a server
     // that accepts and then says nothing cannot hold a request for ever.
     long transferTimeoutSeconds = 300;
+    // The exchange's trace (headers and TLS steps, never the body) in the log.
+    bool traceTransfers = false;
 };
 
 // Only https carries the password: an address with another scheme (or none)

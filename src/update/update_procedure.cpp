@@ -183,11 +183,33 @@ int checkImageText(ControllerState& state, FirmwareImageSlot& slot) {
     return 0;
 }
 
+namespace {
+
+void report(const std::string& step, int percent) {
+    if (updateObserver().progress) {
+        updateObserver().progress(step, percent);
+    }
+}
+
+}  // namespace
+
 int flashImage(ControllerState& state, FirmwareImageSlot& slot, std::uint8_t commitCode) {
+    return flashImage(state, slot, commitCode, {});
+}
+
+int flashImage(ControllerState& state, FirmwareImageSlot& slot, std::uint8_t commitCode,
+               const FlashSteps& steps) {
+    const auto step = [&steps](const char* what, int percent) {
+        if (!steps.image.empty()) {
+            report(std::string(what) + " the " + steps.image + " image", percent);
+        }
+    };
+    step("writing", steps.writePercent);
     if (blockWrite(slot.image(), slot.imageLength, state) != 1) {
         state.updateStage = 5;
         return -1;
     }
+    step("reading back", steps.readBackPercent);
     std::uint8_t* readBack = ControllerLink::instance().readBack;
     if (blockRead(readBack, slot.imageLength, 0, state) != 1) {
         state.updateStage = 6;
@@ -200,6 +222,7 @@ int flashImage(ControllerState& state, FirmwareImageSlot& slot, std::uint8_t com
             return -4;
         }
     }
+    step("committing", steps.commitPercent);
     if (firmwareControl(commitCode, state) != 1) {
         state.updateStage = 7;
         return -3;
@@ -237,12 +260,6 @@ UpdateOutcome updateOutcome(const ControllerState& state) {
 bool runUpdate(ControllerState& state) { return runUpdate(state, fetchFirmwareImage); }
 
 namespace {
-
-void report(const char* step, int percent) {
-    if (updateObserver().progress) {
-        updateObserver().progress(step, percent);
-    }
-}
 
 // Marks the phase in which the controller must not be interrupted.
 class WritingPhase {
@@ -326,13 +343,11 @@ bool runUpdate(ControllerState& state, const ImageFetcher& fetch) {
             return false;
         }
     }
-    report("writing the user image", 40);
-    if (flashImage(state, state.userImage, kCommitUserImage) < 0) {
+    if (flashImage(state, state.userImage, kCommitUserImage, {"user", 40, 50, 55}) < 0) {
         return false;
     }
     if (state.userPlusCore) {
-        report("writing the core image", 65);
-        if (flashImage(state, state.coreImage, kCommitCoreImage) < 0) {
+        if (flashImage(state, state.coreImage, kCommitCoreImage, {"core", 65, 80, 85}) < 0) {
             return false;
         }
     }

@@ -73,6 +73,16 @@ struct UpdateOutcome {
 UpdateOutcome updateOutcome(const ControllerState& state);
 
 int flashImage(ControllerState& state, FirmwareImageSlot& slot, std::uint8_t commitCode);
+// Which image is flashed and where its write, read-back and commit sit on
+// the way to 100%, for the observer's progress (none without an image name).
+struct FlashSteps {
+    std::string image;
+    int writePercent = 0;
+    int readBackPercent = 0;
+    int commitPercent = 0;
+};
+int flashImage(ControllerState& state, FirmwareImageSlot& slot, std::uint8_t commitCode,
+               const FlashSteps& steps);
 bool runUpdate(ControllerState& state);
 // The same procedure with the images from `fetch` instead of the server.
 bool runUpdate(ControllerState& state, const ImageFetcher& fetch);

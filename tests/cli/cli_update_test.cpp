@@ -274,6 +274,35 @@ INSTANTIATE_TEST_SUITE_P(Held, CliUpdateSignals, ::testing::Values(SIGINT, SIGTE
                              return std::string(sigabbrev_np(info.param));
                          });
 
+// The real program: the server exchange's trace only with --verbose or
+// QVCTRL_VERBOSE=1; a normal run says nothing of it, nor the password.
+TEST_F(CliUpdate, TheExchangeIsTracedOnlyWhenAskedFor) {
+    const std::vector<std::string> server = {
+        "QVCTRL_DEVICE=simulator", "QVCTRL_SERVER_URL=" + CliUpdate::server->baseAddress(),
+        "QVCTRL_SERVER_USER=demo", std::string("QVCTRL_SERVER_PASSWORD=") + kPassword,
+        "QVCTRL_SERVER_CA=" + CliUpdate::server->caFile()};
+    const struct {
+        const char* name;
+        std::vector<std::string> words;
+        const char* verbose;  // QVCTRL_VERBOSE, or null
+        bool traced;
+    } cases[] = {
+        {"plain", {"check"}, nullptr, false},
+        {"QVCTRL_VERBOSE=0", {"check"}, "0", false},
+        {"--verbose", {"--verbose", "check"}, nullptr, true},
+        {"QVCTRL_VERBOSE=1", {"check"}, "1", true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> environment = server;
+        environment.push_back(std::string("QVCTRL_VERBOSE=") + (c.verbose != nullptr ? c.verbose : ""));
+        const test::ChildOutcome outcome = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, c.words, environment).finish();
+        EXPECT_EQ(outcome.code, cli::kOk) << c.name << ": " << outcome.err;
+        EXPECT_NE(outcome.out.find("newer firmware available"), std::string::npos) << c.name;
+        EXPECT_EQ(outcome.err.find("POST /") != std::string::npos, c.traced) << c.name << ": " << outcome.err;
+        EXPECT_EQ(outcome.err.find(kPassword), std::string::npos) << c.name;
+    }
+}
+
 TEST(CliUpdateOutput, AReaderThatGoesAwayDoesNotStopTheUpdate) {
     test::TempWorkDir dir;
     dir.writeFile("user.hex", test::imageText(3, 4, 8000));

@@ -171,12 +171,41 @@ TEST_F(LinkTest, FailedReadWriteOpenLogsAndTriesTheNextInterface) {
     EXPECT_EQ(bus->openedPaths, std::vector<std::string>{"/dev/hidraw1"});
 }
 
-TEST_F(LinkTest, RefusedOpenLogsOncePerAttemptAndFails) {
-    bus->interfaces = {interfaceInfo("/dev/hidraw0", 0x0547, 0x3003)};
-    bus->openErrors["/dev/hidraw0"] = 16;
-    EXPECT_FALSE(link.openLink(*state));
-    EXPECT_FALSE(link.openLink(*state));
-    EXPECT_EQ(logged, (std::vector<std::string>{"error = 16\n", "error = 16\n"}));
+// The poll retries every second: a refusal is logged once per run of failed
+// attempts, again when its error changes or after an open or an unplug.
+TEST_F(LinkTest, ARefusedOpenIsLoggedOncePerRunOfFailures) {
+    const auto controller = interfaceInfo("/dev/hidraw0", 0x0547, 0x3003);
+    const struct {
+        const char* step;
+        bool listed;
+        int error;  // 0: opens
+        std::vector<std::string> logged;
+    } steps[] = {
+        {"first refusal", true, 16, {"error = 16\n"}},
+        {"the same again", true, 16, {}},
+        {"and again", true, 16, {}},
+        {"another error", true, 13, {"error = 13\n"}},
+        {"unplugged", false, 0, {}},
+        {"plugged back, refused", true, 13, {"error = 13\n"}},
+        {"opened", true, 0, {}},
+        {"refused after an open", true, 13, {"error = 13\n"}},
+    };
+    for (const auto& s : steps) {
+        logged.clear();
+        bus->interfaces.clear();
+        if (s.listed) {
+            bus->interfaces.push_back(controller);
+        }
+        bus->openErrors.clear();
+        if (s.error != 0) {
+            bus->openErrors["/dev/hidraw0"] = s.error;
+        }
+        EXPECT_EQ(link.openLink(*state), s.listed && s.error == 0) << s.step;
+        EXPECT_EQ(logged, s.logged) << s.step;
+        if (link.isOpen()) {
+            link.closeLink();
+        }
+    }
     EXPECT_EQ(state->deviceKind, 0);
 }
 

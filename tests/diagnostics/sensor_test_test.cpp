@@ -47,6 +47,37 @@ TEST(SensorRawCheck, Cases) {
     }
 }
 
+// What a person is shown of a log: its findings, repeats folded, the rest counted.
+TEST(SensorTestFindings, FromTheLogToTheLinesShown) {
+    const struct {
+        const char* name;
+        std::string log;
+        std::vector<std::string> findings;
+        std::vector<std::string> shown;  // at most three lines
+    } cases[] = {
+        {"all clear", "b : \n 12 -4\n\nm : \n  3\n\nsensor_test_line OK\n", {}, {}},
+        {"a table line is no finding", "b : \n raw data\n", {}, {}},
+        {"one finding amid the tables", "b : \n 12\nsensor_broken_recognize -1: 3\n\nm : \n",
+         {"sensor_broken_recognize -1: 3"}, {"sensor_broken_recognize -1: 3"}},
+        {"repeats fold with their count",
+         "raw data < 18\nraw data < 18\nraw data 255\nraw data < 18\n",
+         {"raw data < 18", "raw data < 18", "raw data 255", "raw data < 18"},
+         {"raw data < 18 (3 times)", "raw data 255"}},
+        {"three kinds fit", "raw data corner 255\nraw data 255\nsensor_multi_recognize -5: 40\n",
+         {"raw data corner 255", "raw data 255", "sensor_multi_recognize -5: 40"},
+         {"raw data corner 255", "raw data 255", "sensor_multi_recognize -5: 40"}},
+        {"more kinds are counted",
+         "raw data corner 255\nraw data 255\nsensor_multi_recognize -5: 40\nsensor_multi_recognize -1: 2\n",
+         {"raw data corner 255", "raw data 255", "sensor_multi_recognize -5: 40", "sensor_multi_recognize -1: 2"},
+         {"raw data corner 255", "raw data 255", "... 2 more"}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> found = sensorTestFindings(c.log);
+        EXPECT_EQ(found, c.findings) << c.name;
+        EXPECT_EQ(foldedFindings(found, 3), c.shown) << c.name;
+    }
+}
+
 TEST(SensorDataSave, XLinesAcrossYLinesDown) {
     test::TempWorkDir dir;
     // X = 3, Y = 2, X lines (10, 200), (30, 40), (255, 6).

@@ -304,12 +304,35 @@ TEST_F(FirmwareUpdate, ARequestThatWouldChangeItsMeaningIsNotSent) {
     EXPECT_NE(logged.find("USERNAME"), std::string::npos);
 }
 
+// A normal run keeps the exchange's trace out of the log; asked for, it has
+// the request's headers.
+TEST_F(FirmwareUpdate, TheExchangeIsTracedOnlyWhenAskedFor) {
+    for (const bool traced : {false, true}) {
+        FirmwareServerSettings settings = firmwareServerSettings();
+        settings.traceTransfers = traced;
+        setFirmwareServerSettings(settings);
+        attach("qvb-r3");
+        logged.clear();
+        checkForUpdate(*state, state->userVersionMajor, state->userVersionMinor);
+        EXPECT_EQ(state->updateState.load(), kUpdateAvailable) << traced;
+        EXPECT_EQ(logged.find("POST /") != std::string::npos, traced) << logged.substr(0, 2000);
+        EXPECT_EQ(logged.find(kPassword), std::string::npos);
+    }
+}
+
 TEST_F(FirmwareUpdate, ThePasswordIsNeverWrittenOrLogged) {
+    {
+        // The trace is where a leak would show.
+        FirmwareServerSettings settings = firmwareServerSettings();
+        settings.traceTransfers = true;
+        setFirmwareServerSettings(settings);
+    }
     attach("qvb-r3");
     checkForUpdate(*state, state->userVersionMajor, state->userVersionMinor);
     ASSERT_EQ(state->updateState.load(), kUpdateAvailable);
     ASSERT_TRUE(runUpdate(*state));
     FirmwareServerSettings settings = firmwareServerSettings();
+    ASSERT_TRUE(settings.traceTransfers);
     settings.passwordSource = [] { return std::string("pass:word-Zq7"); };
     setFirmwareServerSettings(settings);
     checkForUpdate(*state, state->userVersionMajor, state->userVersionMinor);  // refused for its ':' and logged by field name

@@ -90,10 +90,34 @@ int main(int argc, char* argv[]) {
     window.detectDriverStatus();
     ok = waitUntil([&] { return window.updateCheckThread->isFinished() && !window.pBUpdate->text().isEmpty(); }) &&
          window.grab().save(output + QStringLiteral("/firmware-available.png")) && ok;
+    // Half way: the update's step and share in the button's place.
+    bool progressShot = false;
+    const QMetaObject::Connection whileWriting = QObject::connect(
+        window.updateThread, &qv::UpdateThread::progress, &window, [&](const QString& step, int) {
+            if (!progressShot && step == QStringLiteral("writing the user image")) {
+                progressShot = window.grab().save(output + QStringLiteral("/firmware-updating.png"));
+            }
+        });
     window.pBUpdate->click();
     ok = waitUntil([&] { return window.updateThread->isFinished() && window.pollTimer()->isActive(); }) &&
          window.grab().save(output + QStringLiteral("/firmware-updated.png")) && ok;
+    QObject::disconnect(whileWriting);
+    ok = progressShot && ok;
     window.pollTimer()->stop();
+
+    // The window follows an unplug: the next poll finds no controller (after
+    // one that finds the controller the update restarted).
+    window.detectDriverStatus();
+    settle();
+    simulator->unplug();
+    window.tabWidget->setCurrentIndex(0);
+    window.detectDriverStatus();
+    settle();
+    application.processEvents();
+    ok = !window.shown().present && window.grab().save(output + QStringLiteral("/controller-unplugged.png")) && ok;
+    simulator->plug();
+    window.detectDriverStatus();
+    settle();
 
     // The sensor test on a healthy panel, on one with a broken sensor, and on
     // a controller whose test frame never gets ready (the bounded wait ends

@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -120,6 +121,7 @@ void MainDialog::makeConnections() {
     connect(pushButtonCalib, &QPushButton::clicked, calibrateArea, &CalibrateArea::calStart);
     connect(pBUpdate, &QPushButton::clicked, this, &MainDialog::UpdateFWStart);
     connect(updateThread, &UpdateThread::done, this, &MainDialog::UpdateFWEnd);
+    connect(updateThread, &UpdateThread::progress, this, &MainDialog::updateProgress);
     connect(updateCheckThread, &UpdateCheckThread::done, this, &MainDialog::UpdateCheckEnd);
     // Reacts to every index change, also those made by refreshAdvancedTab.
     connect(comboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
@@ -162,10 +164,25 @@ void MainDialog::UpdateCheckEnd() {
 void MainDialog::UpdateFWStart() {
     pBUpdate->setEnabled(false);
     pollTimer_->stop();
+    updateProgress(QString(), 0);
     updateThread->start();
 }
 
+void MainDialog::updateProgress(const QString& step, int percent) {
+    QString shown = step;
+    if (!shown.isEmpty()) {
+        shown[0] = shown[0].toUpper();
+    }
+    // "%" is the bar's own placeholder mark in its format.
+    updateProgressBar->setFormat(shown.isEmpty() ? QStringLiteral("%p%") : shown + QStringLiteral(" %p%"));
+    updateProgressBar->setValue(percent);
+    updateProgressBar->setToolTip(shown);
+    updateProgressBar->show();
+    updateProgressBar->raise();
+}
+
 void MainDialog::UpdateFWEnd() {
+    updateProgressBar->hide();
     pollTimer_->start(kPollIntervalMs);
     std::optional<UpdateOutcome> outcome = updateThread->takeOutcome();
     if (!outcome) {

@@ -16,6 +16,7 @@ class QCloseEvent;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTextEdit;
@@ -55,6 +56,8 @@ public slots:
     void UpdateFWStart();
     void UpdateFWEnd();
     void UpdateCheckEnd();
+    // The update's step and share, shown in the button's place while it runs.
+    void updateProgress(const QString& step, int percent);
     void AdvancedSelectFilter();
     void advanceSizeSet();
     void settingsButtonClicked();
@@ -77,6 +80,7 @@ private:
     void refreshCustomTab();
     void refreshAboutTab();
     void showInfoText(const std::string& text);
+    void showStatusTip();
     // The one field of the record the window reads directly: it is atomic.
     static std::atomic<std::int32_t>& updateStateOf();
     void tellOpenProblem();
@@ -103,6 +107,8 @@ public:
     QComboBox* comboBox = nullptr;
     QGroupBox* groupBox_6 = nullptr;
     QPushButton* pBUpdate = nullptr;
+    // Stands over the disabled button while an update runs.
+    QProgressBar* updateProgressBar = nullptr;
     QGroupBox* groupBox_7 = nullptr;
     QPushButton* pushButtonSizeSet = nullptr;
     QTextEdit* textFoilSize = nullptr;

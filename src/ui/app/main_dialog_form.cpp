@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QTabWidget>
@@ -88,6 +89,10 @@ void MainDialog::setupForm() {
     comboBox->addItem(QString());
     groupBox_6 = make<QGroupBox>(tabAdvanced, "groupBox_6", 10, 54, 281, 51);
     pBUpdate = makeSmall<QPushButton>(groupBox_6, "pBUpdate", 38, 19, 211, 23, 7);
+    updateProgressBar = makeSmall<QProgressBar>(groupBox_6, "updateProgressBar", 38, 19, 211, 23, 7);
+    updateProgressBar->setRange(0, 100);
+    updateProgressBar->setAlignment(Qt::AlignCenter);
+    updateProgressBar->hide();
     groupBox_7 = makeSmall<QGroupBox>(tabAdvanced, "groupBox_7", 10, 107, 281, 61);
     pushButtonSizeSet = make<QPushButton>(groupBox_7, "pushButtonSizeSet", 212, 27, 61, 23);
     textFoilSize = make<QTextEdit>(groupBox_7, "textFoilSize", 40, 27, 41, 21);

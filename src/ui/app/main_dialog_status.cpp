@@ -1,7 +1,9 @@
 // Detection of the controller and the display of what is known about it.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -28,6 +30,29 @@ constexpr int kSettingsTab = 0;
 constexpr int kAdvancedTab = 1;
 constexpr int kCustomTab = 2;
 constexpr int kAboutTab = 3;
+
+// How wide the window shows a widget: its own width, cut by every parent up
+// to the window. A hidden tab's page has no size yet: then its own width.
+int shownWidth(const QWidget* widget) {
+    QRect shown = widget->rect();
+    if (!widget->isVisible()) {
+        return shown.width();
+    }
+    for (const QWidget* w = widget; !w->isWindow() && w->parentWidget() != nullptr; w = w->parentWidget()) {
+        shown = shown.translated(w->pos()).intersected(w->parentWidget()->rect());
+    }
+    return shown.width();
+}
+
+// A text the window cuts gets its whole self as tooltip; one it shows whole
+// needs none.
+void tipWhenCut(QLabel* label) {
+    if (QLayout* placing = label->parentWidget()->layout()) {
+        placing->activate();  // the label's width before the window is first shown
+    }
+    const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 2 * label->margin();
+    label->setToolTip(needed > shownWidth(label) ? label->text() : QString());
+}
 
 
 }  // namespace
@@ -92,6 +117,7 @@ void MainDialog::detectAtConstruction() {
 
 void MainDialog::showInfoText(const std::string& text) {
     label_ID->setText(QString::fromLatin1(text.data(), static_cast<int>(text.size())));
+    tipWhenCut(label_ID);
 }
 
 void MainDialog::detectDriverStatus() {
@@ -122,7 +148,7 @@ void MainDialog::applyPoll(const PollResult& result) {
     if (result.lost) {
         pBUpdate->setEnabled(false);
         pBUpdate->setText(QString());
-        label_ID->setText(QString());
+        showInfoText(std::string());
         refreshAllTabs();
         return;
     }
@@ -190,6 +216,7 @@ QString MainDialog::fpsText() const {
 void MainDialog::reSetFPS() {
     if (tabWidget->currentIndex() == kSettingsTab) {
         labelFPS->setText(fpsText());
+        showStatusTip();
     }
 }
 
@@ -218,6 +245,14 @@ void MainDialog::refreshSettingsTab() {
     labelFPS->setText(fpsText());
     // Programmatic: emits no clicked(), so nothing is sent.
     checkBoxEnableUSB->setChecked(shown_.touchOutputEnabled);
+    showStatusTip();
+}
+
+void MainDialog::showStatusTip() {
+    // The box runs past the window's edge: its whole status in words.
+    groupBox->setToolTip(shown_.present ? tr("Controller connected, %1, touch output %2")
+                                              .arg(fpsText(), shown_.touchOutputEnabled ? tr("enabled") : tr("disabled"))
+                                        : tr("No controller connected"));
 }
 
 void MainDialog::refreshAdvancedTab() {
@@ -256,6 +291,7 @@ void MainDialog::refreshAboutTab() {
                                       .arg(s.coreVersionMajor)
                                       .arg(s.coreVersionMinor));
     labelLayout->setText(QStringLiteral("RX:%1 TX:%2").arg(s.sensorCountY).arg(s.sensorCountX));
+    tipWhenCut(label_ID);  // now shown: measured where the window cuts it
 }
 
 

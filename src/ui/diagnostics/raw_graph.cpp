@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+#include <sstream>
 
 #include "diagnostics/line_analysis.h"
 #include "diagnostics/sensor_test.h"
@@ -14,6 +15,7 @@ namespace qv {
 
 namespace {
 constexpr int kTickMs = 80;
+constexpr std::size_t kNoteLines = 3;
 }
 
 RawGraph::RawGraph() {
@@ -25,6 +27,13 @@ RawGraph::RawGraph() {
     testButton->setGeometry(15, 15, 80, 40);
     resultLabel = new QLabel(this);
     resultLabel->setGeometry(115, 15, 200, 40);
+    notesLabel = new QLabel(this);
+    notesLabel->setGeometry(320, 8, 395, 58);
+    notesLabel->setTextFormat(Qt::PlainText);
+    notesLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QFont small = notesLabel->font();
+    small.setPointSize(8);
+    notesLabel->setFont(small);
     refreshTimer = new QTimer(this);
     refreshTimer->start(kTickMs);
     connect(testButton, &QPushButton::clicked, this, &RawGraph::TP_Test);
@@ -155,6 +164,7 @@ void RawGraph::giveUpWaiting() {
     resultStyle = QStringLiteral("color:red");
     resultLabel->setText(resultText);
     resultLabel->setStyleSheet(resultStyle);
+    showNotes(kTestNeverReadyLine);
 }
 
 void RawGraph::giveBackController() {
@@ -184,6 +194,26 @@ void RawGraph::applyTestFrame(const LiveTick& tick) {
     update();
     resultLabel->setText(resultText);
     resultLabel->setStyleSheet(resultStyle);
+    showNotes(analysed_);
+}
+
+void RawGraph::showNotes(const std::string& log) {
+    const bool failed = resultText == tr("Failed");
+    std::vector<std::string> found = log == kTestNeverReadyLine ? std::vector<std::string>{log} : sensorTestFindings(log);
+    QStringList all;
+    for (const std::string& line : found) {
+        all << QString::fromStdString(line);
+    }
+    QStringList shown;
+    if (failed) {
+        for (const std::string& line : foldedFindings(found, kNoteLines)) {
+            shown << QString::fromStdString(line);
+        }
+    }
+    // The test runs once per view: another test needs a new view.
+    shown << tr("To test again, close this view and open Raw again.");
+    notesLabel->setText(shown.join(QLatin1Char('\n')));
+    notesLabel->setToolTip(failed ? all.join(QLatin1Char('\n')) : QString());
 }
 
 void RawGraph::analyseTestFrame() {
@@ -192,7 +222,12 @@ void RawGraph::analyseTestFrame() {
     if (shown_.frame.size() < liveFrameBytes(x, y, 'U')) {
         return;
     }
-    switch (analyseSensorFrame(shown_.frame.data(), x, y, testLog)) {
+    // Into the log and kept for the notes beside the result.
+    std::ostringstream written;
+    const SensorTestVerdict verdict = analyseSensorFrame(shown_.frame.data(), x, y, written);
+    analysed_ = written.str();
+    testLog << analysed_ << std::flush;
+    switch (verdict) {
     case SensorTestVerdict::Failed:
         resultText = tr("Failed");
         resultStyle = QStringLiteral("color:red");

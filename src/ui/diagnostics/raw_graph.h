@@ -6,6 +6,7 @@
 #include <QString>
 #include <fstream>
 #include <memory>
+#include <string>
 
 #include "diagnostics/sensor_test_steps.h"
 #include "ui/diagnostics/live_plot.h"
@@ -26,6 +27,9 @@ public:
     QTimer* refreshTimer = nullptr;
     QPushButton* testButton = nullptr;
     QLabel* resultLabel = nullptr;
+    // After a test: the first findings beside "Failed" (all of them in its
+    // tooltip) and how to run another test.
+    QLabel* notesLabel = nullptr;
     int testPhase = 0;  // 0 idle, 1 start requested, 2 waiting, 3 read test frame, 127 done
     QString resultText;
     QString resultStyle;
@@ -66,11 +70,14 @@ private:
     void applyTestFrame(const LiveTick& tick);
     // Ends a test whose frame never got ready: "Failed", the reason logged.
     void giveUpWaiting();
+    // Shows what the test wrote to its log and how to test again.
+    void showNotes(const std::string& log);
     // Posts the step that gives the controller back what a test under way
     // changed; it runs after any tick still in flight.
     void giveBackController();
     std::shared_ptr<TestScanHold> hold_ = std::make_shared<TestScanHold>();
     int readyPolls_ = 0;
+    std::string analysed_;  // what the last analysis wrote to the log
 };
 
 }  // namespace qv

@@ -60,6 +60,7 @@ FirmwareServerSettings loadServerSettings() {
     const QString user = setting(file, kServerUserVariable, "server/user");
     settings.user = user.toStdString();
     settings.caFile = setting(file, kServerCaVariable, "server/ca").toStdString();
+    settings.traceTransfers = verboseWanted();
     settings.connectTimeoutSeconds = seconds(
         setting(file, kServerConnectTimeoutVariable, "server/connectTimeout"), settings.connectTimeoutSeconds);
     settings.lowSpeedSeconds =

@@ -92,7 +92,12 @@ void UpdateCheckThread::work() {
 void UpdateThread::work() {
     // The update owns the record and the controller until it ends.
     DeviceThread::Borrow borrow;
+    const UpdateObserver saved = updateObserver();
+    updateObserver().progress = [this](const std::string& step, int percent) {
+        emit progress(QString::fromStdString(step), percent);
+    };
     runUpdate(ControllerState::instance());
+    updateObserver() = saved;
     std::lock_guard<std::mutex> lock(outcomeMutex_);
     outcome_ = updateOutcome(ControllerState::instance());
 }

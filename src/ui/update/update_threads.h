@@ -66,6 +66,11 @@ public:
     // ended since the last take).
     std::optional<UpdateOutcome> takeOutcome();
 
+signals:
+    // From the worker, queued to the GUI thread: the step the update is in
+    // and its rough share of the whole.
+    void progress(const QString& step, int percent);
+
 protected:
     void work() override;
 

@@ -356,6 +356,41 @@ TEST_F(MainDialogTest, ControllerTextsAreShownAsPlainText) {
     EXPECT_EQ(window.labelUart->textFormat(), Qt::PlainText);
 }
 
+// A text the window cuts is whole in its tooltip; a short one needs none. The
+// Status box, which runs past the window's edge, tells its status in words.
+TEST_F(MainDialogTest, CutTextsAreWholeInATooltip) {
+    const struct {
+        const char* info;
+        bool cut;
+    } cases[] = {
+        {"QVB", false},
+        {"Simulated QVBR3 touch controller, serial 0042-7781", true},
+    };
+    for (const auto& c : cases) {
+        sim::SimulatorProfile profile = test::profileNamed("qvb-r3");
+        profile.infoText = c.info;
+        SimulatedController controller(profile);
+        MainDialog window;
+        test::settle();
+        window.pollTimer()->stop();
+        window.show();
+        window.tabWidget->setCurrentIndex(3);
+        QTest::qWait(10);
+        // What the window shows of the label, against what the text needs.
+        const int shown = window.label_ID->visibleRegion().boundingRect().width();
+        const int needed = window.label_ID->fontMetrics().horizontalAdvance(QString::fromLatin1(c.info));
+        EXPECT_EQ(needed > shown, c.cut) << c.info;
+        EXPECT_EQ(window.label_ID->toolTip(), c.cut ? QString::fromLatin1(c.info) : QString()) << c.info;
+        window.tabWidget->setCurrentIndex(0);
+        EXPECT_EQ(window.groupBox->toolTip(), QStringLiteral("Controller connected, 60 FPS, touch output enabled"));
+        controller.simulator().unplug();
+        window.detectDriverStatus();
+        test::settle();
+        EXPECT_EQ(window.label_ID->toolTip(), QString()) << c.info;
+        EXPECT_EQ(window.groupBox->toolTip(), QStringLiteral("No controller connected"));
+    }
+}
+
 // A controller that is there but cannot be opened is told once per run of
 // failed ticks, and again only after it was opened or unplugged.
 TEST_F(MainDialogTest, AControllerThatCannotBeOpenedIsToldOncePerRun) {

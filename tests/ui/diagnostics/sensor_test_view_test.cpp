@@ -78,7 +78,10 @@ struct ProfileCase {
     const char* style;
     std::vector<std::string> logLines;  // lines "tp test.log" must hold
     bool linesOk;                       // the line analysis alone finds nothing
+    const char* notes;                  // beside the result, before the hint
 };
+
+const char* const kAgainHint = "To test again, close this view and open Raw again.";
 
 class SensorTestView : public ::testing::Test {
 protected:
@@ -87,11 +90,13 @@ protected:
 
 TEST_F(SensorTestView, EachPanelGivesItsResultAndLogLines) {
     const ProfileCase cases[] = {
-        {"qvb-r3", "Pass", "color:green", {"sensor_test_line OK"}, true},
-        {"qvb-r3-broken-sensor", "Failed", "color:red", {"sensor_broken_recognize -1: 3"}, false},
-        {"qvb-r3-hot-corners", "Failed", "color:red", {"raw data corner 255"}, true},
-        {"qvb-r3-step", "Failed", "color:red", {"sensor_multi_recognize -5: 40"}, false},
-        {"qvb-r3-low-cell", "Failed", "color:red", {"raw data < 18"}, true},
+        {"qvb-r3", "Pass", "color:green", {"sensor_test_line OK"}, true, ""},
+        {"qvb-r3-broken-sensor", "Failed", "color:red", {"sensor_broken_recognize -1: 3"}, false,
+         "sensor_broken_recognize -1: 3\n"},
+        {"qvb-r3-hot-corners", "Failed", "color:red", {"raw data corner 255"}, true, "raw data corner 255\n"},
+        {"qvb-r3-step", "Failed", "color:red", {"sensor_multi_recognize -5: 40"}, false,
+         "sensor_multi_recognize -5: 40\n"},
+        {"qvb-r3-low-cell", "Failed", "color:red", {"raw data < 18"}, true, "raw data < 18\n"},
     };
     for (const ProfileCase& c : cases) {
         SimulatedController controller(c.profile);
@@ -102,6 +107,12 @@ TEST_F(SensorTestView, EachPanelGivesItsResultAndLogLines) {
         EXPECT_EQ(raw.resultLabel->text(), QString::fromLatin1(c.result)) << c.profile;
         EXPECT_EQ(raw.resultLabel->styleSheet(), QString::fromLatin1(c.style)) << c.profile;
         EXPECT_FALSE(raw.testButton->isEnabled()) << c.profile;
+        // The findings beside "Failed", then how to test again; the log's
+        // findings whole in the tooltip.
+        EXPECT_EQ(raw.notesLabel->text(), QString::fromLatin1(c.notes) + QLatin1String(kAgainHint)) << c.profile;
+        EXPECT_EQ(raw.notesLabel->toolTip() + QLatin1Char('\n'),
+                  *c.notes != '\0' ? QString::fromLatin1(c.notes) : QStringLiteral("\n"))
+            << c.profile;
         const std::string log = dir.readFile("tp test.log");
         for (const std::string& line : c.logLines) {
             EXPECT_TRUE(hasLine(log, line)) << c.profile << " lacks " << line;
@@ -392,6 +403,7 @@ TEST_F(SensorTestView, ATestFrameThatNeverGetsReadyEndsInFailed) {
     EXPECT_EQ(raw.resultLabel->text(), QStringLiteral("Failed"));
     EXPECT_EQ(raw.resultLabel->styleSheet(), QStringLiteral("color:red"));
     EXPECT_EQ(dir.readFile("tp test.log"), std::string(kTestNeverReadyLine) + "\n");
+    EXPECT_EQ(raw.notesLabel->text(), QStringLiteral("test frame not ready\n") + QLatin1String(kAgainHint));
     EXPECT_FALSE(controller.simulator().inTestScan());
     EXPECT_EQ(controller.simulator().settings().scanSetting, saved);
     // Done: closing now sends nothing more.

@@ -2,11 +2,15 @@
 // its button and its boxes, against the simulator and the local HTTPS server.
 #include <gtest/gtest.h>
 
+#include <QGroupBox>
+#include <QImage>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -210,6 +214,79 @@ TEST_F(UpdateWindow, AWholeUpdateFromTheButton) {
     window.detectDriverStatus();
     test::settle();
     EXPECT_TRUE(controller.state().present);
+}
+
+// While the update runs its step and share stand in the button's place; the
+// button comes back with the outcome's text.
+TEST_F(UpdateWindow, TheUpdateShowsItsStepsInTheButtonsPlace) {
+    SimulatedController controller("qvb-r3");
+    controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
+    std::atomic<bool> release{false};
+    std::atomic<bool> waiting{false};
+    // Held at the first wait for the copy status, after the user image's commit.
+    updateClock().sleep = [&](std::chrono::milliseconds d) {
+        if (d == std::chrono::milliseconds(1000) && !release) {
+            waiting = true;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    MainDialog window;
+    test::settle();
+    window.pollTimer()->stop();
+    window.tabWidget->setCurrentIndex(1);
+    window.show();
+    QStringList steps;
+    QObject::connect(window.updateThread, &UpdateThread::progress, &window,
+                     [&](const QString& step, int percent) { steps << QStringLiteral("%1 %2").arg(percent).arg(step); });
+    EXPECT_FALSE(window.updateProgressBar->isVisible());
+    test::ModalAnswerer answerer;
+    window.UpdateFWStart();
+    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return waiting.load() && steps.size() >= 8; }));
+    QTest::qWait(20);
+    const QStringList expected = {
+        QStringLiteral("0 backup note"),
+        QStringLiteral("15 reading the loader identity"),
+        QStringLiteral("20 getting the user image"),
+        QStringLiteral("30 getting the core image"),
+        QStringLiteral("40 writing the user image"),
+        QStringLiteral("50 reading back the user image"),
+        QStringLiteral("55 committing the user image"),
+    };
+    // A loader controller goes straight to its identity; this one switches first.
+    QStringList seen = steps;
+    ASSERT_GE(seen.size(), 8);
+    EXPECT_EQ(seen.takeAt(1), QStringLiteral("5 switching to the loader"));
+    EXPECT_EQ(seen, expected);
+    ASSERT_TRUE(window.updateProgressBar->isVisible());
+    EXPECT_EQ(window.updateProgressBar->geometry(), window.pBUpdate->geometry());
+    EXPECT_EQ(window.updateProgressBar->value(), 55);
+    EXPECT_EQ(window.updateProgressBar->text(), QStringLiteral("Committing the user image 55%"));
+    // What is painted: the bar's chunk fills about the first half, not the end.
+    const QImage shot = window.groupBox_6->grab(window.updateProgressBar->geometry()).toImage();
+    // The style shades the chunk: near the highlight's hue, well saturated.
+    const QColor chunk = window.updateProgressBar->palette().color(QPalette::Highlight);
+    const auto isChunk = [&](const QColor& c) {
+        return c.hsvSaturation() > 100 && std::abs(c.hsvHue() - chunk.hsvHue()) < 20;
+    };
+    const auto chunkPixelsIn = [&](int fromX, int toX) {
+        int count = 0;
+        for (int x = fromX; x < toX; ++x) {
+            for (int y = 0; y < shot.height(); ++y) {
+                count += isChunk(shot.pixelColor(x, y)) ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    EXPECT_GT(chunkPixelsIn(shot.width() / 10, shot.width() * 4 / 10), shot.width() / 2);
+    EXPECT_EQ(chunkPixelsIn(shot.width() * 7 / 10, shot.width() * 95 / 100), 0);
+    release = true;
+    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return window.pollTimer()->isActive(); }));
+    EXPECT_FALSE(window.updateProgressBar->isVisible());
+    EXPECT_TRUE(window.pBUpdate->isVisible());
+    EXPECT_EQ(window.pBUpdate->text(), QStringLiteral("Update successfully"));
+    EXPECT_EQ(steps.last(), QStringLiteral("100 done"));
+    EXPECT_TRUE(steps.contains(QStringLiteral("95 finishing")));
+    EXPECT_TRUE(answerer.boxes.empty());
 }
 
 TEST_F(UpdateWindow, EachOutcomeHasItsBoxAndButton) {

@@ -1,6 +1,7 @@
 // qvctrl-cli: the command-line companion. No window and no display.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -24,6 +25,8 @@ int main(int argc, char* argv[]) {
         return qv::cli::kUsage;  // the reason is already on standard error
     }
     qv::setLockOwnerName("qvctrl-cli");
+    // A window that shows the controller lends it between its steps.
+    qv::ControllerLink::instance().setLockWait(std::chrono::milliseconds(2000));
     qv::ControllerLink::instance().setBackend(qv::recordingFromEnvironment(qv::createBackend(selection)));
     qv::applyStartupFile();
     qv::setFirmwareServerSettings(qv::cli::serverSettingsFromEnvironmentAndFile());

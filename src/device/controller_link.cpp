@@ -113,7 +113,7 @@ std::unique_ptr<HidDevice> ControllerLink::probeDevice(const HidInterfaceInfo& i
         return nullptr;
     }
     if (!lockName.empty()) {
-        const int refused = lock_.acquire(lockName);
+        const int refused = acquireWaiting(lock_, lockName, lockWait_);
         if (refused != 0) {
             failureLine("error = " + std::to_string(refused) + "\n");
             failureLine(info.path + " is held by " + lock_.holder() + "\n");
@@ -123,7 +123,9 @@ std::unique_ptr<HidDevice> ControllerLink::probeDevice(const HidInterfaceInfo& i
         }
     }
     std::unique_ptr<HidDevice> device = backend_->openPath(info.path);
-    if (device == nullptr) {
+    if (device != nullptr) {
+        openLockName_ = lockName;
+    } else {
         lock_.release();
         // A failed open always has an error: 0 would read as success.
         const int error = backend_->lastError();
@@ -154,7 +156,24 @@ bool ControllerLink::closeLink() {
     handle_.reset();
     lock_.release();
     open_ = false;
+    keepLock_ = false;
+    openLockName_.clear();
     return closed;
+}
+
+void ControllerLink::beginStep() {
+    if (!lend_ || !open_ || openLockName_.empty() || lock_.held()) {
+        return;
+    }
+    if (lock_.acquire(openLockName_) != 0) {
+        closeLink();  // the step's first command finds out how long it is held
+    }
+}
+
+void ControllerLink::endStep() {
+    if (lend_ && open_ && !keepLock_ && !openLockName_.empty()) {
+        lock_.release();
+    }
 }
 
 void ControllerLink::beginRequest(std::uint8_t code) {

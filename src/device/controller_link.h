@@ -2,6 +2,7 @@
 // The single link to the controller's configuration collection: discovery,
 // the one report buffer and the close-on-failure policy shared by every command.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -63,6 +64,35 @@ public:
     bool isOpen() const { return open_; }
     // Open on a device other programs can reach (it is locked for this one).
     bool holdsLock() const { return open_ && lock_.held(); }
+    // How long a discovery waits for another program of ours to let go of a
+    // controller before it counts as held (none unless set).
+    void setLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
+    // The window lends its controller between its steps: the lock is held
+    // while a step runs (and while keepLockBetweenSteps says so), so that
+    // qvctrl-cli in a second terminal can use the controller the window
+    // shows. A command-line program holds it as long as the link is open.
+    void setLendBetweenSteps(bool lend) { lend_ = lend; }
+    // Before a step: takes the lock back; when another program holds it now,
+    // the link closes and the step's first command rediscovers (and waits).
+    void beginStep();
+    // After a step: lends the lock again, unless it is kept.
+    void endStep();
+    // The controller is in a state another program must not disturb (a
+    // calibration, the test scan): the lock stays until this is undone or
+    // the link closes.
+    void keepLockBetweenSteps(bool keep) { keepLock_ = keep && open_; }
+    bool keepsLockBetweenSteps() const { return keepLock_; }
+    class Step {
+    public:
+        explicit Step(ControllerLink& link) : link_(link) { link_.beginStep(); }
+        ~Step() { link_.endStep(); }
+        Step(const Step&) = delete;
+        Step& operator=(const Step&) = delete;
+
+    private:
+        ControllerLink& link_;
+    };
+
     // The last discovery's account; unchanged while the link stays open.
     const DiscoveryReport& lastDiscovery() const { return discovery_; }
 
@@ -104,6 +134,10 @@ private:
     ControllerLock lock_;  // held while open_
     std::string wantedPath_;
     bool open_ = false;
+    std::string openLockName_;  // the lock of the open device ("" none)
+    std::chrono::milliseconds lockWait_{0};
+    bool lend_ = false;
+    bool keepLock_ = false;
     std::vector<std::string> failureLines_;  // of the discovery under way
     std::vector<std::string> toldLines_;     // of the run of failures so far
 };

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace qv {
 
@@ -38,6 +39,17 @@ FirmwareUpdateLock::FirmwareUpdateLock() {
 FirmwareUpdateLock::~FirmwareUpdateLock() {
     dropShared(handle_);
     --ownUpdates;
+}
+
+int acquireWaiting(ControllerLock& lock, const std::string& name, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const int refused = lock.acquire(name);
+        if (refused == 0 || std::chrono::steady_clock::now() >= deadline) {
+            return refused;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool anotherProgramUpdatesFirmware() {

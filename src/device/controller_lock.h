@@ -3,6 +3,7 @@
 // processes, named from the device path, held while the link is open. One
 // file per platform implements it (controller_lock_posix.cpp, _windows.cpp).
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -45,6 +46,10 @@ public:
 private:
     std::intptr_t handle_ = -1;
 };
+
+// acquire(), tried again for up to `wait` while another program holds it (it
+// may be between two of its steps, or finishing a short command).
+int acquireWaiting(ControllerLock& lock, const std::string& name, std::chrono::milliseconds wait);
 
 // The platform's error code for a controller another program holds.
 int lockBusyError();

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSharedMemory>
+#include <chrono>
 
 #include "ui/app/centre_on_desktop.h"
 #include "ui/app/main_dialog.h"
@@ -29,6 +30,10 @@ int main(int argc, char* argv[]) {
     if (guard.create(1, QSharedMemory::ReadWrite)) {
         const qv::DeviceSelection selection = qv::deviceSelectionFromEnvironment();
         qv::setLockOwnerName("qvctrl");
+        // The controller is lent between the window's steps: qvctrl-cli in a
+        // second terminal can use it; a poll waits a moment for such a command.
+        qv::ControllerLink::instance().setLendBetweenSteps(true);
+        qv::ControllerLink::instance().setLockWait(std::chrono::milliseconds(500));
         // A windowed tool's standard error is seen by nobody: what is wrong
         // with the choice, the recording to replay or the one to make is shown.
         std::string problem = selection.kind == qv::DeviceSelection::Invalid ? selection.error : std::string();

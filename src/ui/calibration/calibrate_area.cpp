@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <tuple>
 
+#include "device/controller_link.h"
 #include "device/status_commands.h"
 #include "device/transfer_commands.h"
 #include "ui/dialogs/message.h"
@@ -121,6 +122,8 @@ void CalibrateArea::calStart() {
                 selectCalibrationMode(static_cast<std::uint8_t>(index), s);
             }
             startCalibration(s);
+            // No other program between the start and the area written back.
+            ControllerLink::instance().keepLockBetweenSteps(true);
             start.screenWidth = s.screenWidth;
             start.screenHeight = s.screenHeight;
             return start;
@@ -312,6 +315,7 @@ void CalibrateArea::endCalibration(bool store) {
         }
         s.touchOutputEnabled = touchOutput;
         sendCalibrationResult(s);
+        ControllerLink::instance().keepLockBetweenSteps(false);
     });
     leave();
 }

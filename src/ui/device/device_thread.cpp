@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <cassert>
 
+#include "device/controller_link.h"
+
 namespace qv {
 
 namespace {
@@ -63,6 +65,7 @@ void DeviceThread::loop() {
         lock.unlock();
         {
             std::lock_guard<std::mutex> record(recordMutex());
+            ControllerLink::Step lent(ControllerLink::instance());
             step(state_);
         }
         step = nullptr;  // its captures go here, not under the queue lock

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <sstream>
 
+#include "device/controller_link.h"
 #include "diagnostics/line_analysis.h"
 #include "diagnostics/sensor_test.h"
 #include "diagnostics/sensor_test_steps.h"
@@ -73,6 +74,8 @@ RawGraph::Tick RawGraph::runTick(ControllerState& s, int phase, int savedScanSet
         s.present = tick.start.accepted;
         hold.scan = tick.start.accepted ? TestScanHold::Scan::Active : TestScanHold::Scan::Ended;
         hold.start = tick.start;
+        // No other program while the controller is in its test scan.
+        ControllerLink::instance().keepLockBetweenSteps(tick.start.accepted);
         break;
     case 2:
         tick.poll = pollTestReady(s);
@@ -87,6 +90,7 @@ RawGraph::Tick RawGraph::runTick(ControllerState& s, int phase, int savedScanSet
         if (tick.frame.ok && takesTestScanSetting(s)) {
             restoreScanAfterTest(s, savedScanSetting);
         }
+        ControllerLink::instance().keepLockBetweenSteps(false);
         break;
     default:
         break;  // 127: the analysed picture stays
@@ -179,6 +183,7 @@ void RawGraph::giveBackController() {
             s.present = giveBackTestScan(s, TestStart{});
         }
         hold->scan = TestScanHold::Scan::Ended;
+        ControllerLink::instance().keepLockBetweenSteps(false);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "device/controller_link.h"
 #include "device/controller_state.h"
 #include "ui/device/device_thread.h"
 #include "update/update_check.h"
@@ -92,6 +93,7 @@ void UpdateCheckThread::work() {
 void UpdateThread::work() {
     // The update owns the record and the controller until it ends.
     DeviceThread::Borrow borrow;
+    ControllerLink::Step lent(ControllerLink::instance());
     const UpdateObserver saved = updateObserver();
     updateObserver().progress = [this](const std::string& step, int percent) {
         emit progress(QString::fromStdString(step), percent);

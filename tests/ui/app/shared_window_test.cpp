@@ -1,0 +1,168 @@
+// The window and qvctrl-cli in a second terminal on one controller of
+// qvctrl-sim: the window lends the controller between its steps, so the
+// command line's calls go through while the window polls; while the window
+// calibrates or runs the sensor test, the controller stays its own.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "backends/shared_backend.h"
+#include "cli/cli.h"
+#include "device/controller_link.h"
+#include "device/controller_lock.h"
+#include "device/controller_state.h"
+#include "support/child_process.h"
+#include "support/device_settle.h"
+#include "support/modal_answerer.h"
+#include "support/temp_dir.h"
+#include "ui/app/main_dialog.h"
+#include "ui/calibration/calibrate_area.h"
+#include "ui/diagnostics/raw_graph.h"
+
+namespace qv {
+namespace {
+
+class SharedWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        socketPath = dir.path() + "/qvctrl-sim.sock";
+        qputenv("QVCTRL_LOCK_DIR", QByteArray::fromStdString(dir.path()));
+        service = std::make_unique<test::ChildProcess>(
+            QVCTRL_SIM_EXECUTABLE, std::vector<std::string>{"--socket", socketPath, "qvb-r3"},
+            std::vector<std::string>{});
+        ASSERT_TRUE(service->waitForOutput("READY socket=" + socketPath + " controllers=1\n"));
+        test::settle();
+        {
+            DeviceThread::Borrow record;
+            ControllerState& state = ControllerState::instance();
+            state.present = false;
+            state.deviceKind = 0;
+        }
+        ControllerLink& link = ControllerLink::instance();
+        link.setBackend(std::make_unique<SharedBackend>(socketPath));
+        link.setLendBetweenSteps(true);
+        link.setLockWait(std::chrono::milliseconds(500));
+        setLockOwnerName("qvctrl");
+    }
+
+    void TearDown() override {
+        test::settle();
+        ControllerLink& link = ControllerLink::instance();
+        link.setLendBetweenSteps(false);
+        link.setLockWait(std::chrono::milliseconds(0));
+        link.setBackend(nullptr);
+        qunsetenv("QVCTRL_LOCK_DIR");
+    }
+
+    // One qvctrl-cli call, while the window goes on polling every 50 ms.
+    test::ChildOutcome cliWhilePolling(MainDialog& window, const std::vector<std::string>& args) {
+        test::ChildOutcome outcome;
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            outcome = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, args,
+                                         {"QVCTRL_DEVICE=shared:" + socketPath, "QVCTRL_LOCK_DIR=" + dir.path()})
+                          .finish();
+            done = true;
+        });
+        while (!done) {
+            window.detectDriverStatus();
+            test::settle();
+            QTest::qWait(50);
+        }
+        caller.join();
+        return outcome;
+    }
+
+    test::TempWorkDir dir;
+    std::string socketPath;
+    std::unique_ptr<test::ChildProcess> service;
+};
+
+TEST_F(SharedWindow, TheCommandLineUsesTheControllerTheWindowShows) {
+    MainDialog window;
+    window.pollTimer()->stop();
+    test::ModalAnswerer answerer;
+    window.detectDriverStatus();
+    test::settle();
+    ASSERT_TRUE(window.shown().present);
+
+    const test::ChildOutcome set = cliWhilePolling(window, {"params", "set", "EDGE_ENHANCE_LEFT=9"});
+    EXPECT_EQ(set.code, cli::kOk) << set.err;
+    const test::ChildOutcome got = cliWhilePolling(window, {"params", "get", "EDGE_ENHANCE_LEFT"});
+    EXPECT_EQ(got.out, "EDGE_ENHANCE_LEFT=9\n") << got.err;
+    // The window never lost its controller, and never said it was held.
+    window.detectDriverStatus();
+    test::settle();
+    EXPECT_TRUE(window.shown().present);
+    EXPECT_TRUE(answerer.boxes.empty()) << answerer.boxes[0].text.toStdString();
+}
+
+// While the controller is in a state another program must not disturb, the
+// command line is refused with the window named; afterwards it is served.
+TEST_F(SharedWindow, WhatMustNotBeDisturbedKeepsTheControllerToTheWindow) {
+    const struct {
+        const char* name;
+        std::function<void(MainDialog&, std::unique_ptr<RawGraph>&)> begin;
+        std::function<void(MainDialog&, std::unique_ptr<RawGraph>&)> end;
+    } cases[] = {
+        {"calibration",
+         [](MainDialog& window, std::unique_ptr<RawGraph>&) {
+             window.calibrateArea->calStart();
+             test::settle();
+         },
+         [](MainDialog& window, std::unique_ptr<RawGraph>&) {
+             window.calibrateArea->calStop();
+             test::settle();
+         }},
+        {"sensor test",
+         [](MainDialog&, std::unique_ptr<RawGraph>& raw) {
+             raw = std::make_unique<RawGraph>();
+             raw->refreshTimer->stop();
+             raw->TP_Test();
+             test::settle();
+             raw->rePaint();  // the test scan is asked for
+             test::settle();
+         },
+         [](MainDialog&, std::unique_ptr<RawGraph>& raw) {
+             for (int tick = 0; tick < 200 && raw->testPhase != 127; ++tick) {
+                 raw->rePaint();
+                 test::settle();
+             }
+             EXPECT_EQ(raw->testPhase, 127);
+         }},
+    };
+    for (const auto& c : cases) {
+        MainDialog window;
+        window.pollTimer()->stop();
+        test::ModalAnswerer answerer;
+        window.detectDriverStatus();
+        test::settle();
+        ASSERT_TRUE(window.shown().present) << c.name;
+        std::unique_ptr<RawGraph> raw;
+        c.begin(window, raw);
+        EXPECT_TRUE(ControllerLink::instance().keepsLockBetweenSteps()) << c.name;
+        const test::ChildOutcome refused = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status"},
+                                                              {"QVCTRL_DEVICE=shared:" + socketPath,
+                                                               "QVCTRL_LOCK_DIR=" + dir.path()})
+                                               .finish();
+        EXPECT_EQ(refused.code, cli::kPermissionDenied) << c.name << ": " << refused.err;
+        EXPECT_NE(refused.err.find("qvctrl (process " + std::to_string(getpid()) + ")"), std::string::npos)
+            << c.name << ": " << refused.err;
+        c.end(window, raw);
+        EXPECT_FALSE(ControllerLink::instance().keepsLockBetweenSteps()) << c.name;
+        const test::ChildOutcome served = cliWhilePolling(window, {"status"});
+        EXPECT_EQ(served.code, cli::kOk) << c.name << ": " << served.err;
+        raw.reset();
+        test::settle();
+    }
+}
+
+}  // namespace
+}  // namespace qv

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <cstdlib>
+#include <string>
 
 #include "device/controller_state.h"
 #include "support/device_settle.h"
@@ -27,6 +28,13 @@ int main(int argc, char** argv) {
     // Listing the tests needs no display and must not start one.
     if (::testing::GTEST_FLAG(list_tests)) {
         return RUN_ALL_TESTS();
+    }
+    // --scale-factor=N: the same tests at device pixel ratio N.
+    for (int k = 1; k < argc; ++k) {
+        const std::string word = argv[k];
+        if (word.rfind("--scale-factor=", 0) == 0) {
+            setenv("QT_SCALE_FACTOR", word.substr(15).c_str(), 1);
+        }
     }
     if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);

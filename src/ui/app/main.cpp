@@ -17,7 +17,10 @@
 #include "ui/update/server_settings.h"
 
 int main(int argc, char* argv[]) {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    // Always on from Qt 6.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+#endif
     QApplication application(argc, argv);
 
     // The segment exists exactly as long as a first instance holds it.

@@ -328,9 +328,22 @@ void CalibrateArea::leave() {
     close();
 }
 
+namespace {
+
+// Where the pointer is in the widget, as each Qt version names it.
+QPointF pointerAt(const QMouseEvent* event) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return event->position();
+#else
+    return event->localPos();
+#endif
+}
+
+}  // namespace
+
 void CalibrateArea::mousePressEvent(QMouseEvent* event) {
-    pressX = qRound(event->localPos().x());
-    pressY = qRound(event->localPos().y());
+    pressX = qRound(pointerAt(event).x());
+    pressY = qRound(pointerAt(event).y());
     dragWidth = dragHeight = 0;
     if (modeBox->currentIndex() == 1) {
         drawing = true;
@@ -338,8 +351,8 @@ void CalibrateArea::mousePressEvent(QMouseEvent* event) {
 }
 
 void CalibrateArea::mouseMoveEvent(QMouseEvent* event) {
-    dragWidth = qRound(event->localPos().x()) - pressX;
-    dragHeight = qRound(event->localPos().y()) - pressY;
+    dragWidth = qRound(pointerAt(event).x()) - pressX;
+    dragHeight = qRound(pointerAt(event).y()) - pressY;
 }
 
 void CalibrateArea::mouseReleaseEvent(QMouseEvent* event) {

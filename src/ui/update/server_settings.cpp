@@ -5,7 +5,11 @@
 #include <QStandardPaths>
 #include <memory>
 #include <mutex>
+#if QT_VERSION_MAJOR >= 6
+#include <qt6keychain/keychain.h>
+#else
 #include <qt5keychain/keychain.h>
+#endif
 
 #include "device/log_console.h"
 

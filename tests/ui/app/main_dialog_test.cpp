@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "device/controller_lock.h"
+#include "support/render_at.h"
 #include "support/modal_answerer.h"
 #include "support/device_settle.h"
 #include "support/simulated_controller.h"
@@ -342,7 +343,7 @@ TEST_F(MainDialogTest, ControllerTextsAreShownAsPlainText) {
     window.show();
     EXPECT_EQ(window.label_ID->text(), QString::fromLatin1(profile.infoText.c_str()));
     window.tabWidget->setCurrentIndex(3);
-    const QImage shot = window.label_ID->grab().toImage();
+    const QImage shot = test::renderAt(*window.label_ID);
     int red = 0;
     for (int y = 0; y < shot.height(); ++y) {
         for (int x = 0; x < shot.width(); ++x) {
@@ -596,7 +597,7 @@ TEST_F(MainDialogTest, ConnectionImageIsPainted) {
     test::settle();
     window.pollTimer()->stop();
     window.show();
-    const QImage shot = window.grab().toImage();
+    const QImage shot = test::renderAt(window);
     const QPoint origin = window.labelGraph->mapTo(&window, QPoint(0, 0));
     const QImage active(QStringLiteral(":/USB/USB_ACTIVE"));
     const QPoint inImage(9, 11);  // the green lamp

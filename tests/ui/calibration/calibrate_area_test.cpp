@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "device/status_commands.h"
+#include "support/render_at.h"
 #include "support/modal_answerer.h"
 #include "support/device_settle.h"
 #include "support/simulated_controller.h"
@@ -56,7 +57,7 @@ protected:
 
     QImage paintedWith(CalibrateArea& area, int status, int progress) {
         area.applyTick({true, status, progress});
-        return area.grab().toImage();
+        return test::renderAt(area);
     }
 
     test::TempWorkDir dir;

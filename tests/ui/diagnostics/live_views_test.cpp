@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "device/status_commands.h"
+#include "support/render_at.h"
 #include "support/device_settle.h"
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
@@ -43,7 +44,7 @@ template <typename View>
 QImage painted(View& view, const LiveTick& tick) {
     view.refreshTimer->stop();
     view.applyTick(tick);
-    return view.grab().toImage();
+    return test::renderAt(view);
 }
 
 class LiveViews : public ::testing::Test {

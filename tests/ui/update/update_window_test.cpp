@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "device/controller_state.h"
+#include "support/render_at.h"
 #include "support/firmware_server.h"
 #include "support/modal_answerer.h"
 #include "support/device_settle.h"
@@ -262,7 +263,7 @@ TEST_F(UpdateWindow, TheUpdateShowsItsStepsInTheButtonsPlace) {
     EXPECT_EQ(window.updateProgressBar->value(), 55);
     EXPECT_EQ(window.updateProgressBar->text(), QStringLiteral("Committing the user image 55%"));
     // What is painted: the bar's chunk fills about the first half, not the end.
-    const QImage shot = window.groupBox_6->grab(window.updateProgressBar->geometry()).toImage();
+    const QImage shot = test::renderAt(*window.groupBox_6, 1, window.updateProgressBar->geometry());
     // The style shades the chunk: near the highlight's hue, well saturated.
     const QColor chunk = window.updateProgressBar->palette().color(QPalette::Highlight);
     const auto isChunk = [&](const QColor& c) {

@@ -1,6 +1,4 @@
 // The commands that test the panel and the firmware: selftest, check, update.
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +16,7 @@
 
 #include "cli/cli_support.h"
 #include "cli/json.h"
+#include "cli/termination_guard.h"
 #include "device/controller_link.h"
 #include "diagnostics/sensor_test.h"
 #include "diagnostics/sensor_test_steps.h"
@@ -30,72 +29,6 @@ namespace qv::cli {
 namespace {
 
 constexpr auto kTestTick = std::chrono::milliseconds(80);
-
-// Termination signals while firmware is written: held, and delivered once the
-// update has ended and its outcome is printed. Before the loader switch they
-// act as usual.
-const int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-std::atomic<bool> writingFirmware{false};
-std::atomic<int> heldSignal{0};
-std::atomic<bool> toldHeld{false};
-
-void onTerminationSignal(int signal) {
-    if (!writingFirmware.load()) {
-        ::signal(signal, SIG_DFL);
-        ::raise(signal);
-        return;
-    }
-    int none = 0;
-    heldSignal.compare_exchange_strong(none, signal);
-    if (!toldHeld.exchange(true)) {
-        static const char message[] =
-            "\nqvctrl-cli: the controller's firmware is being written; interrupting now can leave it in "
-            "its loader. The signal takes effect when the update has ended.\n";
-        const ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
-        (void)ignored;
-    }
-}
-
-class SignalGuard {
-public:
-    SignalGuard() {
-        heldSignal = 0;
-        toldHeld = false;
-        struct sigaction action {};
-        action.sa_handler = onTerminationSignal;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t k = 0; k < std::size(kHeldSignals); ++k) {
-            sigaction(kHeldSignals[k], &action, &saved_[k]);
-        }
-        // A reader that goes away must not end the process mid-write: the
-        // write fails instead, and the update goes on.
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGPIPE, &ignore, &savedPipe_);
-    }
-    SignalGuard(const SignalGuard&) = delete;
-    SignalGuard& operator=(const SignalGuard&) = delete;
-    ~SignalGuard() {
-        for (std::size_t k = 0; k < std::size(kHeldSignals); ++k) {
-            sigaction(kHeldSignals[k], &saved_[k], nullptr);
-        }
-        sigaction(SIGPIPE, &savedPipe_, nullptr);
-    }
-    // The signal held during the update takes effect now.
-    static void deliverHeld() {
-        const int signal = heldSignal.exchange(0);
-        if (signal != 0) {
-            ::signal(signal, SIG_DFL);
-            ::raise(signal);
-        }
-    }
-
-private:
-    struct sigaction saved_[std::size(kHeldSignals)] {};
-    struct sigaction savedPipe_ {};
-};
 
 int updateExitCode(int state) {
     switch (state) {
@@ -296,9 +229,9 @@ int updateCommand(Invocation& run) {
         }
     }
 
-    SignalGuard signals;
+    TerminationGuard signals;
     UpdateObserver saved = updateObserver();
-    updateObserver().writing = [](bool writing) { writingFirmware = writing; };
+    updateObserver().writing = [&signals](bool writing) { signals.setWriting(writing); };
     updateObserver().backupNote = [&run](const std::string& path, bool written) {
         run.err << "qvctrl-cli: backup note " << (written ? "" : "could not be written: ")
                 << (std::filesystem::current_path() / path).string() << "\n";
@@ -334,7 +267,7 @@ int updateCommand(Invocation& run) {
         });
     }
     updateObserver() = saved;
-    writingFirmware = false;
+    signals.setWriting(false);
     if (run.terminal && !run.json) {
         run.err << "\n";
     }
@@ -347,7 +280,7 @@ int updateCommand(Invocation& run) {
         json.key("updateState").value(static_cast<int>(state.updateState.load()));
         json.key("updateStage").value(static_cast<int>(state.updateStage)).close('}');
         run.out << "\n" << std::flush;
-        SignalGuard::deliverHeld();
+        TerminationGuard::deliverHeld();
         return updateExitCode(state.updateState.load());
     }
     std::ostream& report = done ? run.out : run.err;
@@ -355,7 +288,7 @@ int updateCommand(Invocation& run) {
     if (!report) {
         run.err << said << std::flush;  // the reader of standard output has gone
     }
-    SignalGuard::deliverHeld();
+    TerminationGuard::deliverHeld();
     return updateExitCode(state.updateState.load());
 }
 

@@ -3,8 +3,6 @@
 // loader is said to be one; help and version need no controller.
 #include <gtest/gtest.h>
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <filesystem>
 #include <iterator>
 
@@ -67,16 +65,15 @@ TEST(CliScripts, EveryFailureIsOneJsonDocument) {
         const Result result = run(c.args);
         const std::string name = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
         EXPECT_EQ(result.code, c.code) << name << ": " << result.err;
-        QJsonParseError parsed{};
-        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(result.out), &parsed);
-        ASSERT_EQ(parsed.error, QJsonParseError::NoError) << name << ": " << result.out;
-        const QJsonObject object = document.object();
+        const test::Json document = test::Json::parse(result.out);
+        ASSERT_TRUE(document.isObject()) << name << ": " << result.out;
+        const test::Json object = document;
         EXPECT_EQ(object["schema"].toInt(), 1) << name;
-        const QJsonObject error = object["error"].toObject();
+        const test::Json error = object["error"];
         EXPECT_EQ(error["code"].toInt(), c.code) << name;
-        EXPECT_EQ(error["kind"].toString().toStdString(), c.kind) << name;
-        EXPECT_NE(error["message"].toString().toStdString().find(c.says), std::string::npos)
-            << name << ": " << error["message"].toString().toStdString();
+        EXPECT_EQ(error["kind"].toString(), c.kind) << name;
+        EXPECT_NE(error["message"].toString().find(c.says), std::string::npos)
+            << name << ": " << error["message"].toString();
         EXPECT_NE(result.err.find(c.says), std::string::npos) << name << ": the words for people stay";
     }
 }
@@ -90,12 +87,12 @@ TEST(CliScripts, SuccessfulDocumentsCarryTheSchema) {
         EXPECT_EQ(result.json()["schema"].toInt(), 1) << args[0] << ": " << result.out;
         EXPECT_FALSE(result.json().contains("error")) << args[0];
     }
-    EXPECT_EQ(run({"status", "--json"}).json()["mode"].toString(), QStringLiteral("application"));
+    EXPECT_EQ(run({"status", "--json"}).json()["mode"].toString(), std::string("application"));
 }
 
 TEST(CliScripts, AControllerInItsLoaderIsSaidToBeOne) {
     SimulatedController controller("loader");
-    EXPECT_EQ(run({"status", "--json"}).json()["mode"].toString(), QStringLiteral("loader"));
+    EXPECT_EQ(run({"status", "--json"}).json()["mode"].toString(), std::string("loader"));
     const Result text = run({"status"});
     EXPECT_EQ(text.code, cli::kOk);
     EXPECT_EQ(text.out.rfind("mode           loader: the controller needs a firmware update", 0), 0u) << text.out;
@@ -152,10 +149,10 @@ TEST(CliScripts, AnUpdateForScripts) {
     EXPECT_EQ(kill(update.pid(), 0), 0);
     const test::ChildOutcome done = update.finish();
     EXPECT_EQ(done.code, cli::kOk);
-    const QJsonObject outcome = QJsonDocument::fromJson(QByteArray::fromStdString(done.out)).object();
+    const test::Json outcome = test::Json::parse(done.out);
     EXPECT_EQ(outcome["schema"].toInt(), 1);
-    EXPECT_EQ(outcome["result"].toString(), QStringLiteral("updated"));
-    EXPECT_EQ(outcome["reason"].toString(), QStringLiteral("Update successfully"));
+    EXPECT_EQ(outcome["result"].toString(), std::string("updated"));
+    EXPECT_EQ(outcome["reason"].toString(), std::string("Update successfully"));
     EXPECT_EQ(outcome["updateState"].toInt(), 64);
 
     // A failure carries its error as every failure does, and what the update left.
@@ -167,9 +164,9 @@ TEST(CliScripts, AnUpdateForScripts) {
                            {"QVCTRL_DEVICE=simulator:qvb-r2"})
             .finish();
     EXPECT_EQ(refused.code, cli::kServerError);
-    const QJsonObject failed = QJsonDocument::fromJson(QByteArray::fromStdString(refused.out)).object();
-    EXPECT_EQ(failed["error"].toObject()["kind"].toString(), QStringLiteral("server-error"));
-    EXPECT_TRUE(failed["error"].toObject()["message"].toString().contains(QStringLiteral("marker or checksum")));
+    const test::Json failed = test::Json::parse(refused.out);
+    EXPECT_EQ(failed["error"]["kind"].toString(), std::string("server-error"));
+    EXPECT_NE(failed["error"]["message"].toString().find("marker or checksum"), std::string::npos);
 }
 
 }  // namespace

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -46,7 +43,7 @@ TEST_F(Cli, StatusOfEachProfile) {
     for (const sim::SimulatorProfile& profile : sim::simulatorProfiles()) {
         SimulatedController controller(profile);
         const Result result = run({"status", "--json"});
-        const QJsonObject status = result.json();
+        const test::Json status = result.json();
         if (profile.startsInLoader) {
             // A loader answers with its identity only; the sensor counts are not known.
             EXPECT_EQ(result.code, cli::kOk) << profile.name << result.err;
@@ -54,17 +51,17 @@ TEST_F(Cli, StatusOfEachProfile) {
             continue;
         }
         ASSERT_EQ(result.code, cli::kOk) << profile.name << result.err;
-        EXPECT_EQ(status["productLine"].toString().toStdString() + status["productRelease"].toString().toStdString(),
+        EXPECT_EQ(status["productLine"].toString() + status["productRelease"].toString(),
                   profile.identityText.substr(0, 5))
             << profile.name;
         EXPECT_EQ(status["sensorCountX"].toInt(), profile.sensorCountX) << profile.name;
         EXPECT_EQ(status["sensorCountY"].toInt(), profile.sensorCountY) << profile.name;
         EXPECT_EQ(status["userVersion"].toString(),
-                  QString("%1.%2").arg(profile.userVersionMajor).arg(profile.userVersionMinor))
+                  std::to_string(profile.userVersionMajor) + "." + std::to_string(profile.userVersionMinor))
             << profile.name;
         EXPECT_EQ(status["userPlusCore"].toBool(), profile.userPlusCore) << profile.name;
         EXPECT_EQ(status["framesPerSecond"].toInt(), profile.framesPerSecond) << profile.name;
-        EXPECT_EQ(status["info"].toString().toStdString(), profile.infoText) << profile.name;
+        EXPECT_EQ(status["info"].toString(), profile.infoText) << profile.name;
     }
 }
 
@@ -82,13 +79,13 @@ TEST_F(Cli, ListShowsTheControllerAndWhyItCannotBeOpened) {
     SimulatedController controller;
     Result result = run({"list", "--json"});
     ASSERT_EQ(result.code, cli::kOk);
-    const QJsonArray listed = result.json()["controllers"].toArray();
+    const test::Json listed = result.json()["controllers"];
     ASSERT_EQ(listed.size(), 2);
-    const QJsonObject config = listed[1].toObject();
+    const test::Json config = listed[1];
     EXPECT_TRUE(config["configurationCollection"].toBool());
     EXPECT_TRUE(config["opens"].toBool());
-    EXPECT_EQ(config["vendorId"].toString(), QStringLiteral("0x0547"));
-    EXPECT_EQ(config["productId"].toString(), QStringLiteral("0x3003"));
+    EXPECT_EQ(config["vendorId"].toString(), std::string("0x0547"));
+    EXPECT_EQ(config["productId"].toString(), std::string("0x3003"));
 
     controller.simulator().setOpenError(EACCES);
     result = run({"list"});
@@ -108,7 +105,7 @@ TEST_F(Cli, ParametersGetAndSet) {
     SimulatedController controller;
     Result result = run({"params", "get", "--json"});
     ASSERT_EQ(result.code, cli::kOk);
-    const QJsonObject parameters = result.json()["parameters"].toObject();
+    const test::Json parameters = result.json()["parameters"];
     EXPECT_EQ(parameters.size(), 30);
     EXPECT_EQ(parameters["PARAM_DEFAULT_THRESAHOLD"].toInt(), controller.simulator().settings().threshold);
 
@@ -156,13 +153,13 @@ TEST_F(Cli, FrameSizes) {
         for (const char* kind : {"raw", "signed"}) {
             const Result result = run({"frame", kind, "--count", "2", "--json"});
             ASSERT_EQ(result.code, cli::kOk) << profile << kind;
-            const QJsonObject frame = result.json();
+            const test::Json frame = result.json();
             EXPECT_EQ(frame["sensorCountX"].toInt(), p.sensorCountX);
-            const QJsonArray frames = frame["frames"].toArray();
+            const test::Json frames = frame["frames"];
             ASSERT_EQ(frames.size(), 2);
-            const QJsonArray rows = frames[0].toArray();
+            const test::Json rows = frames[0];
             EXPECT_EQ(rows.size(), p.sensorCountY) << profile << kind;
-            EXPECT_EQ(rows[0].toArray().size(), p.sensorCountX) << profile << kind;
+            EXPECT_EQ(rows[0].size(), p.sensorCountX) << profile << kind;
         }
         // CSV: Y lines of X values.
         const Result csv = run({"frame", "raw"});
@@ -176,9 +173,9 @@ TEST_F(Cli, Touches) {
     controller.simulator().setTouches({{100, 200}, {4000, 3000}});
     const Result result = run({"touches", "--json"});
     ASSERT_EQ(result.code, cli::kOk);
-    const QJsonArray touches = result.json()["touches"].toArray();
+    const test::Json touches = result.json()["touches"];
     ASSERT_EQ(touches.size(), 2);
-    EXPECT_EQ(touches[1].toObject()["x"].toInt(), 4000);
+    EXPECT_EQ(touches[1]["x"].toInt(), 4000);
     EXPECT_EQ(run({"touches"}).out, "100,200\n4000,3000\n");
 }
 
@@ -187,8 +184,8 @@ TEST_F(Cli, SelfTestPassAndFail) {
         SimulatedController controller;
         const Result result = run({"selftest", "--json"});
         EXPECT_EQ(result.code, cli::kOk) << result.err;
-        EXPECT_EQ(result.json()["result"].toString(), QStringLiteral("pass"));
-        EXPECT_EQ(result.json()["reason"].toString(), QStringLiteral("Pass"));
+        EXPECT_EQ(result.json()["result"].toString(), std::string("pass"));
+        EXPECT_EQ(result.json()["reason"].toString(), std::string("Pass"));
         EXPECT_NE(dir.readFile("tp test.log").find("sensor_test_line OK"), std::string::npos);
     }
     {
@@ -298,9 +295,9 @@ TEST_F(CliFirmware, CheckUpdateAndBundleAgainstTheServer) {
     controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
     Result result = run({"check", "--json"});
     ASSERT_EQ(result.code, cli::kOk) << result.err;
-    EXPECT_EQ(result.json()["result"].toString(), QStringLiteral("available"));
-    EXPECT_EQ(result.json()["reason"].toString(), QStringLiteral("newer firmware available"));
-    EXPECT_EQ(result.json()["serverVersion"].toString(), QStringLiteral("2.7"));
+    EXPECT_EQ(result.json()["result"].toString(), std::string("available"));
+    EXPECT_EQ(result.json()["reason"].toString(), std::string("newer firmware available"));
+    EXPECT_EQ(result.json()["serverVersion"].toString(), std::string("2.7"));
 
     result = run({"update"});
     ASSERT_EQ(result.code, cli::kOk) << result.err;
@@ -376,8 +373,8 @@ TEST(CliProgram, RunsWithoutADisplay) {
     };
     std::string out;
     EXPECT_EQ(runProgram("QVCTRL_DEVICE=simulator:qva-r1", "status --json", out), 0);
-    const QJsonObject status = QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
-    EXPECT_EQ(status["productLine"].toString(), QStringLiteral("QVA"));
+    const test::Json status = test::Json::parse(out);
+    EXPECT_EQ(status["productLine"].toString(), std::string("QVA"));
     EXPECT_EQ(status["sensorCountX"].toInt(), 56);
     out.clear();
     EXPECT_EQ(runProgram("QVCTRL_DEVICE=bogus", "status", out), cli::kUsage);

@@ -2,14 +2,12 @@
 // qvctrl-cli run in process: exit code, standard output and error, and the
 // JSON document it printed.
 
-#include <QByteArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "support/json_reader.h"
 
 namespace qv::test {
 
@@ -17,7 +15,7 @@ struct Result {
     int code;
     std::string out;
     std::string err;
-    QJsonObject json() const { return QJsonDocument::fromJson(QByteArray::fromStdString(out)).object(); }
+    Json json() const { return Json::parse(out); }
 };
 
 inline Result run(const std::vector<std::string>& args) {

@@ -1,0 +1,30 @@
+// Where the simulated controllers' service cannot be reached (it speaks over
+// a Unix socket, which this build has none of): a shared backend lists no
+// controller and opens none.
+#include <cerrno>
+
+#include "backends/shared_backend.h"
+#include "service/service_client.h"
+
+namespace qv {
+
+namespace sim {
+std::string defaultServiceSocket() { return std::string(); }
+}  // namespace sim
+
+SharedBackend::SharedBackend(const std::string&) {}
+
+bool SharedBackend::enumerate(std::vector<HidInterfaceInfo>& interfaces) {
+    interfaces.clear();
+    lastError_ = ENOSYS;
+    return false;
+}
+
+std::unique_ptr<HidDevice> SharedBackend::openPath(const std::string&) {
+    lastError_ = ENOSYS;
+    return nullptr;
+}
+
+std::string SharedBackend::lockName(const std::string&) const { return std::string(); }
+
+}  // namespace qv

@@ -1,0 +1,23 @@
+#pragma once
+// While firmware is written, the ways a user or the system ends a program
+// (Ctrl-C, a termination signal, the console window closing) are held: the
+// update ends first, its outcome is printed, then the held request takes
+// effect. Before the loader switch they act as usual. One file per platform
+// implements it (termination_guard_posix.cpp, _windows.cpp).
+
+namespace qv::cli {
+
+class TerminationGuard {
+public:
+    TerminationGuard();
+    ~TerminationGuard();
+    TerminationGuard(const TerminationGuard&) = delete;
+    TerminationGuard& operator=(const TerminationGuard&) = delete;
+
+    // From the loader switch to the update's end.
+    void setWriting(bool writing);
+    // The request held during the update takes effect now.
+    static void deliverHeld();
+};
+
+}  // namespace qv::cli

@@ -1,0 +1,76 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <iterator>
+
+#include "cli/termination_guard.h"
+
+namespace qv::cli {
+
+namespace {
+
+const int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+std::atomic<bool> writingFirmware{false};
+std::atomic<int> heldSignal{0};
+std::atomic<bool> toldHeld{false};
+struct sigaction saved[std::size(kHeldSignals)] {};
+struct sigaction savedPipe {};
+
+void onTerminationSignal(int signal) {
+    if (!writingFirmware.load()) {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
+    int none = 0;
+    heldSignal.compare_exchange_strong(none, signal);
+    if (!toldHeld.exchange(true)) {
+        static const char message[] =
+            "\nqvctrl-cli: the controller's firmware is being written; interrupting now can leave it in "
+            "its loader. The signal takes effect when the update has ended.\n";
+        const ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
+        (void)ignored;
+    }
+}
+
+}  // namespace
+
+TerminationGuard::TerminationGuard() {
+    heldSignal = 0;
+    toldHeld = false;
+    writingFirmware = false;
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t k = 0; k < std::size(kHeldSignals); ++k) {
+        sigaction(kHeldSignals[k], &action, &saved[k]);
+    }
+    // A reader that goes away must not end the process mid-write: the write
+    // fails instead, and the update goes on.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &savedPipe);
+}
+
+TerminationGuard::~TerminationGuard() {
+    writingFirmware = false;
+    for (std::size_t k = 0; k < std::size(kHeldSignals); ++k) {
+        sigaction(kHeldSignals[k], &saved[k], nullptr);
+    }
+    sigaction(SIGPIPE, &savedPipe, nullptr);
+}
+
+void TerminationGuard::setWriting(bool writing) { writingFirmware = writing; }
+
+void TerminationGuard::deliverHeld() {
+    const int signal = heldSignal.exchange(0);
+    if (signal != 0) {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+    }
+}
+
+}  // namespace qv::cli

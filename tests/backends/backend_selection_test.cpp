@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/environment.h"
+#ifndef _WIN32
 #include <unistd.h>
+#endif
+
 
 #include <cerrno>
 #include <cstdlib>
@@ -55,10 +59,13 @@ TEST(BackendSelection, ParsesTheVariable) {
 }
 
 TEST(BackendSelection, SharedTakesItsSocket) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the simulated controllers' service speaks over a Unix socket";
+#else
     EXPECT_EQ(parseDeviceSelection("shared:/tmp/s.sock").socketPath, "/tmp/s.sock");
-    setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+    test::setEnv("XDG_RUNTIME_DIR", "/run/user/4242");
     EXPECT_EQ(parseDeviceSelection("shared").socketPath, "/run/user/4242/qvctrl-sim.sock");
-    unsetenv("XDG_RUNTIME_DIR");
+    test::unsetEnv("XDG_RUNTIME_DIR");
     EXPECT_EQ(parseDeviceSelection("shared").socketPath, "/tmp/qvctrl-sim-" + std::to_string(getuid()) + ".sock");
     // Nothing listens there: no controller, and no fall-back to another backend.
     auto backend = createBackend(parseDeviceSelection("shared:/nonexistent/socket"));
@@ -66,6 +73,7 @@ TEST(BackendSelection, SharedTakesItsSocket) {
     std::vector<HidInterfaceInfo> listed;
     EXPECT_FALSE(backend->enumerate(listed));
     EXPECT_TRUE(listed.empty());
+#endif
 }
 
 // What is wrong with a recording to replay, or one to make, is handed back
@@ -75,10 +83,10 @@ TEST(BackendSelection, RecordingProblemsAreHandedBack) {
     EXPECT_EQ(createBackend(parseDeviceSelection("replay:/nonexistent/session.rec"), &problem), nullptr);
     EXPECT_EQ(problem, "/nonexistent/session.rec is not a recording");
 
-    setenv("QVCTRL_RECORD", "/nonexistent/folder/x.rec", 1);
+    test::setEnv("QVCTRL_RECORD", "/nonexistent/folder/x.rec");
     problem.clear();
     std::unique_ptr<HidBackend> kept = recordingFromEnvironment(createBackend(parseDeviceSelection("simulator")), &problem);
-    unsetenv("QVCTRL_RECORD");
+    test::unsetEnv("QVCTRL_RECORD");
     EXPECT_NE(dynamic_cast<SimulatedBackend*>(kept.get()), nullptr);  // used as it is, unrecorded
     EXPECT_EQ(problem, "QVCTRL_RECORD: /nonexistent/folder/x.rec cannot be written; nothing is recorded");
 }
@@ -143,7 +151,7 @@ TEST(BackendSelection, CreatesTheChosenBackend) {
 TEST(BackendSelection, UnknownValueIsReportedOnStandardErrorAndGivesNoBackend) {
     EXPECT_EXIT(
         {
-            setenv("QVCTRL_DEVICE", "bogus", 1);
+            test::setEnv("QVCTRL_DEVICE", "bogus");
             std::exit(createBackendFromEnvironment() == nullptr ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "QVCTRL_DEVICE=\"bogus\" is not understood. Accepted values");

@@ -146,7 +146,7 @@ TEST(CliScripts, AnUpdateForScripts) {
                               {"QVCTRL_DEVICE=simulator:qvb-r2,latency=1ms"});
     // Seen while the update still runs: the lines are not held back.
     ASSERT_TRUE(update.waitForError("{\"stage\":\"writing the user image\",\"percent\":40}\n"));
-    EXPECT_EQ(kill(update.pid(), 0), 0);
+    EXPECT_TRUE(update.running());
     const test::ChildOutcome done = update.finish();
     EXPECT_EQ(done.code, cli::kOk);
     const test::Json outcome = test::Json::parse(done.out);

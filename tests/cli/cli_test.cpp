@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <thread>
 
 #include "cli/cli_settings.h"
@@ -17,6 +19,7 @@
 #include "device/status_commands.h"
 #include "diagnostics/sensor_test.h"
 #include "diagnostics/sensor_test_steps.h"
+#include "support/environment.h"
 #include "support/cli_run.h"
 #include "support/firmware_image.h"
 #include "support/firmware_server.h"
@@ -336,8 +339,8 @@ TEST(CliSettings, TheUserFileThenTheEnvironment) {
     const char* variables[] = {"QVCTRL_SERVER_URL", "QVCTRL_SERVER_USER", "QVCTRL_SERVER_PASSWORD",
                                "QVCTRL_SERVER_CA", "QVCTRL_SERVER_CONNECT_TIMEOUT", "QVCTRL_SERVER_LOW_SPEED_TIME",
                                "QVCTRL_SERVER_TIMEOUT"};
-    for (const char* variable : variables) unsetenv(variable);
-    setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
+    for (const char* variable : variables) test::unsetEnv(variable);
+    test::setEnv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str());
     FirmwareServerSettings settings = cli::serverSettingsFromEnvironmentAndFile();
     EXPECT_EQ(settings.baseAddress, "https://firmware.example:1443");
     EXPECT_EQ(settings.user, "fileuser");
@@ -346,20 +349,23 @@ TEST(CliSettings, TheUserFileThenTheEnvironment) {
     EXPECT_EQ(settings.transferTimeoutSeconds, 90);
     EXPECT_EQ(settings.passwordSource(), "");  // never from a file
 
-    setenv("QVCTRL_SERVER_USER", "envuser", 1);
-    setenv("QVCTRL_SERVER_PASSWORD", "env-secret", 1);
-    setenv("QVCTRL_SERVER_TIMEOUT", "45", 1);
+    test::setEnv("QVCTRL_SERVER_USER", "envuser");
+    test::setEnv("QVCTRL_SERVER_PASSWORD", "env-secret");
+    test::setEnv("QVCTRL_SERVER_TIMEOUT", "45");
     settings = cli::serverSettingsFromEnvironmentAndFile();
     EXPECT_EQ(settings.transferTimeoutSeconds, 45);
     EXPECT_EQ(settings.user, "envuser");
     EXPECT_EQ(settings.baseAddress, "https://firmware.example:1443");
     EXPECT_EQ(settings.passwordSource(), "env-secret");
-    for (const char* variable : variables) unsetenv(variable);
-    unsetenv("XDG_CONFIG_HOME");
+    for (const char* variable : variables) test::unsetEnv(variable);
+    test::unsetEnv("XDG_CONFIG_HOME");
 }
 
 // The real program: no display needed, JSON on standard output, exit codes.
 TEST(CliProgram, RunsWithoutADisplay) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a display is an X11 matter; tests/cli/cli_windows_test.cpp runs the program on Windows";
+#else
     test::TempWorkDir dir;
     const auto runProgram = [](const std::string& environment, const std::string& args, std::string& out) {
         const std::string command = "env -u DISPLAY -u QT_QPA_PLATFORM " + environment + " " +
@@ -380,6 +386,7 @@ TEST(CliProgram, RunsWithoutADisplay) {
     EXPECT_EQ(runProgram("QVCTRL_DEVICE=bogus", "status", out), cli::kUsage);
     out.clear();
     EXPECT_EQ(runProgram("QVCTRL_DEVICE=simulator", "frobnicate", out), cli::kUsage);
+#endif
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 // termination signals while firmware is written.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -39,29 +43,48 @@ const char* const kPassword = "update-test-Pw";
 class PlainListener {
 public:
     PlainListener() {
+#ifdef _WIN32
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        u_long nonBlocking = 1;
+        ioctlsocket(fd_, FIONBIO, &nonBlocking);
+        int length = 0;
+#else
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        socklen_t length = 0;
+#endif
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
         listen(fd_, 8);
-        socklen_t length = sizeof address;
+        length = sizeof address;
         getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
     }
-    ~PlainListener() { close(fd_); }
+    ~PlainListener() { closeSocket(fd_); }
     int port() const { return port_; }
     int connections() {
         int count = 0;
-        for (int client = accept(fd_, nullptr, nullptr); client >= 0; client = accept(fd_, nullptr, nullptr)) {
-            close(client);
+        for (auto client = accept(fd_, nullptr, nullptr); isSocket(client); client = accept(fd_, nullptr, nullptr)) {
+            closeSocket(client);
             ++count;
         }
         return count;
     }
 
 private:
-    int fd_ = -1;
+#ifdef _WIN32
+    using Socket = SOCKET;
+    static bool isSocket(Socket s) { return s != INVALID_SOCKET; }
+    static void closeSocket(Socket s) { closesocket(s); }
+#else
+    using Socket = int;
+    static bool isSocket(Socket s) { return s >= 0; }
+    static void closeSocket(Socket s) { close(s); }
+#endif
+    Socket fd_;
     int port_ = 0;
 };
 
@@ -242,14 +265,18 @@ TEST_F(CliUpdate, AServerThatStallsIsLeftAtTheDeadline) {
               CURLE_OPERATION_TIMEDOUT);
 }
 
+const char* const kSlowController = "QVCTRL_DEVICE=simulator:qvb-r2,latency=1ms";
+
+#ifndef _WIN32
+
+// POSIX signals: Windows has none to send; its console events are held by
+// the same guard (termination_guard_windows.cpp).
 // The real program on a slow simulated controller: the signal comes while the
 // image is written, is held, and takes effect once the outcome is printed.
 class CliUpdateSignals : public ::testing::TestWithParam<int> {
 protected:
     test::TempWorkDir dir;
 };
-
-const char* const kSlowController = "QVCTRL_DEVICE=simulator:qvb-r2,latency=1ms";
 
 TEST_P(CliUpdateSignals, ASignalWhileFirmwareIsWrittenWaitsForTheOutcome) {
     const int signal = GetParam();
@@ -273,6 +300,8 @@ INSTANTIATE_TEST_SUITE_P(Held, CliUpdateSignals, ::testing::Values(SIGINT, SIGTE
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(sigabbrev_np(info.param));
                          });
+
+#endif
 
 // The real program: the server exchange's trace only with --verbose or
 // QVCTRL_VERBOSE=1; a normal run says nothing of it, nor the password.
@@ -335,6 +364,8 @@ namespace {
 // real one would): the second is refused with the holder's name and exit code
 // 4 while the first writes firmware, and the controller is free again once the
 // first has finished, or has been killed.
+#ifndef _WIN32
+// The first program is held still with SIGSTOP, which Windows has no form of.
 TEST(CliLock, TwoProgramsNeverShareAController) {
     test::TempWorkDir dir;
     dir.writeFile("user.hex", test::imageText(3, 4, 8000));
@@ -375,6 +406,8 @@ TEST(CliLock, TwoProgramsNeverShareAController) {
     reader.finish();
     EXPECT_EQ(test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status"}, environment).finish().code, cli::kOk);
 }
+
+#endif
 
 }  // namespace
 }  // namespace qv

@@ -3,10 +3,12 @@
 #include "device/controller_lock.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "device/controller_state.h"
 #include "simulated_backend.h"
 #include "simulator_profiles.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -23,13 +26,13 @@ namespace {
 
 class Locks : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("QVCTRL_LOCK_DIR", dir.path().c_str(), 1); }
+    void SetUp() override { test::setEnv("QVCTRL_LOCK_DIR", dir.path().c_str()); }
     void TearDown() override {
-        unsetenv("QVCTRL_LOCK_DIR");
+        test::unsetEnv("QVCTRL_LOCK_DIR");
         setLockOwnerName("qvctrl");
     }
     test::TempWorkDir dir;
-    const std::string me = std::to_string(getpid());
+    const std::string me = std::to_string(test::processId());
 };
 
 TEST_F(Locks, ASecondHolderIsRefusedAndToldWhoHoldsIt) {
@@ -49,7 +52,7 @@ TEST_F(Locks, ASecondHolderIsRefusedAndToldWhoHoldsIt) {
 }
 
 TEST_F(Locks, WithoutAUsableFolderNobodyIsLockedOut) {
-    setenv("QVCTRL_LOCK_DIR", "/nonexistent/folder", 1);
+    test::setEnv("QVCTRL_LOCK_DIR", "/nonexistent/folder");
     ControllerLock first;
     ControllerLock second;
     EXPECT_EQ(first.acquire("/dev/hidraw3"), 0);
@@ -113,6 +116,9 @@ TEST_F(Locks, TheLinkHoldsTheLockWhileOpen) {
 // and comes back under another path, which no device lock covers yet.
 // Loaders are left to that program; controllers running their firmware are not.
 TEST_F(Locks, LoadersAreLeftAloneWhileAnotherProgramUpdates) {
+#ifdef _WIN32
+    GTEST_SKIP() << "another program is played by a forked child holding a POSIX file lock";
+#else
     const std::string updateLock = controllerLockPath("firmware-update");
     int toChild[2];
     int fromChild[2];
@@ -161,6 +167,7 @@ TEST_F(Locks, LoadersAreLeftAloneWhileAnotherProgramUpdates) {
     EXPECT_FALSE(anotherProgramUpdatesFirmware());
     EXPECT_TRUE(opens("loader").first);
     for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
+#endif
 }
 
 }  // namespace

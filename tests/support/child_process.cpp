@@ -65,6 +65,8 @@ ChildProcess::~ChildProcess() {
     }
 }
 
+bool ChildProcess::running() const { return !finished_ && pid_ > 0 && kill(pid_, 0) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
 bool ChildProcess::readSome() {
     pollfd fds[2];
     int count = 0;

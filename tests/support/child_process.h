@@ -35,6 +35,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return pid_; }
+    // Not ended yet.
+    bool running() const;
     // Reads until standard error holds `text`; false if it ends first.
     bool waitForError(const std::string& text);
     // The same for standard output.
@@ -46,6 +48,7 @@ private:
     // One read from whichever stream has data; false when both have ended.
     bool readSome();
     pid_t pid_ = -1;
+    void* process_ = nullptr;  // Windows: the child's process handle
     int outFd_ = -1;
     int errFd_ = -1;
     ChildOutcome outcome_;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -10,11 +11,19 @@ namespace qv::test {
 TempWorkDir::TempWorkDir() {
     namespace fs = std::filesystem;
     previous_ = fs::current_path().string();
-    std::string pattern = (fs::temp_directory_path() / "qvctrl-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
+    // A name nobody has taken: create_directory fails on one that exists.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        const fs::path candidate = fs::temp_directory_path() / ("qvctrl-test-" + std::to_string(random()));
+        std::error_code failed;
+        if (fs::create_directory(candidate, failed)) {
+            fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, failed);
+            path_ = candidate.generic_string();
+        }
+    }
+    if (path_.empty()) {
         throw std::runtime_error("cannot create a temporary directory");
     }
-    path_ = pattern;
     fs::current_path(path_);
 }
 

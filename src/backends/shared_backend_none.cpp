@@ -9,7 +9,8 @@
 namespace qv {
 
 namespace sim {
-std::string defaultServiceSocket() { return std::string(); }
+// A name, so that "shared" still reads as a choice: it finds nothing here.
+std::string defaultServiceSocket() { return "qvctrl-sim.sock"; }
 }  // namespace sim
 
 SharedBackend::SharedBackend(const std::string&) {}

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <mutex>
+#include <string_view>
 
 #include "device/log_console.h"
 #include "update/response_scanner.h"
@@ -38,9 +39,16 @@ int progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 // The verbose trace, without any transferred data: the body holds the password.
+// Some TLS back ends hand a small request's body over together with its
+// headers: what follows the headers' blank line is never logged.
 int trace(CURL*, curl_infotype type, char* data, std::size_t size, void*) {
-    if (type == CURLINFO_TEXT || type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT) {
+    if (type == CURLINFO_TEXT || type == CURLINFO_HEADER_IN) {
         logConsole("%.*s", static_cast<int>(size), data);
+    } else if (type == CURLINFO_HEADER_OUT) {
+        const std::string_view sent(data, size);
+        const std::size_t end = sent.find("\r\n\r\n");
+        const std::size_t shown = end == std::string_view::npos ? size : end + 4;
+        logConsole("%.*s", static_cast<int>(shown), data);
     }
     return 0;
 }

@@ -78,7 +78,9 @@ TEST(ConfigExport, UnwritablePathIsReported) {
     auto state = std::make_unique<ControllerState>();
     EXPECT_FALSE(state->writeConfigFile(dir.path() + "/missing-folder/out.conf"));
     EXPECT_FALSE(state->writeConfigFile(dir.path()));  // a directory
-    EXPECT_FALSE(state->writeConfigFile("/dev/full"));
+#ifndef _WIN32
+    EXPECT_FALSE(state->writeConfigFile("/dev/full"));  // a full disk: Linux has one to write to
+#endif
 }
 
 }  // namespace

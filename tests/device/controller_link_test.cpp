@@ -14,6 +14,8 @@
 #include "device/hidapi_backend.h"
 #include "device/log_console.h"
 #include "device/platform_error.h"
+#include "support/environment.h"
+#include "support/platform_codes.h"
 #include "support/fake_hid_backend.h"
 
 namespace qv {
@@ -232,13 +234,13 @@ TEST_F(LinkTest, DiscoveryTellsWhyNothingOpened) {
         {"nothing listed", {}, {}, false, false, OpenErrorKind::None, ""},
         {"unsupported only", {interfaceInfo("/dev/hidraw0", 0x1234, 0x5678)}, {}, false, false,
          OpenErrorKind::None, ""},
-        {"permission", {interfaceInfo("/dev/hidraw0", 0x0547, 0x3003)}, {{"/dev/hidraw0", EACCES}},
+        {"permission", {interfaceInfo("/dev/hidraw0", 0x0547, 0x3003)}, {{"/dev/hidraw0", test::kDeniedCode}},
          false, true, OpenErrorKind::Permission, "/dev/hidraw0"},
-        {"busy", {interfaceInfo("/dev/hidraw2", 0x0547, 0x3003)}, {{"/dev/hidraw2", EBUSY}}, false,
+        {"busy", {interfaceInfo("/dev/hidraw2", 0x0547, 0x3003)}, {{"/dev/hidraw2", test::kBusyCode}}, false,
          true, OpenErrorKind::Busy, "/dev/hidraw2"},
         {"first refused, second opened",
          {interfaceInfo("/dev/hidraw0", 0x0547, 0x3003), interfaceInfo("/dev/hidraw1", 0x0547, 0x3003)},
-         {{"/dev/hidraw0", EACCES}}, true, true, OpenErrorKind::None, ""},
+         {{"/dev/hidraw0", test::kDeniedCode}}, true, true, OpenErrorKind::None, ""},
         {"other collection only",
          {interfaceInfo("/dev/hidraw0", 0x0547, 0x3003, 0x000D, 4)}, {}, false, true,
          OpenErrorKind::None, ""},
@@ -403,9 +405,14 @@ TEST(DeviceTable, KindLookup) {
     EXPECT_EQ(deviceKindFor(0x1FF7, 0x5001), 0);
 }
 
+// Wine's hid.dll lacks calls that hidapi's Windows backend loads: hidapi
+// cannot start there, as it does on Windows itself (test::underWine()).
 // This machine has no controller: the real backend must list and find none,
 // and fail cleanly.
 TEST(HidapiBackend, EnumeratesAndFindsNoControllerCleanly) {
+    if (test::underWine()) {
+        GTEST_SKIP() << "hidapi's Windows backend does not start under Wine";
+    }
     auto backend = std::make_unique<HidapiBackend>();
     std::vector<HidInterfaceInfo> interfaces;
     ASSERT_TRUE(backend->enumerate(interfaces));
@@ -423,6 +430,9 @@ TEST(HidapiBackend, EnumeratesAndFindsNoControllerCleanly) {
 }
 
 TEST(HidapiBackend, AFailedOpenReportsItsOwnError) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the paths that fail are Linux's hidraw nodes";
+#endif
     const std::pair<const char*, int> cases[] = {
         {"/nonexistent/hidraw99", ENOENT},
         {"/", EISDIR},  // exists, but cannot be opened for writing
@@ -437,6 +447,9 @@ TEST(HidapiBackend, AFailedOpenReportsItsOwnError) {
 }
 
 TEST(HidapiBackend, DestroyingOneBackendLeavesHidapiToTheOther) {
+    if (test::underWine()) {
+        GTEST_SKIP() << "hidapi's Windows backend does not start under Wine";
+    }
     auto first = std::make_unique<HidapiBackend>();
     auto second = std::make_unique<HidapiBackend>();
     const int users = HidapiLibraryUsers::process().users();
@@ -489,6 +502,11 @@ TEST(HidapiLibraryUsers, AFailedSetUpIsNotCountedAndIsTriedAgain) {
 }
 
 TEST(PlatformOpenError, TheCapturedErrorElseTheLibraryTextNeverZero) {
+#ifdef _WIN32
+    // The Windows call's own error is all there is; never 0.
+    EXPECT_EQ(platformOpenError(ERROR_ACCESS_DENIED, "any text"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(platformOpenError(0, "any text"), -1);
+#else
     const std::string prefix = "Failed to open a device with path '/dev/hidraw0': ";
     const struct {
         int captured;
@@ -505,13 +523,19 @@ TEST(PlatformOpenError, TheCapturedErrorElseTheLibraryTextNeverZero) {
     for (const auto& c : cases) {
         EXPECT_EQ(platformOpenError(c.captured, c.text), c.expected) << c.text;
     }
+#endif
 }
 
 TEST(PlatformOpenError, Classification) {
     const std::pair<int, OpenErrorKind> cases[] = {
-        {0, OpenErrorKind::None},         {EACCES, OpenErrorKind::Permission},
-        {EPERM, OpenErrorKind::Permission}, {EBUSY, OpenErrorKind::Busy},
-        {ENOENT, OpenErrorKind::Other},   {-1, OpenErrorKind::Other},
+        {0, OpenErrorKind::None},
+        {test::kDeniedCode, OpenErrorKind::Permission},
+        {test::kBusyCode, OpenErrorKind::Busy},
+        {test::kMissingCode, OpenErrorKind::Other},
+        {-1, OpenErrorKind::Other},
+#ifndef _WIN32
+        {EPERM, OpenErrorKind::Permission},
+#endif
     };
     for (const auto& [code, kind] : cases) {
         EXPECT_EQ(classifyOpenError(code), kind) << code;

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "device/controller_link.h"
@@ -42,7 +43,7 @@ TEST_F(Locks, ASecondHolderIsRefusedAndToldWhoHoldsIt) {
     ControllerLock other;
     ASSERT_EQ(first.acquire("/dev/hidraw3"), 0);
     EXPECT_TRUE(first.held());
-    EXPECT_EQ(second.acquire("/dev/hidraw3"), EBUSY);
+    EXPECT_EQ(second.acquire("/dev/hidraw3"), lockBusyError());
     EXPECT_FALSE(second.held());
     EXPECT_EQ(second.holder(), "qvctrl-cli (process " + me + ")");
     EXPECT_EQ(other.acquire("/dev/hidraw4"), 0);  // another controller
@@ -60,8 +61,9 @@ TEST_F(Locks, WithoutAUsableFolderNobodyIsLockedOut) {
 }
 
 TEST_F(Locks, LockFileNames) {
-    EXPECT_EQ(controllerLockPath("/dev/hidraw3"), dir.path() + "/qvctrl-_dev_hidraw3.lock");
-    EXPECT_EQ(controllerLockPath("../x"), dir.path() + "/qvctrl-___x.lock");
+    const auto inDir = [this](const char* name) { return (std::filesystem::path(dir.path()) / name).string(); };
+    EXPECT_EQ(controllerLockPath("/dev/hidraw3"), inDir("qvctrl-_dev_hidraw3.lock"));
+    EXPECT_EQ(controllerLockPath("../x"), inDir("qvctrl-___x.lock"));
     const std::string longA(300, 'a');
     const std::string longB = longA + "b";
     const std::string pathA = controllerLockPath(longA);
@@ -106,7 +108,7 @@ TEST_F(Locks, TheLinkHoldsTheLockWhileOpen) {
     elsewhere.release();
     setLockOwnerName("qvctrl");
     ASSERT_TRUE(link.openLink(*state));
-    EXPECT_EQ(elsewhere.acquire("simulated-link-test"), EBUSY);
+    EXPECT_EQ(elsewhere.acquire("simulated-link-test"), lockBusyError());
     EXPECT_EQ(elsewhere.holder(), "qvctrl (process " + me + ")");
     link.closeLink();
     EXPECT_EQ(elsewhere.acquire("simulated-link-test"), 0);

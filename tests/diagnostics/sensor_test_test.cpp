@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -86,7 +87,7 @@ TEST(SensorDataSave, XLinesAcrossYLinesDown) {
     std::ifstream in("data.log", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str(), "3 2\n  10  30 255\n 200  40   6\n");
+    EXPECT_EQ(text.str(), test::platformText("3 2\n  10  30 255\n 200  40   6\n"));
     // A path that cannot be created writes nothing and does not fail loudly.
     sensor_data_save(f.data(), 3, 2, "no/such/folder/data.log");
     EXPECT_FALSE(std::ifstream("no/such/folder/data.log").good());

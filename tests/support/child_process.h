@@ -55,4 +55,22 @@ private:
     bool finished_ = false;
 };
 
+inline bool ChildProcess::waitForError(const std::string& text) {
+    while (outcome_.err.find(text) == std::string::npos) {
+        if (!readSome()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+inline bool ChildProcess::waitForOutput(const std::string& text) {
+    while (outcome_.out.find(text) == std::string::npos) {
+        if (!readSome()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace qv::test

@@ -163,24 +163,6 @@ bool ChildProcess::readSome() {
     return true;
 }
 
-bool ChildProcess::waitForError(const std::string& text) {
-    while (outcome_.err.find(text) == std::string::npos) {
-        if (!readSome()) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool ChildProcess::waitForOutput(const std::string& text) {
-    while (outcome_.out.find(text) == std::string::npos) {
-        if (!readSome()) {
-            return false;
-        }
-    }
-    return true;
-}
-
 ChildOutcome ChildProcess::finish() {
     while (readSome()) {
     }

@@ -15,7 +15,7 @@ public:
     FirmwareServerProcess& operator=(const FirmwareServerProcess&) = delete;
 
     bool ready() const { return port_ > 0; }
-    std::string baseAddress() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    std::string baseAddress() const { return "https://" + host_ + ":" + std::to_string(port_); }
     const std::string& caFile() const { return caFile_; }
     // One JSON line per request received (the password left out).
     std::string requestLog() const;
@@ -29,6 +29,7 @@ public:
 private:
     pid_t pid_ = -1;
     int port_ = 0;
+    std::string host_ = "127.0.0.1";
     std::string caFile_;
     std::string folder_;
 };

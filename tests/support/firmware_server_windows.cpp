@@ -19,6 +19,9 @@ FirmwareServerProcess::FirmwareServerProcess(const std::string& password) {
         if (std::getline(fields, name, '|') && std::getline(fields, port, '|') && std::getline(fields, ca, '|') &&
             std::getline(fields, folder, '|') && name == password) {
             port_ = std::atoi(port.c_str());
+            // Schannel matches the certificate's DNS name; curl's check of
+            // an IP address against it does not.
+            host_ = "localhost";
             caFile_ = "Z:" + ca;
             folder_ = "Z:" + folder;
         }

@@ -7,6 +7,7 @@
 
 #include "device/log_console.h"
 #include "device/protocol.h"
+#include "support/environment.h"
 #include "support/firmware_image.h"
 #include "support/temp_dir.h"
 #include "update/server_request.h"
@@ -105,12 +106,13 @@ TEST(BackupNote, WrittenIntoConfback) {
     state->coreVersionMajor = 2;
     state->coreVersionMinor = 3;
     EXPECT_TRUE(writeBackupNote(*state, at(2024, 3, 5, 9, 7, 2)));
-    EXPECT_EQ(dir.readFile("confback/qvctrl202435972.conf"), "customer = ABC\nUSER_VER = 1.5\nCORE_VER = 2.3");
+    EXPECT_EQ(dir.readFile("confback/qvctrl202435972.conf"),
+              test::platformText("customer = ABC\nUSER_VER = 1.5\nCORE_VER = 2.3"));
     // The same name again replaces the file.
     state->customerName = "Disable";
     EXPECT_TRUE(writeBackupNote(*state, at(2024, 3, 5, 9, 7, 2)));
     EXPECT_EQ(dir.readFile("confback/qvctrl202435972.conf"),
-              "customer = Disable\nUSER_VER = 1.5\nCORE_VER = 2.3");
+              test::platformText("customer = Disable\nUSER_VER = 1.5\nCORE_VER = 2.3"));
 }
 
 TEST(BackupNote, ANoteThatCannotBeWrittenIsLoggedAndStopsNothing) {

@@ -15,6 +15,7 @@
 #include "device/log_console.h"
 #include "device/status_commands.h"
 #include "simulated_backend.h"
+#include "support/environment.h"
 #include "support/firmware_server.h"
 #include "support/temp_dir.h"
 #include "update/server_request.h"
@@ -132,7 +133,8 @@ TEST_F(FirmwareUpdate, BothImagesOnAUserPlusCoreController) {
     // The loader switch waited 2 s once, then each image its copy status.
     EXPECT_EQ(sleeps, (std::vector<long>{2000, 1000, 1000}));
     EXPECT_NE(logged.find("copy tmp bin OK\n"), std::string::npos);
-    EXPECT_EQ(dir.readFile("confback/qvctrl202511000.conf"), "customer = Disable\nUSER_VER = 1.5\nCORE_VER = 2.3");
+    EXPECT_EQ(dir.readFile("confback/qvctrl202511000.conf"),
+              test::platformText("customer = Disable\nUSER_VER = 1.5\nCORE_VER = 2.3"));
     // The server was asked for the user image with the start-up version, then the core one.
     const std::string requests = server->requestLog();
     EXPECT_NE(requests.find(R"("REQ": "FIRMWARE", "PRODUCTLINE": "QVB", "PRODUCTRELEASE": "R3", "FIRMWARENAME": "QVBR3", "PCBID": "ffff", "TYPE": "user", "VERSION": "1.5")"),
@@ -257,6 +259,10 @@ TEST_F(FirmwareUpdate, TheCheck) {
         {"an untrusted certificate", "demo", "", false, 1, 5, kUpdateNetworkError},
     };
     for (const auto& c : cases) {
+        if (!c.trustedCa && test::underWine()) {
+            // Wine's Schannel checks no chain against the system's store.
+            continue;
+        }
         useServer(c.user, c.address);
         if (!c.trustedCa) {
             FirmwareServerSettings settings = firmwareServerSettings();

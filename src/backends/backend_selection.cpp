@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "device/hidapi_backend.h"
+#include "device/platform_error.h"
 #include "backends/recorded_backend.h"
 #include "backends/shared_backend.h"
 #include "service/service_client.h"
@@ -78,9 +79,9 @@ bool applySimulatorOption(const std::string& option, DeviceSelection& selection)
     }
     if (name == "open-error") {
         if (value == "permission") {
-            selection.openError = EACCES;
+            selection.openError = permissionDeniedError();
         } else if (value == "busy") {
-            selection.openError = EBUSY;
+            selection.openError = deviceBusyError();
         } else {
             return false;
         }

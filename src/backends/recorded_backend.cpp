@@ -152,7 +152,9 @@ std::unique_ptr<HidBackend> recordingFromEnvironment(std::unique_ptr<HidBackend>
     if (path == nullptr || *path == '\0' || backend == nullptr) {
         return backend;
     }
-    std::FILE* file = std::fopen(path, "w");
+    // The same bytes on every platform: a recording made on Windows replays
+    // on Linux at the support desk.
+    std::FILE* file = std::fopen(path, "wb");
     if (file == nullptr) {
         const std::string said = std::string("QVCTRL_RECORD: ") + path + " cannot be written; nothing is recorded";
         if (problem != nullptr) {

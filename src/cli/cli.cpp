@@ -10,6 +10,7 @@
 #include "cli/cli_support.h"
 #include "cli/json.h"
 #include "device/controller_link.h"
+#include "device/platform_error.h"
 #include "device/device_table.h"
 #include "device/status_commands.h"
 
@@ -44,8 +45,7 @@ int attach(ControllerState& state, Invocation& run) {
     const DiscoveryReport& discovery = ControllerLink::instance().lastDiscovery();
     if (discovery.openFailure == OpenErrorKind::Permission) {
         run.err << "qvctrl-cli: a controller is connected (" << discovery.path
-                << "), but this user may not open it. Install the udev rule 70-qvctrl.rules "
-                   "(see \"Linux permissions\" in the README) and replug it.\n";
+                << "), but this user may not open it. " << permissionAdvice() << ".\n";
         return kPermissionDenied;
     }
     if (discovery.openFailure == OpenErrorKind::Busy) {

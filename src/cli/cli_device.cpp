@@ -41,10 +41,15 @@ std::string layoutName(char layout) {
 
 std::string version(int major, int minor) { return std::to_string(major) + "." + std::to_string(minor); }
 
+const char* permissionDeniedText() {
+    static const std::string text = std::string("permission denied. ") + permissionAdvice();
+    return text.c_str();
+}
+
 const char* openProblem(OpenErrorKind kind) {
     switch (kind) {
     case OpenErrorKind::Permission:
-        return "permission denied: install the udev rule 70-qvctrl.rules (README, \"Linux permissions\")";
+        return permissionDeniedText();
     case OpenErrorKind::Busy:
         return "another program holds it open";
     case OpenErrorKind::Other:

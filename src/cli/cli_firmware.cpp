@@ -234,7 +234,7 @@ int updateCommand(Invocation& run) {
     updateObserver().writing = [&signals](bool writing) { signals.setWriting(writing); };
     updateObserver().backupNote = [&run](const std::string& path, bool written) {
         run.err << "qvctrl-cli: backup note " << (written ? "" : "could not be written: ")
-                << (std::filesystem::current_path() / path).string() << "\n";
+                << (std::filesystem::current_path() / path).make_preferred().string() << "\n";
     };
     // Progress on standard error, unbuffered: standard output keeps the outcome.
     updateObserver().progress = [&run](const std::string& step, int percent) {

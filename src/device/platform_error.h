@@ -20,6 +20,16 @@ int platformOpenError(int captured, const std::string& libraryText);
 
 OpenErrorKind classifyOpenError(int code);
 
+// The codes of an open refused for want of rights, and of one refused because
+// another program has the device (what classifyOpenError reads as
+// Permission and Busy), for the simulator's refusals.
+int permissionDeniedError();
+int deviceBusyError();
+
+// What a user does about a refused open on this platform, as a sentence
+// without its full stop ("Install the udev rule ..." on Linux).
+const char* permissionAdvice();
+
 // For support: who may open the node at `path` ("crw-rw---- uid 0 gid 0,
 // this user may read and write"); empty where paths are not files.
 std::string describeNodeAccess(const std::string& path);

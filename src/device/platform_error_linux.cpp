@@ -63,4 +63,10 @@ std::string describeNodeAccess(const std::string& path) {
            ", this user may " + (readable && writable ? "read and write" : readable ? "only read" : writable ? "only write" : "not open it");
 }
 
+int permissionDeniedError() { return EACCES; }
+
+int deviceBusyError() { return EBUSY; }
+
+const char* permissionAdvice() { return "Install the udev rule 70-qvctrl.rules (see \"Linux permissions\" in the README) and replug it"; }
+
 }  // namespace qv

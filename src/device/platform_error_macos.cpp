@@ -1,5 +1,7 @@
 #include "device/platform_error.h"
 
+#include <cerrno>
+
 namespace qv {
 
 // IOKit paths are registry entries, not files: errno says nothing about them,
@@ -13,5 +15,11 @@ int platformOpenError(int captured, const std::string&) { return captured != 0 ?
 OpenErrorKind classifyOpenError(int code) { return code == 0 ? OpenErrorKind::None : OpenErrorKind::Other; }
 
 std::string describeNodeAccess(const std::string&) { return std::string(); }
+
+int permissionDeniedError() { return EACCES; }
+
+int deviceBusyError() { return EBUSY; }
+
+const char* permissionAdvice() { return "Allow this program Input Monitoring in the Privacy settings and replug it"; }
 
 }  // namespace qv

@@ -25,4 +25,10 @@ OpenErrorKind classifyOpenError(int code) {
 
 std::string describeNodeAccess(const std::string&) { return std::string(); }
 
+int permissionDeniedError() { return ERROR_ACCESS_DENIED; }
+
+int deviceBusyError() { return ERROR_SHARING_VIOLATION; }
+
+const char* permissionAdvice() { return "Close the programs that use the controller, or ask an administrator for access, and replug it"; }
+
 }  // namespace qv

@@ -1,3 +1,4 @@
+#include "device/platform_error.h"
 #include "backends/backend_selection.h"
 
 #include <gtest/gtest.h>
@@ -94,11 +95,11 @@ TEST(BackendSelection, RecordingProblemsAreHandedBack) {
 TEST(BackendSelection, SimulatorOptionsReachTheSimulator) {
     const DeviceSelection selection = parseDeviceSelection("simulator:qva-r1,latency=2ms,open-error=permission");
     EXPECT_EQ(selection.latencyMicroseconds, 2000);
-    EXPECT_EQ(selection.openError, EACCES);
+    EXPECT_EQ(selection.openError, permissionDeniedError());
     auto backend = createBackend(selection);
     auto* simulated = dynamic_cast<SimulatedBackend*>(backend.get());
     ASSERT_NE(simulated, nullptr);
-    EXPECT_EQ(simulated->simulator().openError(), EACCES);
+    EXPECT_EQ(simulated->simulator().openError(), permissionDeniedError());
     EXPECT_EQ(parseDeviceSelection("simulator,latency=300us").latencyMicroseconds, 300);
     EXPECT_EQ(parseDeviceSelection("simulator").latencyMicroseconds, 0);
 }

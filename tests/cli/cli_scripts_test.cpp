@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "device/platform_error.h"
 #include "cli/cli.h"
 #include <signal.h>
 
@@ -110,7 +111,7 @@ TEST(CliScripts, AnImportNamesTheKeysItDoesNotKnow) {
 
 TEST(CliScripts, ListSaysWhenNoControllerThereCanBeOpened) {
     SimulatedController controller;
-    controller.simulator().setOpenError(EBUSY);
+    controller.simulator().setOpenError(deviceBusyError());
     EXPECT_EQ(run({"list"}).code, cli::kPermissionDenied);
     controller.simulator().setOpenError(0);
     EXPECT_EQ(run({"list"}).code, cli::kOk);
@@ -189,17 +190,20 @@ protected:
 // selftest and update say where their logs and note went; --log-dir puts
 // them elsewhere, while the files a command names stay where they were.
 TEST_F(CliLogs, TheLogsAreNamedAndGoWhereAsked) {
+    // As the platform writes a path (backslashes on Windows).
+    const auto shown = [this](const std::string& relative) {
+        return (std::filesystem::path(dir.path()) / relative).make_preferred().string();
+    };
     std::filesystem::create_directory(dir.path() + "/logs");
     dir.writeFile("user.hex", test::imageText(3, 4, 8000));
     {
         SimulatedController controller;
         Result result = run({"selftest"});
-        EXPECT_NE(result.err.find("logs: " + dir.path() + "/tp test.log, " + dir.path() + "/test tp data.log"),
-                  std::string::npos)
+        EXPECT_NE(result.err.find("logs: " + shown("tp test.log") + ", " + shown("test tp data.log")), std::string::npos)
             << result.err;
         result = run({"selftest", "--log-dir", "logs"});
         EXPECT_EQ(result.code, cli::kOk) << result.err;
-        EXPECT_NE(result.err.find("logs: " + dir.path() + "/logs/tp test.log"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("logs: " + shown("logs/tp test.log")), std::string::npos) << result.err;
         EXPECT_TRUE(std::filesystem::exists(dir.path() + "/logs/test tp data.log"));
         EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(dir.path()));
     }
@@ -208,7 +212,7 @@ TEST_F(CliLogs, TheLogsAreNamedAndGoWhereAsked) {
         controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
         const Result result = run({"update", "--image", "user.hex", "--log-dir", "logs"});
         EXPECT_EQ(result.code, cli::kOk) << result.err;
-        EXPECT_NE(result.err.find("backup note " + dir.path() + "/logs/confback/qvctrl"), std::string::npos)
+        EXPECT_NE(result.err.find("backup note " + shown("logs/confback/qvctrl")), std::string::npos)
             << result.err;
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() + "/logs/confback"),
                                 std::filesystem::directory_iterator()),

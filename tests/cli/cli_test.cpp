@@ -1,5 +1,6 @@
 // qvctrl-cli's commands in process, through the simulator (and the local
 // firmware server); JSON output is parsed back with Qt's parser.
+#include "device/platform_error.h"
 #include "cli/cli.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "device/status_commands.h"
 #include "diagnostics/sensor_test.h"
 #include "diagnostics/sensor_test_steps.h"
+#include "support/child_process.h"
 #include "support/environment.h"
 #include "support/cli_run.h"
 #include "support/firmware_image.h"
@@ -90,13 +92,16 @@ TEST_F(Cli, ListShowsTheControllerAndWhyItCannotBeOpened) {
     EXPECT_EQ(config["vendorId"].toString(), std::string("0x0547"));
     EXPECT_EQ(config["productId"].toString(), std::string("0x3003"));
 
-    controller.simulator().setOpenError(EACCES);
+    controller.simulator().setOpenError(permissionDeniedError());
     result = run({"list"});
     EXPECT_EQ(result.code, cli::kPermissionDenied);
-    EXPECT_NE(result.out.find("70-qvctrl.rules"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(permissionAdvice()), std::string::npos) << result.out;
     result = run({"status"});
     EXPECT_EQ(result.code, cli::kPermissionDenied);
+    EXPECT_NE(result.err.find(permissionAdvice()), std::string::npos);
+#ifndef _WIN32
     EXPECT_NE(result.err.find("Linux permissions"), std::string::npos);
+#endif
 
     controller.simulator().setOpenError(0);
     controller.simulator().unplug();
@@ -197,7 +202,7 @@ TEST_F(Cli, SelfTestPassAndFail) {
         EXPECT_EQ(result.code, cli::kTestFailed);
         EXPECT_EQ(result.out.substr(0, 7), "Failed\n");
         EXPECT_NE(result.out.find("  sensor_broken_recognize -1: 3\n"), std::string::npos) << result.out;
-        EXPECT_EQ(dir.readFile("test tp data.log").substr(0, 7), "80 142\n");
+        EXPECT_EQ(dir.readFile("test tp data.log").rfind(test::platformText("80 142\n"), 0), 0u);
     }
 }
 
@@ -217,7 +222,7 @@ TEST_F(Cli, ASelfTestThatNeverGetsReadyGivesTheControllerBack) {
     EXPECT_EQ(waits, kTestReadyPolls);
     EXPECT_FALSE(controller.simulator().inTestScan());
     EXPECT_EQ(controller.simulator().settings().scanSetting, saved);
-    EXPECT_EQ(dir.readFile("tp test.log"), std::string(kTestNeverReadyLine) + "\n");
+    EXPECT_EQ(dir.readFile("tp test.log"), test::platformText(std::string(kTestNeverReadyLine) + "\n"));
 }
 
 TEST_F(Cli, UsageErrors) {
@@ -309,7 +314,9 @@ TEST_F(CliFirmware, CheckUpdateAndBundleAgainstTheServer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // A predictable name next to the output is never written through.
     dir.writeFile("victim.txt", "untouched");
-    std::filesystem::create_symlink(dir.path() + "/victim.txt", dir.path() + "/support.txt.parameters.tmp");
+    // (Where a link cannot be made, as under Wine, there is none to follow.)
+    std::error_code noLink;
+    std::filesystem::create_symlink(dir.path() + "/victim.txt", dir.path() + "/support.txt.parameters.tmp", noLink);
     result = run({"bundle", "support.txt"});
     ASSERT_EQ(result.code, cli::kOk) << result.err;
     const std::string bundle = dir.readFile("support.txt");
@@ -361,10 +368,25 @@ TEST(CliSettings, TheUserFileThenTheEnvironment) {
     test::unsetEnv("XDG_CONFIG_HOME");
 }
 
+// The real program, built for Linux or cross-built for Windows (and run under
+// Wine): on the simulator, status --json prints the one document kept in
+// tests/cli/fixtures, byte for byte but for the line end.
+TEST(CliProgram, StatusIsTheSameDocumentOnEveryPlatform) {
+    std::ifstream kept(std::string(QVCTRL_SOURCE_DIR) + "/tests/cli/fixtures/status-simulator.json",
+                       std::ios::binary);
+    std::stringstream expected;
+    expected << kept.rdbuf();
+    ASSERT_FALSE(expected.str().empty());
+    const test::ChildOutcome status =
+        test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status", "--json"}, {"QVCTRL_DEVICE=simulator"}).finish();
+    EXPECT_EQ(status.code, cli::kOk) << status.err;
+    EXPECT_EQ(status.out, expected.str());
+}
+
 // The real program: no display needed, JSON on standard output, exit codes.
 TEST(CliProgram, RunsWithoutADisplay) {
 #ifdef _WIN32
-    GTEST_SKIP() << "a display is an X11 matter; tests/cli/cli_windows_test.cpp runs the program on Windows";
+    GTEST_SKIP() << "a display is an X11 matter; StatusIsTheSameDocumentOnEveryPlatform runs the program on Windows";
 #else
     test::TempWorkDir dir;
     const auto runProgram = [](const std::string& environment, const std::string& args, std::string& out) {

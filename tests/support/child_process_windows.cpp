@@ -153,7 +153,13 @@ bool ChildProcess::readSome() {
         const int got = _read(*fd, buffer, sizeof buffer);
         std::string& text = fd == &outFd_ ? outcome_.out : outcome_.err;
         if (got > 0) {
-            text.append(buffer, static_cast<std::size_t>(got));
+            // What the child writes as text ends its lines in CR LF; the
+            // tests compare lines.
+            for (int k = 0; k < got; ++k) {
+                if (buffer[k] != '\r' || k + 1 >= got || buffer[k + 1] != '\n') {
+                    text.push_back(buffer[k]);
+                }
+            }
         }
         any = true;
     }

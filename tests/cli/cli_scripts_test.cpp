@@ -3,7 +3,9 @@
 // loader is said to be one; help and version need no controller.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <iterator>
 
 #include "device/platform_error.h"
@@ -137,6 +139,16 @@ TEST(CliScripts, HelpAndVersionNeedNoController) {
 
 namespace qv {
 namespace {
+
+// Asking whether a child still runs leaves its exit status to finish().
+TEST(CliScripts, AnEndedCommandKeepsItsExitCode) {
+    test::ChildProcess wrong(QVCTRL_CLI_EXECUTABLE, {"--bogus"}, {"QVCTRL_DEVICE=simulator"});
+    for (int poll = 0; poll < 3000 && wrong.running(); ++poll) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(wrong.running());
+    EXPECT_EQ(wrong.finish().code, cli::kUsage);
+}
 
 // update --json: progress as JSON lines on standard error while it runs, the
 // outcome as the document on standard output.

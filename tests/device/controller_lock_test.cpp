@@ -114,6 +114,56 @@ TEST_F(Locks, TheLinkHoldsTheLockWhileOpen) {
     EXPECT_EQ(elsewhere.acquire("simulated-link-test"), 0);
 }
 
+// The window's link lends its controller between its steps: another program
+// gets it then, never during a step, nor while the window keeps it (a
+// calibration, the test scan); a step that finds it taken rediscovers and
+// names the holder; closing the link ends the keeping.
+TEST_F(Locks, TheWindowLendsItsControllerBetweenSteps) {
+    auto backend = std::make_unique<SimulatedBackend>(std::make_shared<sim::ControllerSimulator>());
+    backend->setLockName("lend-test");
+    ControllerLink link(std::move(backend));
+    link.setLendBetweenSteps(true);
+    auto state = std::make_unique<ControllerState>();
+    setLockOwnerName("qvctrl");
+    ControllerLock other;
+    const std::string name = "simulated-lend-test";
+    {
+        ControllerLink::Step step(link);
+        ASSERT_TRUE(link.openLink(*state));
+        EXPECT_EQ(other.acquire(name), lockBusyError());  // during a step
+    }
+    EXPECT_EQ(other.acquire(name), 0);  // lent between steps
+    other.release();
+    {
+        ControllerLink::Step step(link);
+        EXPECT_TRUE(link.isOpen());  // the lock came back to the open link
+        link.keepLockBetweenSteps(true);
+    }
+    EXPECT_EQ(other.acquire(name), lockBusyError());  // kept
+    EXPECT_EQ(other.holder(), "qvctrl (process " + me + ")");
+    {
+        ControllerLink::Step step(link);
+        link.keepLockBetweenSteps(false);
+    }
+    ASSERT_EQ(other.acquire(name), 0);  // lent again, and now held elsewhere
+    {
+        ControllerLink::Step step(link);
+        EXPECT_FALSE(link.isOpen());  // taken: the step rediscovers
+        EXPECT_FALSE(link.openLink(*state));
+        EXPECT_EQ(link.lastDiscovery().openFailure, OpenErrorKind::Busy);
+        EXPECT_EQ(link.lastDiscovery().holder, "qvctrl (process " + me + ")");
+    }
+    other.release();
+    {
+        ControllerLink::Step step(link);
+        ASSERT_TRUE(link.openLink(*state));
+        link.keepLockBetweenSteps(true);
+    }
+    link.closeLink();
+    EXPECT_FALSE(link.keepsLockBetweenSteps());
+    EXPECT_EQ(other.acquire(name), 0);
+}
+
 // Another program updates firmware: its controller has gone to its loader
 // and comes back under another path, which no device lock covers yet.
 // Loaders are left to that program; controllers running their firmware are not.

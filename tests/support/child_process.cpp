@@ -65,7 +65,14 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-bool ChildProcess::running() const { return !finished_ && pid_ > 0 && kill(pid_, 0) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+bool ChildProcess::running() const {
+    if (finished_ || pid_ <= 0) {
+        return false;
+    }
+    // WNOWAIT: an ended child stays to be reaped by finish(), with its status.
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
 
 bool ChildProcess::readSome() {
     pollfd fds[2];

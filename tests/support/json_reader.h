@@ -24,10 +24,8 @@ public:
         return at == text.size() ? value : Json();
     }
 
-    Kind kind() const { return kind_; }
     bool valid() const { return kind_ != Kind::Invalid; }
     bool isObject() const { return kind_ == Kind::Object; }
-    bool isArray() const { return kind_ == Kind::Array; }
     // A missing key or index reads as invalid, as does a value of the wrong kind.
     const Json& operator[](const std::string& key) const {
         const auto found = object_.find(key);
@@ -42,7 +40,6 @@ public:
     double toDouble() const { return number_; }
     bool toBool() const { return kind_ == Kind::Bool && number_ != 0; }
     const std::string& toString() const { return text_; }
-    const std::map<std::string, Json>& members() const { return object_; }
 
 private:
     static const Json& invalid() {

@@ -168,7 +168,7 @@ void RawGraph::giveUpWaiting() {
     resultStyle = QStringLiteral("color:red");
     resultLabel->setText(resultText);
     resultLabel->setStyleSheet(resultStyle);
-    showNotes(kTestNeverReadyLine);
+    showNotes({kTestNeverReadyLine});
 }
 
 void RawGraph::giveBackController() {
@@ -199,26 +199,23 @@ void RawGraph::applyTestFrame(const LiveTick& tick) {
     update();
     resultLabel->setText(resultText);
     resultLabel->setStyleSheet(resultStyle);
-    showNotes(analysed_);
+    showNotes(sensorTestFindings(analysed_));
 }
 
-void RawGraph::showNotes(const std::string& log) {
-    const bool failed = resultText == tr("Failed");
-    std::vector<std::string> found = log == kTestNeverReadyLine ? std::vector<std::string>{log} : sensorTestFindings(log);
+void RawGraph::showNotes(const std::vector<std::string>& found) {
+    // A passed test has no findings: only the hint shows then.
     QStringList all;
     for (const std::string& line : found) {
         all << QString::fromStdString(line);
     }
     QStringList shown;
-    if (failed) {
-        for (const std::string& line : foldedFindings(found, kNoteLines)) {
-            shown << QString::fromStdString(line);
-        }
+    for (const std::string& line : foldedFindings(found, kNoteLines)) {
+        shown << QString::fromStdString(line);
     }
     // The test runs once per view: another test needs a new view.
     shown << tr("To test again, close this view and open Raw again.");
     notesLabel->setText(shown.join(QLatin1Char('\n')));
-    notesLabel->setToolTip(failed ? all.join(QLatin1Char('\n')) : QString());
+    notesLabel->setToolTip(all.join(QLatin1Char('\n')));
 }
 
 void RawGraph::analyseTestFrame() {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "diagnostics/sensor_test_steps.h"
 #include "ui/diagnostics/live_plot.h"
@@ -70,8 +71,8 @@ private:
     void applyTestFrame(const LiveTick& tick);
     // Ends a test whose frame never got ready: "Failed", the reason logged.
     void giveUpWaiting();
-    // Shows what the test wrote to its log and how to test again.
-    void showNotes(const std::string& log);
+    // Shows the test's findings and how to test again.
+    void showNotes(const std::vector<std::string>& found);
     // Posts the step that gives the controller back what a test under way
     // changed; it runs after any tick still in flight.
     void giveBackController();

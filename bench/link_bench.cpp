@@ -24,7 +24,7 @@ using namespace qv;
 class InstantBackend : public HidBackend {
 public:
     bool enumerate(std::vector<HidInterfaceInfo>& interfaces) override {
-        interfaces = {{"instant", 0x0547, 0x3003, kVendorUsagePage, kVendorUsage}};
+        interfaces = {{"instant", 0x0547, 0x3003, kVendorUsagePage, kVendorUsage, {}}};
         return true;
     }
     std::unique_ptr<HidDevice> openPath(const std::string&) override {

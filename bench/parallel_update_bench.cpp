@@ -26,8 +26,7 @@ double secondsFor(int controllers) {
     if (!service.waitForOutput("READY")) {
         return -1;
     }
-    const std::vector<std::string> environment = {"QVCTRL_DEVICE=shared:" + socketPath,
-                                                  "QVCTRL_LOCK_DIR=" + dir.path()};
+    const std::vector<std::string> environment = {"QVCTRL_DEVICE=shared:" + socketPath};
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<qv::test::ChildProcess>> updates;
     for (int k = 1; k <= controllers; ++k) {

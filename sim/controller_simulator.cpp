@@ -49,7 +49,11 @@ int toControllerUnits(int pixels, int size) {
     return static_cast<int>(std::clamp<long long>(units, 0, 4095));
 }
 
-std::string configPath(const SimulatorProfile& profile) { return "sim:" + profile.name + ":config"; }
+// The loader is another device to the host, under a path of its own, as
+// the kernel gives a re-enumerated device a new node.
+std::string configPath(const SimulatorProfile& profile, bool loader) {
+    return "sim:" + profile.name + (loader ? ":loader" : ":config");
+}
 
 }  // namespace
 
@@ -95,7 +99,7 @@ std::vector<SimInterface> ControllerSimulator::interfaces() {
         list.push_back({"sim:" + profile_.name + ":digitizer", vendorId, productId,
                         kDigitizerUsagePage, kDigitizerUsage});
     }
-    list.push_back({configPath(profile_), vendorId, productId, kVendorUsagePage, kVendorUsage});
+    list.push_back({configPath(profile_, loader_), vendorId, productId, kVendorUsagePage, kVendorUsage});
     return list;
 }
 
@@ -129,7 +133,7 @@ bool ControllerSimulator::exchangeAllowedLocked(std::uint64_t connection, const 
                                                 int code) {
     updateBusLocked();
     if (!plugged_ || restarting_ || connection != connection_ ||
-        path != configPath(profile_)) {
+        path != configPath(profile_, loader_)) {
         return false;
     }
     if (failCountdown_ == 0) {

@@ -12,7 +12,7 @@
 
 namespace qv::sim::wire {
 
-enum class Op : std::uint8_t { List = 1, Open = 2, Set = 3, Get = 4, Plug = 5, Unplug = 6 };
+enum class Op : std::uint8_t { List = 1, Open = 2, Set = 3, Get = 4, Plug = 5, Unplug = 6, Claim = 7, Release = 8 };
 enum class Status : std::uint8_t { Ok = 0, Failed = 1, BadRequest = 2 };
 
 constexpr std::size_t kHeaderSize = 3;

@@ -46,7 +46,7 @@ bool SimulatedBackend::enumerate(std::vector<HidInterfaceInfo>& interfaces) {
     interfaces.clear();
     for (const sim::SimInterface& entry : simulator_->interfaces()) {
         interfaces.push_back(
-            {entry.path, entry.vendorId, entry.productId, entry.usagePage, entry.usage});
+            {entry.path, entry.vendorId, entry.productId, entry.usagePage, entry.usage, kSimulatedLocation});
     }
     return true;
 }

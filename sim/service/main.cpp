@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "backends/backend_selection.h"
+#include "device/device_lock.h"
 #include "service/service_client.h"
 #include "service/simulator_service.h"
 
@@ -30,6 +31,8 @@ namespace wire = qv::sim::wire;
 
 int stopPipe[2] = {-1, -1};
 
+void serveRequests(int fd, std::uint64_t client, SimulatorService& service, std::mutex& serviceMutex);
+
 void onStop(int) {
     const char byte = 's';
     const ssize_t ignored = ::write(stopPipe[1], &byte, 1);
@@ -38,7 +41,7 @@ void onStop(int) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: qvctrl-sim [--socket PATH] PROFILE[,OPTIONS] [PROFILE[,OPTIONS]...]\n"
+                 "usage: qvctrl-sim [--socket PATH] [--report-log FILE] PROFILE[,OPTIONS] [PROFILE[,OPTIONS]...]\n"
                  "       qvctrl-sim [--socket PATH] plug N | unplug N\n"
                  "PROFILE and OPTIONS as QVCTRL_DEVICE=simulator:PROFILE,OPTIONS takes them;\n"
                  "the default socket is %s\n",
@@ -46,8 +49,30 @@ int usage() {
     return 2;
 }
 
-// One client: requests in, replies out, until it goes or sends nonsense.
-void serve(int fd, SimulatorService& service, std::mutex& serviceMutex) {
+// Who is at the other end of a client's connection, as the system says.
+std::string peerName(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0) {
+        return "another program";
+    }
+    return qv::describeProcess(peer.pid);
+}
+
+// One client: requests in, replies out, until it goes or sends nonsense;
+// then it gives back the controllers it held.
+void serve(int fd, std::uint64_t client, SimulatorService& service, std::mutex& serviceMutex) {
+    {
+        const std::string name = peerName(fd);
+        std::lock_guard<std::mutex> lock(serviceMutex);
+        service.clientCame(client, name);
+    }
+    serveRequests(fd, client, service, serviceMutex);
+    std::lock_guard<std::mutex> lock(serviceMutex);
+    service.clientWent(client);
+}
+
+void serveRequests(int fd, std::uint64_t client, SimulatorService& service, std::mutex& serviceMutex) {
     std::vector<std::uint8_t> pending;
     std::uint8_t buffer[4096];
     for (;;) {
@@ -64,7 +89,7 @@ void serve(int fd, SimulatorService& service, std::mutex& serviceMutex) {
                 // The simulators guard themselves; this keeps one request's
                 // list and open consistent with another's plug.
                 std::lock_guard<std::mutex> lock(serviceMutex);
-                reply = service.reply(request);
+                reply = service.reply(request, client);
             }
             std::size_t sent = 0;
             while (sent < reply.size()) {
@@ -136,11 +161,14 @@ int listenOn(const std::string& path) {
 
 int main(int argc, char* argv[]) {
     std::string socketPath = qv::sim::defaultServiceSocket();
+    std::string reportLogPath;
     std::vector<std::string> words;
     for (int k = 1; k < argc; ++k) {
         const std::string word = argv[k];
         if (word == "--socket" && k + 1 < argc) {
             socketPath = argv[++k];
+        } else if (word == "--report-log" && k + 1 < argc) {
+            reportLogPath = argv[++k];
         } else if (word == "--help" || word == "-h") {
             usage();
             return 0;
@@ -159,7 +187,7 @@ int main(int argc, char* argv[]) {
     std::vector<std::shared_ptr<qv::sim::ControllerSimulator>> controllers;
     for (const std::string& word : words) {
         const qv::DeviceSelection selection = qv::parseDeviceSelection(("simulator:" + word).c_str());
-        if (selection.kind != qv::DeviceSelection::Simulator || !selection.lockName.empty()) {
+        if (selection.kind != qv::DeviceSelection::Simulator) {
             std::fprintf(stderr, "qvctrl-sim: \"%s\" is not a profile with options\n",
                          qv::displayableValue(word).c_str());
             return usage();
@@ -168,6 +196,20 @@ int main(int argc, char* argv[]) {
     }
     SimulatorService service(controllers);
     std::mutex serviceMutex;
+    std::FILE* reportLog = nullptr;
+    if (!reportLogPath.empty()) {
+        reportLog = std::fopen(reportLogPath.c_str(), "w");
+        if (reportLog == nullptr) {
+            std::fprintf(stderr, "qvctrl-sim: cannot write the report log %s: %s\n", reportLogPath.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+        // Called under the service's lock: one line at a time, in order.
+        service.setReportLog([reportLog](const std::string& line) {
+            std::fprintf(reportLog, "%s\n", line.c_str());
+            std::fflush(reportLog);
+        });
+    }
 
     if (::pipe(stopPipe) != 0) {
         return 1;
@@ -191,6 +233,7 @@ int main(int argc, char* argv[]) {
         std::thread thread;
     };
     std::list<Client> clients;
+    std::uint64_t clientCount = 0;
     for (;;) {
         pollfd fds[2] = {{listening, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -205,7 +248,7 @@ int main(int argc, char* argv[]) {
             if (fd >= 0) {
                 clients.push_back({fd, {}});
                 Client& client = clients.back();
-                client.thread = std::thread(serve, fd, std::ref(service), std::ref(serviceMutex));
+                client.thread = std::thread(serve, fd, ++clientCount, std::ref(service), std::ref(serviceMutex));
             }
         }
     }
@@ -217,6 +260,9 @@ int main(int argc, char* argv[]) {
     for (Client& client : clients) {
         client.thread.join();
         ::close(client.fd);
+    }
+    if (reportLog != nullptr) {
+        std::fclose(reportLog);
     }
     std::fprintf(stderr, "qvctrl-sim: stopped\n");
     return 0;

@@ -41,7 +41,13 @@ bool ServiceClient::connectLocked() {
         dropLocked();
         return false;
     }
+    ++generation_;
     return true;
+}
+
+std::uint64_t ServiceClient::generation() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fd_ >= 0 ? generation_ : 0;
 }
 
 void ServiceClient::dropLocked() {

@@ -1,6 +1,7 @@
 #pragma once
 // A program's end of the qvctrl-sim socket: one request, one reply.
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ public:
     // then, and the next exchange connects again.
     bool exchange(wire::Op op, const std::vector<std::uint8_t>& payload, wire::Message& reply);
     const std::string& socketPath() const { return path_; }
+    // Counts the connections made: the service gives back what a client
+    // held when its connection goes, so a claim lasts only as long as the
+    // connection it was made on.
+    std::uint64_t generation();
 
 private:
     bool connectLocked();
@@ -31,6 +36,7 @@ private:
     std::string path_;
     std::mutex mutex_;
     int fd_ = -1;
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace qv::sim

@@ -1,6 +1,7 @@
 #include "service/simulator_service.h"
 
 #include <cerrno>
+#include <cstdio>
 
 namespace qv::sim {
 
@@ -17,7 +18,29 @@ constexpr char kPrefix[] = "sim";
 }  // namespace
 
 SimulatorService::SimulatorService(std::vector<std::shared_ptr<ControllerSimulator>> controllers)
-    : controllers_(std::move(controllers)) {}
+    : controllers_(std::move(controllers)), holders_(controllers_.size(), 0) {}
+
+void SimulatorService::clientCame(std::uint64_t client, const std::string& name) { names_[client] = name; }
+
+void SimulatorService::clientWent(std::uint64_t client) {
+    for (std::size_t index = 0; index < holders_.size(); ++index) {
+        if (holders_[index] == client) {
+            holders_[index] = 0;
+            note("client " + std::to_string(client) + " controller " + std::to_string(index + 1) + " release");
+        }
+    }
+    names_.erase(client);
+}
+
+bool SimulatorService::heldByAnother(std::size_t index, std::uint64_t client) const {
+    return holders_[index] != 0 && holders_[index] != client;
+}
+
+void SimulatorService::note(const std::string& line) {
+    if (log_) {
+        log_(line);
+    }
+}
 
 std::string SimulatorService::servicePath(std::size_t index, const std::string& simulatorPath) {
     const std::string rest = simulatorPath.rfind("sim:", 0) == 0 ? simulatorPath.substr(3) : ":" + simulatorPath;
@@ -43,17 +66,21 @@ bool SimulatorService::resolve(const std::string& path, std::size_t& index, std:
     return true;
 }
 
-std::vector<std::uint8_t> SimulatorService::reply(const wire::Message& request) {
+std::vector<std::uint8_t> SimulatorService::reply(const wire::Message& request, std::uint64_t client) {
     wire::Reader in(request.payload);
     switch (static_cast<wire::Op>(request.code)) {
     case wire::Op::List:
         return in.atEnd() ? list() : frame(Status::BadRequest);
     case wire::Op::Open:
-        return open(in);
+        return open(in, client);
     case wire::Op::Set:
-        return transfer(in, true);
+        return transfer(in, true, client);
     case wire::Op::Get:
-        return transfer(in, false);
+        return transfer(in, false, client);
+    case wire::Op::Claim:
+        return claim(in, true, client);
+    case wire::Op::Release:
+        return claim(in, false, client);
     case wire::Op::Plug:
         return plug(in, true);
     case wire::Op::Unplug:
@@ -64,20 +91,59 @@ std::vector<std::uint8_t> SimulatorService::reply(const wire::Message& request) 
 
 std::vector<std::uint8_t> SimulatorService::list() {
     wire::Writer out;
-    std::vector<std::pair<std::string, SimInterface>> all;
+    struct Listed {
+        std::string path;
+        SimInterface interface;
+        std::string location;
+    };
+    std::vector<Listed> all;
     for (std::size_t index = 0; index < controllers_.size(); ++index) {
         for (const SimInterface& interface : controllers_[index]->interfaces()) {
-            all.emplace_back(servicePath(index, interface.path), interface);
+            all.push_back({servicePath(index, interface.path), interface, servicePort(index)});
         }
     }
     out.u16(static_cast<std::uint16_t>(all.size()));
-    for (const auto& [path, interface] : all) {
-        out.text(path).u16(interface.vendorId).u16(interface.productId).u16(interface.usagePage).u16(interface.usage);
+    for (const Listed& entry : all) {
+        const SimInterface& interface = entry.interface;
+        out.text(entry.path).u16(interface.vendorId).u16(interface.productId).u16(interface.usagePage);
+        out.u16(interface.usage).text(entry.location);
     }
     return frame(Status::Ok, out.take());
 }
 
-std::vector<std::uint8_t> SimulatorService::open(wire::Reader& in) {
+std::string SimulatorService::servicePort(std::size_t index) { return "sim-port:" + std::to_string(index + 1); }
+
+std::vector<std::uint8_t> SimulatorService::claim(wire::Reader& in, bool take, std::uint64_t client) {
+    std::string path;
+    std::size_t index = 0;
+    std::string simulatorPath;
+    if (!in.text(path) || !in.atEnd()) {
+        return frame(Status::BadRequest);
+    }
+    if (!resolve(path, index, simulatorPath)) {
+        return frame(Status::Failed, wire::Writer().u32(ENOENT).text("").take());
+    }
+    const std::string said = "client " + std::to_string(client) + " controller " + std::to_string(index + 1);
+    if (!take) {
+        if (holders_[index] == client) {
+            holders_[index] = 0;
+            note(said + " release");
+        }
+        return frame(Status::Ok);
+    }
+    if (heldByAnother(index, client)) {
+        const auto name = names_.find(holders_[index]);
+        const std::string holder = name != names_.end() ? name->second : std::string("another program");
+        return frame(Status::Failed, wire::Writer().u32(EBUSY).text(holder.substr(0, 200)).take());
+    }
+    if (holders_[index] != client) {
+        holders_[index] = client;
+        note(said + " claim");
+    }
+    return frame(Status::Ok);
+}
+
+std::vector<std::uint8_t> SimulatorService::open(wire::Reader& in, std::uint64_t client) {
     std::string path;
     std::size_t index = 0;
     std::string simulatorPath;
@@ -99,13 +165,16 @@ std::vector<std::uint8_t> SimulatorService::open(wire::Reader& in) {
     if (!listed) {
         return refuse(ENOENT);
     }
+    if (heldByAnother(index, client)) {
+        return refuse(EBUSY);
+    }
     if (controller.openError() != 0) {
         return refuse(controller.openError());
     }
     return frame(Status::Ok, wire::Writer().u64(connection).take());
 }
 
-std::vector<std::uint8_t> SimulatorService::transfer(wire::Reader& in, bool set) {
+std::vector<std::uint8_t> SimulatorService::transfer(wire::Reader& in, bool set, std::uint64_t client) {
     std::string path;
     std::uint64_t connection = 0;
     std::uint8_t report[wire::kFeatureReportSize] = {};
@@ -117,15 +186,24 @@ std::vector<std::uint8_t> SimulatorService::transfer(wire::Reader& in, bool set)
     if (!resolve(path, index, simulatorPath)) {
         return frame(Status::Failed);
     }
+    if (heldByAnother(index, client)) {
+        return frame(Status::Failed);  // its reports would mix with the holder's
+    }
     ControllerSimulator& controller = *controllers_[index];
     if (set) {
-        return frame(controller.setFeature(connection, simulatorPath, report, sizeof report) ? Status::Ok
-                                                                                              : Status::Failed);
+        const bool sent = controller.setFeature(connection, simulatorPath, report, sizeof report);
+        if (sent) {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02X", report[1]);
+            note("client " + std::to_string(client) + " controller " + std::to_string(index + 1) + " set " + code);
+        }
+        return frame(sent ? Status::Ok : Status::Failed);
     }
     report[0] = 3;  // the report id the link asks with
     if (!controller.getFeature(connection, simulatorPath, report, sizeof report)) {
         return frame(Status::Failed);
     }
+    note("client " + std::to_string(client) + " controller " + std::to_string(index + 1) + " get");
     return frame(Status::Ok, wire::Writer().bytes(report, sizeof report).take());
 }
 

@@ -69,13 +69,18 @@ bool applySimulatorOption(const std::string& option, DeviceSelection& selection)
         selection.latencyMicroseconds = unit == "ms" ? number * 1000 : number;
         return true;
     }
-    if (name == "lock") {
-        const bool plain = !value.empty() && value.size() <= 40 &&
-                           std::all_of(value.begin(), value.end(), [](char c) {
-                               return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-                           });
-        selection.lockName = value;
-        return plain;
+    if (name == "loader-delay") {
+        // How long the controller is off the bus between its firmware and
+        // its loader (and back): 0 to 60000 ms.
+        std::size_t digits = 0;
+        while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') {
+            ++digits;
+        }
+        if (digits == 0 || digits > 5 || value.substr(digits) != "ms" || std::stol(value.substr(0, digits)) > 60000) {
+            return false;
+        }
+        selection.loaderDelayMilliseconds = std::stol(value.substr(0, digits));
+        return true;
     }
     if (name == "open-error") {
         if (value == "permission") {
@@ -160,7 +165,7 @@ DeviceSelection parseDeviceSelection(const char* value) {
                       "\" is not understood. Accepted values: hid (real controllers, the default), "
                       "shared or shared:SOCKET (the controllers of qvctrl-sim), replay:FILE[,timing], "
                       "simulator, or simulator:PROFILE with PROFILE one of: " +
-                      profileNames() + "; simulator options: ,latency=N(ms|us) ,open-error=permission|busy ,lock=NAME.";
+                      profileNames() + "; simulator options: ,latency=N(ms|us) ,loader-delay=Nms ,open-error=permission|busy.";
     return selection;
 }
 
@@ -168,11 +173,8 @@ std::unique_ptr<HidBackend> createBackend(const DeviceSelection& selection, std:
     switch (selection.kind) {
     case DeviceSelection::Hardware:
         return std::make_unique<HidapiBackend>();
-    case DeviceSelection::Simulator: {
-        auto backend = std::make_unique<SimulatedBackend>(createSimulator(selection));
-        backend->setLockName(selection.lockName);
-        return backend;
-    }
+    case DeviceSelection::Simulator:
+        return std::make_unique<SimulatedBackend>(createSimulator(selection));
     case DeviceSelection::Shared:
         return std::make_unique<SharedBackend>(selection.socketPath);
     case DeviceSelection::Replay: {
@@ -196,6 +198,9 @@ std::shared_ptr<sim::ControllerSimulator> createSimulator(const DeviceSelection&
     auto simulator = std::make_shared<sim::ControllerSimulator>(*sim::findSimulatorProfile(selection.profile));
     simulator->setLatency(std::chrono::microseconds(selection.latencyMicroseconds));
     simulator->setOpenError(selection.openError);
+    if (selection.loaderDelayMilliseconds >= 0) {
+        simulator->setLoaderDelay(std::chrono::milliseconds(selection.loaderDelayMilliseconds));
+    }
     return simulator;
 }
 

@@ -18,7 +18,7 @@ struct DeviceSelection {
     // Simulator options after the profile: ",latency=1ms", ",open-error=permission|busy".
     long latencyMicroseconds = 0;
     int openError = 0;
-    std::string lockName;  // ",lock=NAME": takes the cross-process lock NAME
+    long loaderDelayMilliseconds = -1;  // ",loader-delay=Nms"; -1: the simulator's own
     std::string socketPath;  // Shared: the qvctrl-sim socket
     std::string recordingPath;  // Replay: the recording
     bool replayTiming = false;  // Replay: ",timing", the recorded pauses too

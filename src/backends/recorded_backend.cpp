@@ -136,7 +136,8 @@ bool RecordingBackend::enumerate(std::vector<HidInterfaceInfo>& interfaces) {
     write("L " + std::to_string(listed ? static_cast<long>(interfaces.size()) : -1L));
     for (const HidInterfaceInfo& info : listed ? interfaces : std::vector<HidInterfaceInfo>{}) {
         write("I " + escapePath(info.path) + " " + std::to_string(info.vendorId) + " " + std::to_string(info.productId) +
-              " " + std::to_string(info.usagePage) + " " + std::to_string(info.usage));
+              " " + std::to_string(info.usagePage) + " " + std::to_string(info.usage) +
+              (info.location.empty() ? std::string() : " loc=" + escapePath(info.location)));
     }
     return listed;
 }
@@ -182,6 +183,7 @@ std::unique_ptr<ReplayBackend> ReplayBackend::load(const std::string& path, bool
         Event event;
         std::string word;
         std::string at;
+        std::string lateAt;  // the time, already read while looking for more
         fields >> event.kind;
         bool ok = true;
         switch (event.kind) {
@@ -197,6 +199,14 @@ std::unique_ptr<ReplayBackend> ReplayBackend::load(const std::string& path, bool
             event.info.productId = static_cast<std::uint16_t>(product);
             event.info.usagePage = static_cast<std::uint16_t>(page);
             event.info.usage = static_cast<std::uint16_t>(usage);
+            // Where it was plugged in, in recordings that know it.
+            if (ok && fields >> word) {
+                if (word.rfind("loc=", 0) == 0) {
+                    ok = unescapePath(word.substr(4), event.info.location) && !event.info.location.empty();
+                } else {
+                    lateAt = word;
+                }
+            }
             break;
         }
         case 'O':
@@ -211,7 +221,12 @@ std::unique_ptr<ReplayBackend> ReplayBackend::load(const std::string& path, bool
         default:
             ok = false;
         }
-        if (!ok || !(fields >> at) || at.size() < 2 || at[0] != '@') {
+        if (!lateAt.empty()) {
+            at = lateAt;
+        } else if (ok && !(fields >> at)) {
+            ok = false;
+        }
+        if (!ok || at.size() < 2 || at[0] != '@') {
             problem = path + ": line " + std::to_string(number) + " is not understood";
             return nullptr;
         }

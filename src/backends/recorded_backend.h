@@ -27,7 +27,7 @@ public:
     std::unique_ptr<HidDevice> openPath(const std::string& path) override;
     int lastError() const override { return inner_->lastError(); }
     std::string lastErrorText() const override { return inner_->lastErrorText(); }
-    std::string lockName(const std::string& path) const override { return inner_->lockName(path); }
+    std::unique_ptr<DeviceLock> lockFor(const std::string& path) override { return inner_->lockFor(path); }
 
     // One line of the recording (the devices it opens write through here).
     void write(const std::string& line);

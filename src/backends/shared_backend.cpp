@@ -70,7 +70,7 @@ bool SharedBackend::enumerate(std::vector<HidInterfaceInfo>& interfaces) {
     for (std::uint16_t k = 0; k < count; ++k) {
         HidInterfaceInfo info;
         if (!in.text(info.path) || !in.u16(info.vendorId) || !in.u16(info.productId) || !in.u16(info.usagePage) ||
-            !in.u16(info.usage)) {
+            !in.u16(info.usage) || !in.text(info.location)) {
             interfaces.clear();
             return false;
         }
@@ -99,8 +99,69 @@ std::unique_ptr<HidDevice> SharedBackend::openPath(const std::string& path) {
     return nullptr;
 }
 
-std::string SharedBackend::lockName(const std::string& path) const {
-    return "shared-" + client_->socketPath() + "-" + path;
+namespace {
+
+// The service's claim on one controller, made on this program's connection.
+class SharedLock : public DeviceLock {
+public:
+    SharedLock(std::shared_ptr<sim::ServiceClient> client, std::string path)
+        : client_(std::move(client)), path_(std::move(path)) {}
+    ~SharedLock() override { give(); }
+
+    Result take() override {
+        if (held()) {
+            return Result::Taken;
+        }
+        holder_.clear();
+        problem_.clear();
+        error_ = 0;
+        Message reply;
+        if (!client_->exchange(Op::Claim, Writer().text(path_).take(), reply)) {
+            error_ = ECONNREFUSED;
+            problem_ = "the controller service on " + client_->socketPath() + " does not answer";
+            return Result::Failed;
+        }
+        if (succeeded(reply)) {
+            generation_ = client_->generation();
+            return Result::Taken;
+        }
+        Reader in(reply.payload);
+        std::uint32_t error = 0;
+        std::string holder;
+        if (!in.u32(error) || !in.text(holder) || !in.atEnd()) {
+            error_ = EPROTO;
+            problem_ = "the controller service on " + client_->socketPath() + " answered nonsense";
+            return Result::Failed;
+        }
+        error_ = static_cast<int>(error);
+        if (error == EBUSY) {
+            holder_ = holder.empty() ? std::string("another program") : holder;
+            return Result::Busy;
+        }
+        problem_ = path_ + " cannot be claimed from the controller service";
+        return Result::Failed;
+    }
+
+    void give() override {
+        if (held()) {
+            Message reply;
+            client_->exchange(Op::Release, Writer().text(path_).take(), reply);
+        }
+        generation_ = 0;
+    }
+
+    bool held() const override { return generation_ != 0 && generation_ == client_->generation(); }
+
+private:
+    std::shared_ptr<sim::ServiceClient> client_;
+    std::string path_;
+    std::uint64_t generation_ = 0;  // the connection the claim was made on
+};
+
+}  // namespace
+
+std::unique_ptr<DeviceLock> SharedBackend::lockFor(const std::string& path) {
+    return std::make_unique<SharedLock>(client_, path);
 }
 
 }  // namespace qv

@@ -19,9 +19,9 @@ public:
     bool enumerate(std::vector<HidInterfaceInfo>& interfaces) override;
     std::unique_ptr<HidDevice> openPath(const std::string& path) override;
     int lastError() const override { return lastError_; }
-    // One controller of the service, shared by every program: locked as a
-    // device of the system is.
-    std::string lockName(const std::string& path) const override;
+    // One controller of the service, shared by every program: the service
+    // itself gives it to one program at a time.
+    std::unique_ptr<DeviceLock> lockFor(const std::string& path) override;
 
 private:
     std::shared_ptr<sim::ServiceClient> client_;

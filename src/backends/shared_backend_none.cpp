@@ -26,6 +26,4 @@ std::unique_ptr<HidDevice> SharedBackend::openPath(const std::string&) {
     return nullptr;
 }
 
-std::string SharedBackend::lockName(const std::string&) const { return std::string(); }
-
 }  // namespace qv

@@ -33,7 +33,8 @@ std::string usageText() {
            "  (selftest and update take --log-dir DIR for their logs and backup note)\n"
            "  bundle FILE [--record REC] write a support bundle (with a recording)\n"
            "The controllers are found with QVCTRL_DEVICE as for the window; --device PATH\n"
-           "takes the one at PATH (as list shows it) instead of the first.\n";
+           "takes the one at PATH, or plugged in at a LOCATION (as list shows both),\n"
+           "instead of the first, and no other.\n";
 }
 
 int attach(ControllerState& state, Invocation& run) {
@@ -48,6 +49,11 @@ int attach(ControllerState& state, Invocation& run) {
                 << "), but this user may not open it. " << permissionAdvice() << ".\n";
         return kPermissionDenied;
     }
+    if (!discovery.lockProblem.empty()) {
+        run.err << "qvctrl-cli: a controller is connected (" << discovery.path << "), but " << discovery.lockProblem
+                << "; it is left alone.\n";
+        return kPermissionDenied;
+    }
     if (discovery.openFailure == OpenErrorKind::Busy) {
         run.err << "qvctrl-cli: a controller is connected (" << discovery.path << "), but "
                 << (discovery.holder.empty() ? std::string("another program") : discovery.holder)
@@ -58,7 +64,7 @@ int attach(ControllerState& state, Invocation& run) {
         run.err << "qvctrl-cli: the controller did not identify itself.\n";
         return kTransferFailed;
     }
-    const std::string& wanted = ControllerLink::instance().wantedPath();
+    const std::string& wanted = ControllerLink::instance().wantedDevice();
     if (!wanted.empty()) {
         run.err << "qvctrl-cli: no supported controller at " << wanted << " (list shows what there is).\n";
     } else {
@@ -310,7 +316,7 @@ int runParsed(const std::vector<std::string>& args, std::ostream& out, std::ostr
         err << usageText();
         return kUsage;
     }
-    ControllerLink::instance().setWantedPath(device);
+    ControllerLink::instance().setWantedDevice(device);
     if (run.count < 1 || run.count > 1000) {
         err << "qvctrl-cli: --count takes 1 to 1000\n";
         return kUsage;

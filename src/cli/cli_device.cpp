@@ -11,7 +11,6 @@
 #include "config/parameter_registry.h"
 #include "config/parameter_rules.h"
 #include "device/command_table.h"
-#include "device/controller_lock.h"
 #include "device/controller_link.h"
 #include "device/customer_name.h"
 #include "device/device_table.h"
@@ -67,7 +66,8 @@ struct ListedController {
     int error;
     OpenErrorKind problem;
     std::string node;
-    std::string holder;  // another program of ours that has it open
+    std::string holder;       // another program that has it now
+    std::string lockProblem;  // its lock cannot be taken, for another reason
 };
 
 std::vector<ListedController> listControllers() {
@@ -84,15 +84,28 @@ std::vector<ListedController> listControllers() {
         }
         ListedController entry{info, kind, info.usagePage == kVendorUsagePage && info.usage == kVendorUsage,
                                false, 0, OpenErrorKind::None,
-                               info.path.rfind("/", 0) == 0 ? describeNodeAccess(info.path) : std::string(), {}};
+                               info.path.rfind("/", 0) == 0 ? describeNodeAccess(info.path) : std::string(), {}, {}};
+        // This program's own controller (a bundle lists while it holds it).
+        const ControllerLink& link = ControllerLink::instance();
+        if (entry.configurationCollection && link.isOpen() && link.openInterface().path == info.path) {
+            entry.opens = true;
+            listed.push_back(entry);
+            continue;
+        }
         // Opened only for a moment, but never under another program's hands.
-        ControllerLock lock;
-        const std::string lockName = backend->lockName(info.path);
-        const int refused = entry.configurationCollection && !lockName.empty() ? lock.acquire(lockName) : 0;
-        if (refused != 0) {
-            entry.error = refused;
+        std::unique_ptr<DeviceLock> lock = entry.configurationCollection ? backend->lockFor(info.path) : nullptr;
+        const DeviceLock::Result locked = lock != nullptr ? lock->take() : DeviceLock::Result::Taken;
+        if (locked == DeviceLock::Result::Busy) {
+            entry.error = deviceBusyError();
             entry.problem = OpenErrorKind::Busy;
-            entry.holder = lock.holder();
+            entry.holder = lock->holder();
+        } else if (locked == DeviceLock::Result::Failed) {
+            entry.error = lock->error() != 0 ? lock->error() : -1;
+            entry.problem = classifyOpenError(entry.error);
+            if (entry.problem == OpenErrorKind::None) {
+                entry.problem = OpenErrorKind::Other;
+            }
+            entry.lockProblem = lock->problem();
         } else if (entry.configurationCollection) {
             std::unique_ptr<HidDevice> device = backend->openPath(info.path);
             entry.opens = device != nullptr;
@@ -203,7 +216,8 @@ int listCommand(Invocation& run) {
         json.open('{').key("controllers").open('[');
         for (const ListedController& c : listed) {
             json.open('{');
-            json.key("path").value(c.info.path).key("vendorId").value(hex16(c.info.vendorId));
+            json.key("path").value(c.info.path).key("location").value(c.info.location);
+            json.key("vendorId").value(hex16(c.info.vendorId));
             json.key("productId").value(hex16(c.info.productId)).key("kind").value(c.kind);
             json.key("usagePage").value(hex16(c.info.usagePage)).key("usage").value(hex16(c.info.usage));
             json.key("configurationCollection").value(c.configurationCollection);
@@ -213,6 +227,9 @@ int listCommand(Invocation& run) {
                     json.key("error").value(c.error).key("problem").value(openProblem(c.problem));
                     if (!c.holder.empty()) {
                         json.key("holder").value(c.holder);
+                    }
+                    if (!c.lockProblem.empty()) {
+                        json.key("lockProblem").value(c.lockProblem);
                     }
                 }
             }
@@ -226,10 +243,13 @@ int listCommand(Invocation& run) {
             run.out << "no supported controller found\n";
         }
         for (const ListedController& c : listed) {
-            run.out << c.info.path << "  " << hex16(c.info.vendorId) << ":" << hex16(c.info.productId) << "  kind "
+            run.out << c.info.path << (c.info.location.empty() ? std::string() : "  at " + c.info.location) << "  "
+                    << hex16(c.info.vendorId) << ":" << hex16(c.info.productId) << "  kind "
                     << c.kind << "  usage " << hex16(c.info.usagePage) << "/" << hex16(c.info.usage);
             if (c.configurationCollection) {
-                const std::string why = c.holder.empty() ? openProblem(c.problem) : "held by " + c.holder;
+                const std::string why = !c.holder.empty()        ? "held by " + c.holder
+                                        : !c.lockProblem.empty() ? c.lockProblem
+                                                                 : std::string(openProblem(c.problem));
                 run.out << (c.opens ? std::string("  opens")
                                     : "  cannot be opened: " + why + " (error " + std::to_string(c.error) + ")");
             }

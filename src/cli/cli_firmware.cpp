@@ -29,6 +29,8 @@ namespace qv::cli {
 namespace {
 
 constexpr auto kTestTick = std::chrono::milliseconds(80);
+// Half-second waits for the restarted controller: ten seconds in all.
+constexpr int kReturnTries = 20;
 
 int updateExitCode(int state) {
     switch (state) {
@@ -249,6 +251,9 @@ int updateCommand(Invocation& run) {
         }
     };
     bool done = false;
+    // Where the controller is plugged in: it comes back there, under
+    // another path, after its loader.
+    const std::string location = ControllerLink::instance().openInterface().location;
     if (run.image.empty()) {
         done = runUpdate(state);
     } else {
@@ -266,6 +271,9 @@ int updateCommand(Invocation& run) {
             return 0;
         });
     }
+    // The next command finds the restarted controller: the update ends when
+    // it answers again (or after a bounded wait, said).
+    const bool back = done && waitForController(state, location, kReturnTries);
     updateObserver() = saved;
     signals.setWriting(false);
     if (run.terminal && !run.json) {
@@ -278,13 +286,20 @@ int updateCommand(Invocation& run) {
         JsonWriter json(run.out);
         json.open('{').key("result").value(done ? "updated" : "failed").key("reason").value(said.substr(0, said.size() - 1));
         json.key("updateState").value(static_cast<int>(state.updateState.load()));
-        json.key("updateStage").value(static_cast<int>(state.updateStage)).close('}');
+        json.key("updateStage").value(static_cast<int>(state.updateStage));
+        if (done) {
+            json.key("controllerBack").value(back);
+        }
+        json.close('}');
         run.out << "\n" << std::flush;
         TerminationGuard::deliverHeld();
         return updateExitCode(state.updateState.load());
     }
     std::ostream& report = done ? run.out : run.err;
     report << said << std::flush;
+    if (done && !back) {
+        run.err << "qvctrl-cli: the controller has not answered again yet; give it a moment before the next command\n";
+    }
     if (!report) {
         run.err << said << std::flush;  // the reader of standard output has gone
     }

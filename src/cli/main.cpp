@@ -24,7 +24,6 @@ int main(int argc, char* argv[]) {
     if (selection.kind == qv::DeviceSelection::Invalid) {
         return qv::cli::kUsage;  // the reason is already on standard error
     }
-    qv::setLockOwnerName("qvctrl-cli");
     // A window that shows the controller lends it between its steps.
     qv::ControllerLink::instance().setLockWait(std::chrono::milliseconds(2000));
     qv::ControllerLink::instance().setBackend(qv::recordingFromEnvironment(qv::createBackend(selection)));

@@ -26,11 +26,15 @@ void ControllerLink::setBackend(std::unique_ptr<HidBackend> backend) {
     backend_ = std::move(backend);
 }
 
-void ControllerLink::setWantedPath(const std::string& path) {
-    if (path != wantedPath_) {
+void ControllerLink::setWantedDevice(const std::string& device) {
+    if (device != wanted_) {
         closeLink();
-        wantedPath_ = path;
+        wanted_ = device;
     }
+}
+
+bool ControllerLink::wanted(const HidInterfaceInfo& info) const {
+    return wanted_.empty() || info.path == wanted_ || (!info.location.empty() && info.location == wanted_);
 }
 
 bool ControllerLink::openLink(ControllerState& state) {
@@ -45,15 +49,9 @@ bool ControllerLink::openLink(ControllerState& state) {
         state.deviceKind = kNoDevice;
         return false;
     }
-    const bool wantedListed =
-        !wantedPath_.empty() && std::any_of(interfaces.begin(), interfaces.end(),
-                                            [this](const HidInterfaceInfo& info) { return info.path == wantedPath_; });
     for (const HidInterfaceInfo& info : interfaces) {
-        if (!wantedPath_.empty() && info.path != wantedPath_) {
-            const std::uint8_t kind = deviceKindFor(info.vendorId, info.productId);
-            if (wantedListed || (kind != kLoaderDevice && kind != kOldLoaderDevice)) {
-                continue;
-            }
+        if (!wanted(info)) {
+            continue;
         }
         std::unique_ptr<HidDevice> device = probeDevice(info, kVendorUsagePage, kVendorUsage, state);
         discovery_.sawController = discovery_.sawController ||
@@ -62,9 +60,15 @@ bool ControllerLink::openLink(ControllerState& state) {
             discovery_.openFailure = OpenErrorKind::None;
             handle_ = std::move(device);
             open_ = true;
+            openInfo_ = info;
             tellFailureLines();  // an interface before this one refused
             toldLines_.clear();
             return true;
+        }
+        // Held by another program, or not lockable: the next controller is
+        // not the one the user meant.
+        if (!discovery_.holder.empty() || !discovery_.lockProblem.empty()) {
+            break;
         }
     }
     if (!discovery_.sawController) {
@@ -101,32 +105,16 @@ std::unique_ptr<HidDevice> ControllerLink::probeDevice(const HidInterfaceInfo& i
     if (info.usage != usage || info.usagePage != usagePage) {
         return nullptr;
     }
-    // Another program of ours on the same controller would mix its reports
-    // with ours (a poll between the blocks of a firmware write).
-    const std::string lockName = backend_->lockName(info.path);
-    if (!lockName.empty() && (kind == kLoaderDevice || kind == kOldLoaderDevice) &&
-        anotherProgramUpdatesFirmware()) {
-        // Most likely the controller that program has just sent to its loader.
-        failureLine("error = " + std::to_string(lockBusyError()) + "\n");
-        noteOpenFailure(info.path, lockBusyError());
-        discovery_.holder = "a firmware update in another program";
+    // Another program on the same controller would mix its reports with
+    // ours (a poll between the blocks of a firmware write).
+    if (!lockForOpen(info.path)) {
         return nullptr;
     }
-    if (!lockName.empty()) {
-        const int refused = acquireWaiting(lock_, lockName, lockWait_);
-        if (refused != 0) {
-            failureLine("error = " + std::to_string(refused) + "\n");
-            failureLine(info.path + " is held by " + lock_.holder() + "\n");
-            noteOpenFailure(info.path, refused);
-            discovery_.holder = lock_.holder();
-            return nullptr;
-        }
-    }
     std::unique_ptr<HidDevice> device = backend_->openPath(info.path);
-    if (device != nullptr) {
-        openLockName_ = lockName;
-    } else {
-        lock_.release();
+    if (device == nullptr) {
+        if (!keepLock_) {
+            dropLock();
+        }
         // A failed open always has an error: 0 would read as success.
         const int error = backend_->lastError();
         failureLine("error = " + std::to_string(error != 0 ? error : -1) + "\n");
@@ -148,31 +136,78 @@ void ControllerLink::noteOpenFailure(const std::string& path, int error) {
     }
 }
 
+bool ControllerLink::lockForOpen(const std::string& path) {
+    if (lock_ != nullptr && lockPath_ == path && lock_->held()) {
+        return true;  // kept across a reconnect
+    }
+    dropLock();
+    lock_ = backend_->lockFor(path);
+    if (lock_ == nullptr) {
+        return true;  // a device of this process alone
+    }
+    lockPath_ = path;
+    const DeviceLock::Result result = takeWaiting(*lock_, lockWait_);
+    if (result == DeviceLock::Result::Taken) {
+        return true;
+    }
+    if (result == DeviceLock::Result::Busy) {
+        failureLine("error = " + std::to_string(deviceBusyError()) + "\n");
+        failureLine(path + " is held by " + lock_->holder() + "\n");
+        noteOpenFailure(path, deviceBusyError());
+        discovery_.holder = lock_->holder();
+    } else {
+        const int error = lock_->error() != 0 ? lock_->error() : -1;
+        failureLine("error = " + std::to_string(error) + "\n");
+        failureLine(lock_->problem() + "\n");
+        noteOpenFailure(path, error);
+        // A node this user may not open, or one that went, is refused as its
+        // open would be; anything else is a lock we cannot take.
+        if (!lockRefusalIsOpenRefusal(error)) {
+            discovery_.lockProblem = lock_->problem();
+        }
+    }
+    dropLock();
+    return false;
+}
+
+void ControllerLink::dropLock() {
+    lock_.reset();  // gives it back
+    lockPath_.clear();
+}
+
 bool ControllerLink::closeLink() {
     if (!open_) {
         return false;
     }
     const bool closed = handle_->close();
     handle_.reset();
-    lock_.release();
     open_ = false;
-    keepLock_ = false;
-    openLockName_.clear();
+    openInfo_ = HidInterfaceInfo();
+    if (!keepLock_) {
+        dropLock();
+    }
     return closed;
 }
 
+void ControllerLink::keepLockBetweenSteps(bool keep) {
+    keepLock_ = keep && (open_ || (lock_ != nullptr && lock_->held()));
+    if (!keepLock_ && !open_) {
+        dropLock();
+    }
+}
+
 void ControllerLink::beginStep() {
-    if (!lend_ || !open_ || openLockName_.empty() || lock_.held()) {
+    if (!lend_ || !open_ || lock_ == nullptr || lock_->held()) {
         return;
     }
-    if (lock_.acquire(openLockName_) != 0) {
+    if (lock_->take() != DeviceLock::Result::Taken) {
         closeLink();  // the step's first command finds out how long it is held
     }
 }
 
 void ControllerLink::endStep() {
-    if (lend_ && open_ && !keepLock_ && !openLockName_.empty()) {
-        lock_.release();
+    if (lend_ && open_ && !keepLock_ && lock_ != nullptr) {
+        lock_->give();
     }
 }
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "device/controller_lock.h"
+#include "device/device_lock.h"
 #include "device/hid_backend.h"
 #include "device/platform_error.h"
 #include "device/protocol.h"
@@ -30,7 +30,8 @@ struct DiscoveryReport {
     OpenErrorKind openFailure = OpenErrorKind::None;
     std::string path;  // of the interface that could not be opened
     int error = 0;
-    std::string holder;  // who holds it, when another program of ours does
+    std::string holder;       // who holds it, when another program does
+    std::string lockProblem;  // why its lock could not be taken, when not for a holder
 };
 
 class ControllerLink {
@@ -54,17 +55,20 @@ public:
     bool openLink(ControllerState& state);
     // Closes an open link; false when it was not open.
     bool closeLink();
-    // Only the controller at `path` is taken (empty: the first that
-    // qualifies, as always). A controller re-enumerates under a new path when
-    // it switches to its loader: while `path` is not listed, a loader
-    // elsewhere is taken too.
-    // Another choice closes a link open on what the last one chose.
-    void setWantedPath(const std::string& path);
-    const std::string& wantedPath() const { return wantedPath_; }
+    // Only the controller at `device` is taken: a path as the platform lists
+    // it, or a location (which stays the same across the loader and a
+    // replug); empty takes the first that qualifies. Another choice closes a
+    // link open on what the last one chose.
+    void setWantedDevice(const std::string& device);
+    const std::string& wantedDevice() const { return wanted_; }
+    // Whether `info` is what setWantedDevice asked for.
+    bool wanted(const HidInterfaceInfo& info) const;
     bool isOpen() const { return open_; }
-    // Open on a device other programs can reach (it is locked for this one).
-    bool holdsLock() const { return open_ && lock_.held(); }
-    // How long a discovery waits for another program of ours to let go of a
+    // The interface the link has open (empty when closed).
+    const HidInterfaceInfo& openInterface() const { return openInfo_; }
+    // Open on a device other programs can reach, and locked for this one.
+    bool holdsLock() const { return open_ && lock_ != nullptr && lock_->held(); }
+    // How long a discovery waits for another program to let go of a
     // controller before it counts as held (none unless set).
     void setLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
     // The window lends its controller between its steps: the lock is held
@@ -78,9 +82,11 @@ public:
     // After a step: lends the lock again, unless it is kept.
     void endStep();
     // The controller is in a state another program must not disturb (a
-    // calibration, the test scan): the lock stays until this is undone or
-    // the link closes.
-    void keepLockBetweenSteps(bool keep) { keepLock_ = keep && open_; }
+    // calibration, the test scan, a firmware update): the lock stays until
+    // this is undone, also while the link reconnects in between (a failed
+    // transfer closes the link; the next command opens it again under the
+    // same lock).
+    void keepLockBetweenSteps(bool keep);
     bool keepsLockBetweenSteps() const { return keepLock_; }
     class Step {
     public:
@@ -119,6 +125,10 @@ public:
 
 private:
     void noteOpenFailure(const std::string& path, int error);
+    // Takes the lock of `path` for an open (reusing a kept one); false when
+    // another program holds it or it cannot be taken.
+    bool lockForOpen(const std::string& path);
+    void dropLock();
     // The lines of a failed open, said once per run of failed discoveries
     // (the poll retries every second), again when the error changes.
     void failureLine(const std::string& line);
@@ -131,10 +141,13 @@ private:
     LinkTraceEntry trace_[kTraceLength];
     std::size_t traceCount_ = 0;  // total ever recorded
     std::unique_ptr<HidDevice> handle_;
-    ControllerLock lock_;  // held while open_
-    std::string wantedPath_;
+    // The lock of the open device (null for one in this process); kept past
+    // a close while keepLock_ says so.
+    std::unique_ptr<DeviceLock> lock_;
+    std::string lockPath_;
+    std::string wanted_;
     bool open_ = false;
-    std::string openLockName_;  // the lock of the open device ("" none)
+    HidInterfaceInfo openInfo_;
     std::chrono::milliseconds lockWait_{0};
     bool lend_ = false;
     bool keepLock_ = false;

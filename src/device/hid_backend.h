@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "device/device_lock.h"
+
 namespace qv {
 
 // One top-level collection of a HID interface, as the platform lists it.
@@ -18,6 +20,10 @@ struct HidInterfaceInfo {
     std::uint16_t productId = 0;
     std::uint16_t usagePage = 0;
     std::uint16_t usage = 0;
+    // Where the controller is plugged in (the USB port path on Linux, the
+    // location path on Windows): it stays the same when the controller
+    // re-enumerates as its loader under another path. Empty when unknown.
+    std::string location;
 };
 
 class HidDevice {
@@ -46,10 +52,10 @@ public:
     // What the platform said about the last failed open, when it said more
     // than a code; may be empty.
     virtual std::string lastErrorText() const { return std::string(); }
-    // The name of the cross-process lock a program holds while it has `path`
-    // open: the path for a device of the system; empty (no lock) for one that
-    // lives in this process.
-    virtual std::string lockName(const std::string&) const { return std::string(); }
+    // The lock a program holds while it uses the device at `path`, which
+    // every other program sees; null for a device that lives in this
+    // process alone.
+    virtual std::unique_ptr<DeviceLock> lockFor(const std::string&) { return nullptr; }
 };
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 
 #include <cwchar>
 
+#include "device/device_location.h"
 #include "device/platform_error.h"
 
 namespace qv {
@@ -100,6 +101,7 @@ bool HidapiBackend::enumerate(std::vector<HidInterfaceInfo>& interfaces) {
         info.productId = entry->product_id;
         info.usagePage = entry->usage_page;
         info.usage = entry->usage;
+        info.location = interfaceLocation(info.path);
         interfaces.push_back(std::move(info));
     }
     hid_free_enumeration(list);

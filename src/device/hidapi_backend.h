@@ -41,8 +41,8 @@ public:
     std::unique_ptr<HidDevice> openPath(const std::string& path) override;
     int lastError() const override { return lastError_; }
     std::string lastErrorText() const override { return lastErrorText_; }
-    // A node of the system: every program of ours that opens it locks it.
-    std::string lockName(const std::string& path) const override { return path; }
+    // A device of the system: every program locks it on the device itself.
+    std::unique_ptr<DeviceLock> lockFor(const std::string& path) override { return systemDeviceLock(path); }
 
 private:
     bool initialised_ = false;

@@ -24,6 +24,9 @@ OpenErrorKind classifyOpenError(int code);
 // another program has the device (what classifyOpenError reads as
 // Permission and Busy), for the simulator's refusals.
 int permissionDeniedError();
+// A device lock refused as the device's own open would be (this user may
+// not open it, or it went): discovery goes on as after a failed open.
+bool lockRefusalIsOpenRefusal(int code);
 int deviceBusyError();
 
 // What a user does about a refused open on this platform, as a sentence

@@ -65,6 +65,10 @@ std::string describeNodeAccess(const std::string& path) {
 
 int permissionDeniedError() { return EACCES; }
 
+bool lockRefusalIsOpenRefusal(int code) {
+    return classifyOpenError(code) == OpenErrorKind::Permission || code == ENOENT || code == ENODEV || code == ENXIO;
+}
+
 int deviceBusyError() { return EBUSY; }
 
 const char* permissionAdvice() { return "Install the udev rule 70-qvctrl.rules (see \"Linux permissions\" in the README) and replug it"; }

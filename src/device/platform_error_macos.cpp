@@ -18,6 +18,8 @@ std::string describeNodeAccess(const std::string&) { return std::string(); }
 
 int permissionDeniedError() { return EACCES; }
 
+bool lockRefusalIsOpenRefusal(int code) { return code == EACCES || code == ENOENT; }
+
 int deviceBusyError() { return EBUSY; }
 
 const char* permissionAdvice() { return "Allow this program Input Monitoring in the Privacy settings and replug it"; }

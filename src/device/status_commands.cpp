@@ -234,6 +234,14 @@ int writeCalibrationArea(ControllerState& state) {
     });
 }
 
+int changeConfiguration(ControllerState& state, const std::function<void(ControllerState&)>& change) {
+    // Without a fresh read the change still goes into the record, as it
+    // always did without a controller, but nothing stale is written.
+    const bool fresh = readStatus(state) == 1;
+    change(state);
+    return fresh ? writeConfiguration(state) : -1;
+}
+
 int writeConfiguration(ControllerState& state) {
     if (!ControllerLink::instance().openLink(state)) {
         return -1;

@@ -2,6 +2,7 @@
 // Identity, status and configuration commands. Each returns 1 on success and
 // -1 on failure and exchanges its values with the given record.
 
+#include <functional>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,10 @@ std::string infoText(const ControllerState& state);
 int writeThreshold(ControllerState& state);
 int writeCalibrationArea(ControllerState& state);
 int writeConfiguration(ControllerState& state);
+// Reads the controller's configuration afresh, applies `change` to it and
+// writes it: a change another program made since this one last read stays.
+// When the read fails, `change` is applied to the record only and -1 returned.
+int changeConfiguration(ControllerState& state, const std::function<void(ControllerState&)>& change);
 
 // Internal to the identity commands; exposed for tests. `reply` is one 64-byte report.
 int identifyProduct(ControllerState& state, const std::uint8_t* reply);

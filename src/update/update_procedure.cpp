@@ -1,13 +1,14 @@
 #include "update/update_procedure.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "device/controller_link.h"
-#include "device/controller_lock.h"
 #include "device/device_table.h"
 #include "device/log_console.h"
 #include "device/protocol.h"
@@ -23,6 +24,7 @@ constexpr int kLoaderTries = 4;
 constexpr auto kLoaderWait = std::chrono::milliseconds(2000);
 constexpr int kCopyStatusTries = 3;
 constexpr auto kCopyStatusWait = std::chrono::milliseconds(1000);
+constexpr auto kReturnWait = std::chrono::milliseconds(500);
 
 void fail(ControllerState& state, std::int32_t result, std::int32_t stage) {
     state.updateState.store(result);
@@ -280,15 +282,86 @@ private:
     bool active_ = false;
 };
 
+// The controller stays this program's from the first step of the update to
+// the last, also while the link reconnects to its loader and back.
+class KeptController {
+public:
+    explicit KeptController(ControllerLink& link) : link_(link) { link_.keepLockBetweenSteps(true); }
+    ~KeptController() { link_.keepLockBetweenSteps(false); }
+    KeptController(const KeptController&) = delete;
+    KeptController& operator=(const KeptController&) = delete;
+
+private:
+    ControllerLink& link_;
+};
+
+// Discovery takes only the loader the update follows, and what the user
+// chose again afterwards.
+class FollowedDevice {
+public:
+    explicit FollowedDevice(ControllerLink& link) : link_(link), saved_(link.wantedDevice()) {}
+    ~FollowedDevice() { link_.setWantedDevice(saved_); }
+    FollowedDevice(const FollowedDevice&) = delete;
+    FollowedDevice& operator=(const FollowedDevice&) = delete;
+    void follow(const std::string& path) { link_.setWantedDevice(path); }
+
+private:
+    ControllerLink& link_;
+    std::string saved_;
+};
+
+bool isLoaderCollection(const HidInterfaceInfo& info) {
+    const std::uint8_t kind = deviceKindFor(info.vendorId, info.productId);
+    return (kind == kLoaderDevice || kind == kOldLoaderDevice) && info.usagePage == kVendorUsagePage &&
+           info.usage == kVendorUsage;
+}
+
+std::vector<std::string> loaderPaths(HidBackend* backend) {
+    std::vector<std::string> paths;
+    std::vector<HidInterfaceInfo> interfaces;
+    if (backend != nullptr && backend->enumerate(interfaces)) {
+        for (const HidInterfaceInfo& info : interfaces) {
+            if (isLoaderCollection(info)) paths.push_back(info.path);
+        }
+    }
+    return paths;
+}
+
 }  // namespace
 
-bool runUpdate(ControllerState& state, const ImageFetcher& fetch) {
-    // Other programs leave loaders alone until the controller is back; a
-    // controller no other program can reach needs no such care.
-    std::optional<FirmwareUpdateLock> updating;
-    if (ControllerLink::instance().holdsLock()) {
-        updating.emplace();
+LoaderSearch findOwnLoader(HidBackend* backend, const std::string& location,
+                           const std::vector<std::string>& loadersBefore) {
+    LoaderSearch search;
+    std::vector<HidInterfaceInfo> interfaces;
+    if (backend == nullptr || !backend->enumerate(interfaces)) {
+        return search;
     }
+    std::vector<std::string> fresh;  // loaders of no known place that were not there before
+    for (const HidInterfaceInfo& info : interfaces) {
+        if (!isLoaderCollection(info)) {
+            continue;
+        }
+        if (!location.empty() && info.location == location) {
+            search.path = info.path;
+            return search;  // its own port: nothing else can be there
+        }
+        const bool before = std::find(loadersBefore.begin(), loadersBefore.end(), info.path) != loadersBefore.end();
+        if (!before && (location.empty() || info.location.empty())) {
+            fresh.push_back(info.path);
+        }
+    }
+    if (fresh.size() == 1) {
+        search.path = fresh.front();
+    } else if (fresh.size() > 1) {
+        search.ambiguous = fresh;
+    }
+    return search;
+}
+
+namespace {
+
+bool runUpdateLocked(ControllerState& state, const ImageFetcher& fetch, ControllerLink& link,
+                     FollowedDevice& followed) {
     WritingPhase writing;
     report("backup note", 0);
     const std::tm now = updateClock().localTime();
@@ -298,13 +371,17 @@ bool runUpdate(ControllerState& state, const ImageFetcher& fetch) {
     }
     fail(state, 6, 0);
 
-    ControllerLink& link = ControllerLink::instance();
     const auto inLoader = [&] {
         return state.deviceKind == kLoaderDevice || state.deviceKind == kOldLoaderDevice;
     };
     if (state.deviceKind == kApplicationDevice) {
         report("switching to the loader", 5);
         writing.begin();
+        // The controller comes back as its loader under another path: it is
+        // known by where it is plugged in, or else as the one loader that
+        // was not there before.
+        const std::string location = link.openInterface().location;
+        const std::vector<std::string> loadersBefore = loaderPaths(link.backend());
         if (enterLoader(state) < 1) {
             state.updateStage = 2;
             return false;
@@ -315,6 +392,18 @@ bool runUpdate(ControllerState& state, const ImageFetcher& fetch) {
             if (link.isOpen()) {
                 link.closeLink();
             }
+            const LoaderSearch search = findOwnLoader(link.backend(), location, loadersBefore);
+            if (!search.ambiguous.empty()) {
+                std::string seen;
+                for (const std::string& path : search.ambiguous) seen += " " + path;
+                logConsole("several new loaders, none known to be this controller's:%s; they are left alone\n",
+                           seen.c_str());
+                break;
+            }
+            if (search.path.empty()) {
+                continue;
+            }
+            followed.follow(search.path);
             link.openLink(state);
             found = inLoader();
         }
@@ -361,6 +450,38 @@ bool runUpdate(ControllerState& state, const ImageFetcher& fetch) {
     state.present = false;
     report("done", 100);
     return true;
+}
+
+}  // namespace
+
+bool runUpdate(ControllerState& state, const ImageFetcher& fetch) {
+    ControllerLink& link = ControllerLink::instance();
+    // The controller's lock before anything of the update runs: another
+    // program's poll must never come between its steps. (No controller at
+    // all goes on, and ends as the procedure always ended there.)
+    if (!link.openLink(state) &&
+        (!link.lastDiscovery().holder.empty() || !link.lastDiscovery().lockProblem.empty())) {
+        fail(state, 6, 2);
+        return false;
+    }
+    const KeptController kept(link);
+    FollowedDevice followed(link);
+    return runUpdateLocked(state, fetch, link, followed);
+}
+
+bool waitForController(ControllerState& state, const std::string& location, int tries) {
+    ControllerLink& link = ControllerLink::instance();
+    FollowedDevice followed(link);
+    if (!location.empty()) {
+        followed.follow(location);
+    }
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        if (readStatus(state) > 0 && state.deviceKind == kApplicationDevice) {
+            return true;
+        }
+        updateClock().sleep(kReturnWait);
+    }
+    return false;
 }
 
 }  // namespace qv

@@ -6,8 +6,10 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "device/controller_state.h"
+#include "device/hid_backend.h"
 
 namespace qv {
 
@@ -83,8 +85,26 @@ struct FlashSteps {
 };
 int flashImage(ControllerState& state, FirmwareImageSlot& slot, std::uint8_t commitCode,
                const FlashSteps& steps);
+// Takes the controller's lock first and keeps it to the end; follows the
+// controller into its loader (findOwnLoader) and only there.
 bool runUpdate(ControllerState& state);
 // The same procedure with the images from `fetch` instead of the server.
 bool runUpdate(ControllerState& state, const ImageFetcher& fetch);
+
+// The loader a controller became after its switch: the one at its
+// `location` (where it is plugged in), else, where no place is known, the
+// one loader that was not among `loadersBefore`. Several such loaders are
+// `ambiguous`: none of them is taken.
+struct LoaderSearch {
+    std::string path;
+    std::vector<std::string> ambiguous;
+};
+LoaderSearch findOwnLoader(HidBackend* backend, const std::string& location,
+                           const std::vector<std::string>& loadersBefore);
+
+// After an update: waits (`tries` times half a second) until the controller
+// at `location` (or, unknown, the one discovery finds) runs its firmware and
+// answers; false when it did not within that time.
+bool waitForController(ControllerState& state, const std::string& location, int tries);
 
 }  // namespace qv

@@ -41,9 +41,7 @@ protected:
         ASSERT_TRUE(service->waitForOutput("READY socket=" + socketPath + " controllers=2\n"));
     }
     test::ChildOutcome cli(const std::vector<std::string>& args) {
-        return test::ChildProcess(QVCTRL_CLI_EXECUTABLE, args,
-                                  {"QVCTRL_DEVICE=shared:" + socketPath, "QVCTRL_LOCK_DIR=" + dir.path()})
-            .finish();
+        return test::ChildProcess(QVCTRL_CLI_EXECUTABLE, args, {"QVCTRL_DEVICE=shared:" + socketPath}).finish();
     }
     test::ChildOutcome control(const std::vector<std::string>& args) {
         std::vector<std::string> all = {"--socket", socketPath};
@@ -134,23 +132,27 @@ TEST_F(SharedControllers, DeviceChoosesAmongThem) {
     EXPECT_EQ(cli({"--device", "sim1:qvb-r3:digitizer", "status"}).code, cli::kNoController);
 }
 
-// A production line: eight controllers flashed at once, one program each.
+// A production line: eight controllers flashed at once, one program each,
+// each with an image of its own; the loaders come back in the opposite
+// order of the updates' start. Each controller ends with its own image, and
+// the next command finds it at once: an update returns when it answers again.
 TEST(SharedService, EightUpdatesInParallelAllSucceed) {
     test::TempWorkDir dir;
-    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
     const std::string socketPath = dir.path() + "/line.sock";
     std::vector<std::string> args = {"--socket", socketPath};
-    for (int k = 0; k < 8; ++k) args.push_back("qvb-r2");
+    for (int k = 1; k <= 8; ++k) {
+        dir.writeFile("user" + std::to_string(k) + ".hex", test::imageText(3, k, 8000));
+        args.push_back("qvb-r2,loader-delay=" + std::to_string(100 * (9 - k)) + "ms");
+    }
     test::ChildProcess service(QVCTRL_SIM_EXECUTABLE, args, {});
     ASSERT_TRUE(service.waitForOutput("controllers=8\n"));
-    const std::vector<std::string> environment = {"QVCTRL_DEVICE=shared:" + socketPath,
-                                                  "QVCTRL_LOCK_DIR=" + dir.path()};
+    const std::vector<std::string> environment = {"QVCTRL_DEVICE=shared:" + socketPath};
     std::vector<std::unique_ptr<test::ChildProcess>> updates;
     for (int k = 1; k <= 8; ++k) {
         updates.push_back(std::make_unique<test::ChildProcess>(
             QVCTRL_CLI_EXECUTABLE,
             std::vector<std::string>{"--device", "sim" + std::to_string(k) + ":qvb-r2:config", "update", "--image",
-                                     "user.hex"},
+                                     "user" + std::to_string(k) + ".hex"},
             environment));
     }
     for (int k = 0; k < 8; ++k) {
@@ -159,16 +161,14 @@ TEST(SharedService, EightUpdatesInParallelAllSucceed) {
         EXPECT_EQ(outcome.out, "Update successfully\n") << k + 1;
     }
     for (int k = 1; k <= 8; ++k) {
-        std::string status;
-        for (int attempt = 0; attempt < 100 && status.find("\"userVersion\"") == std::string::npos; ++attempt) {
-            status = test::ChildProcess(QVCTRL_CLI_EXECUTABLE,
-                                        {"--device", "sim" + std::to_string(k) + ":qvb-r2:config", "status", "--json"},
-                                        environment)
-                         .finish()
-                         .out;
-            if (status.find("\"userVersion\"") == std::string::npos) usleep(100 * 1000);  // still restarting
-        }
-        EXPECT_NE(status.find("\"userVersion\":\"3.4\""), std::string::npos) << k << ": " << status;
+        // By its place, which stayed through the loader.
+        const std::string status = test::ChildProcess(QVCTRL_CLI_EXECUTABLE,
+                                                      {"--device", "sim-port:" + std::to_string(k), "status", "--json"},
+                                                      environment)
+                                       .finish()
+                                       .out;
+        EXPECT_NE(status.find("\"userVersion\":\"3." + std::to_string(k) + "\""), std::string::npos)
+            << k << ": " << status;
     }
 }
 

@@ -360,18 +360,19 @@ TEST(CliUpdateOutput, AReaderThatGoesAwayDoesNotStopTheUpdate) {
 namespace qv {
 namespace {
 
-// Two real programs on one controller (a simulated one that takes the lock a
-// real one would): the second is refused with the holder's name and exit code
-// 4 while the first writes firmware, and the controller is free again once the
-// first has finished, or has been killed.
+// Two real programs on one controller of qvctrl-sim, which gives it to one
+// program at a time: the second is refused with the holder's name and exit
+// code 4 while the first writes firmware, and the controller is free again
+// once the first has finished, or has been killed.
 #ifndef _WIN32
 // The first program is held still with SIGSTOP, which Windows has no form of.
 TEST(CliLock, TwoProgramsNeverShareAController) {
     test::TempWorkDir dir;
     dir.writeFile("user.hex", test::imageText(3, 4, 8000));
-    const std::vector<std::string> environment = {
-        "QVCTRL_DEVICE=simulator:qvb-r2,latency=1ms,lock=shared-" + std::to_string(getpid()),
-        "QVCTRL_LOCK_DIR=" + dir.path()};
+    const std::string socketPath = dir.path() + "/sim.sock";
+    test::ChildProcess service(QVCTRL_SIM_EXECUTABLE, {"--socket", socketPath, "qvb-r2,latency=1ms"}, {});
+    ASSERT_TRUE(service.waitForOutput("controllers=1\n"));
+    const std::vector<std::string> environment = {"QVCTRL_DEVICE=shared:" + socketPath};
     test::ChildProcess updater(QVCTRL_CLI_EXECUTABLE, {"update", "--image", "user.hex"}, environment);
     ASSERT_TRUE(updater.waitForError("writing the user image\n"));
     kill(updater.pid(), SIGSTOP);  // holds the controller as long as the test needs

@@ -47,12 +47,16 @@ struct KindCase {
     int kind;
 };
 
-// A chosen path: only that controller; a loader elsewhere only while the
-// chosen path is not listed (the controller came back as its loader).
-TEST_F(LinkTest, AChosenPathTakesOnlyItsController) {
-    const HidInterfaceInfo first = interfaceInfo("/dev/hidraw1", 0x0547, 0x3003);
-    const HidInterfaceInfo second = interfaceInfo("/dev/hidraw2", 0x1101, 0x0010);
-    const HidInterfaceInfo loader = interfaceInfo("/dev/hidraw7", 0x0547, 0x5002);
+// A chosen device: only that controller, by its path or by where it is
+// plugged in; never another one, not even a loader that appeared meanwhile.
+TEST_F(LinkTest, AChosenDeviceTakesOnlyItsController) {
+    HidInterfaceInfo first = interfaceInfo("/dev/hidraw1", 0x0547, 0x3003);
+    HidInterfaceInfo second = interfaceInfo("/dev/hidraw2", 0x1101, 0x0010);
+    HidInterfaceInfo loader = interfaceInfo("/dev/hidraw7", 0x0547, 0x5002);
+    first.location = "usb:1-1";
+    second.location = "usb:1-2";
+    HidInterfaceInfo secondAsLoader = loader;
+    secondAsLoader.location = "usb:1-2";
     const struct {
         const char* name;
         std::string wanted;
@@ -61,27 +65,33 @@ TEST_F(LinkTest, AChosenPathTakesOnlyItsController) {
     } cases[] = {
         {"no choice: the first", "", {first, second}, "/dev/hidraw1"},
         {"the second by its path", "/dev/hidraw2", {first, second}, "/dev/hidraw2"},
+        {"the second by its place", "usb:1-2", {first, second}, "/dev/hidraw2"},
         {"a path not there", "/dev/hidraw9", {first, second}, ""},
+        {"a place not there", "usb:3-1", {first, second}, ""},
         {"listed, a loader elsewhere is not taken", "/dev/hidraw2", {loader, second}, "/dev/hidraw2"},
-        {"gone to its loader", "/dev/hidraw2", {first, loader}, "/dev/hidraw7"},
+        {"gone, a loader elsewhere is not taken", "/dev/hidraw2", {first, loader}, ""},
+        {"its place follows it into its loader", "usb:1-2", {first, secondAsLoader}, "/dev/hidraw7"},
     };
     for (const auto& c : cases) {
-        link.setWantedPath(c.wanted);
+        link.setWantedDevice(c.wanted);
         link.closeLink();
         bus->interfaces = c.listed;
         bus->openedPaths.clear();
         EXPECT_EQ(link.openLink(*state), !c.opened.empty()) << c.name;
         EXPECT_EQ(bus->openedPaths, c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened})
             << c.name;
+        if (!c.opened.empty()) {
+            EXPECT_EQ(link.openInterface().path, c.opened) << c.name;
+        }
     }
-    // Choosing another path closes what the last choice opened.
-    link.setWantedPath("");
+    // Choosing another device closes what the last choice opened.
+    link.setWantedDevice("");
     link.closeLink();
     bus->interfaces = {first, second};
     ASSERT_TRUE(link.openLink(*state));
-    link.setWantedPath("/dev/hidraw2");
+    link.setWantedDevice("/dev/hidraw2");
     EXPECT_FALSE(link.isOpen());
-    link.setWantedPath("");
+    link.setWantedDevice("");
 }
 
 TEST_F(LinkTest, EachSupportedIdGivesItsKind) {

@@ -73,7 +73,7 @@ TEST_F(Hidraw, EachSupportedControllerIsFoundOnItsVendorCollection) {
         auto record = std::make_unique<ControllerState>();
         EXPECT_TRUE(found.openLink(*record)) << std::hex << device.vendorId << ":" << device.productId;
         EXPECT_EQ(record->deviceKind, device.kind) << std::hex << device.vendorId << ":" << device.productId;
-        const std::string node = rows.nodeOf("sim:" + profile.name + ":config");
+        const std::string node = rows.nodeOf("sim:" + profile.name + (loader ? ":loader" : ":config"));
         EXPECT_EQ(found.lastDiscovery().openFailure, OpenErrorKind::None);
         EXPECT_FALSE(node.empty());
     }
@@ -179,7 +179,7 @@ public:
     std::unique_ptr<HidDevice> openPath(const std::string& path) override { return real_.openPath(path); }
     int lastError() const override { return real_.lastError(); }
     std::string lastErrorText() const override { return real_.lastErrorText(); }
-    std::string lockName(const std::string& path) const override { return real_.lockName(path); }
+    std::unique_ptr<DeviceLock> lockFor(const std::string& path) override { return real_.lockFor(path); }
 
 private:
     HidapiBackend real_;
@@ -345,7 +345,8 @@ TEST_F(Hidraw, ASecondProgramIsRefusedWhileOneHoldsTheNode) {
     const std::vector<std::string> environment = {"QVCTRL_DEVICE=hid"};
     test::ChildOutcome refused = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status"}, environment).finish();
     EXPECT_EQ(refused.code, cli::kPermissionDenied) << refused.err;
-    EXPECT_NE(refused.err.find("but qvctrl (process " + std::to_string(getpid()) + ") holds it open"),
+    // Named as the system names the holder: this test program, this process.
+    EXPECT_NE(refused.err.find("but qvhidraw_tests (process " + std::to_string(getpid()) + ") holds it open"),
               std::string::npos)
         << refused.err;
 

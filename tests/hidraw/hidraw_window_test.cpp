@@ -10,7 +10,7 @@
 #include <QTest>
 
 #include "device/controller_link.h"
-#include "device/controller_lock.h"
+#include "device/device_lock.h"
 #include "device/hidapi_backend.h"
 #include "support/device_settle.h"
 #include "support/hidraw_testbed.h"
@@ -87,20 +87,19 @@ TEST_F(HidrawWindow, ANodeThisUserMayNotOpenIsToldOnceWithTheRule) {
 }
 
 TEST_F(HidrawWindow, ANodeAnotherProgramHoldsIsToldWithItsName) {
-    setLockOwnerName("qvctrl-cli");
-    ControllerLock other;
-    ASSERT_EQ(other.acquire(node), 0);
-    setLockOwnerName("qvctrl");
+    // The node itself locked, as another program's link locks it.
+    const std::unique_ptr<DeviceLock> other = systemDeviceLock(node);
+    ASSERT_EQ(other->take(), DeviceLock::Result::Taken);
     const std::vector<test::SeenBox> boxes = boxesOfAWindow(geteuid(), 3, true);
     EXPECT_FALSE(present);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Controller busy"));
-    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("A touch controller is connected (%1), but qvctrl-cli (process %2) holds it open")
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("A touch controller is connected (%1), but qvhidraw_window (process %2) holds it open")
                                            .arg(QString::fromStdString(node))
                                            .arg(getpid())))
         << boxes[0].text.toStdString();
 
-    other.release();
+    other->give();
     EXPECT_TRUE(boxesOfAWindow(geteuid(), 1, false).empty());
     EXPECT_TRUE(present);
 }

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "controller_simulator.h"
+#include "device/protocol.h"
 #include "simulator_profiles.h"
 
 namespace qv::sim {
@@ -46,8 +48,9 @@ protected:
         second = std::make_shared<ControllerSimulator>(*findSimulatorProfile("qva-r1"));
         service = std::make_unique<SimulatorService>(std::vector<std::shared_ptr<ControllerSimulator>>{first, second});
     }
-    Message ask(Op op, std::vector<std::uint8_t> payload = {}) {
-        const std::vector<std::uint8_t> frame = service->reply({static_cast<std::uint8_t>(op), std::move(payload)});
+    Message ask(Op op, std::vector<std::uint8_t> payload = {}, std::uint64_t client = 1) {
+        const std::vector<std::uint8_t> frame =
+            service->reply({static_cast<std::uint8_t>(op), std::move(payload)}, client);
         Message reply;
         std::size_t used = 0;
         EXPECT_EQ(wire::decodeMessage(frame.data(), frame.size(), reply, used), wire::Decoded::Complete);
@@ -67,15 +70,20 @@ TEST_F(Service, ListsEveryControllersInterfacesUnderItsNumber) {
     ASSERT_TRUE(in.u16(count));
     ASSERT_EQ(count, 4);
     std::vector<std::string> paths;
+    std::vector<std::string> places;
     for (int k = 0; k < count; ++k) {
         std::string path;
+        std::string place;
         std::uint16_t vendor = 0, product = 0, page = 0, usage = 0;
-        ASSERT_TRUE(in.text(path) && in.u16(vendor) && in.u16(product) && in.u16(page) && in.u16(usage));
+        ASSERT_TRUE(in.text(path) && in.u16(vendor) && in.u16(product) && in.u16(page) && in.u16(usage) &&
+                    in.text(place));
         paths.push_back(path);
+        places.push_back(place);
     }
     EXPECT_TRUE(in.atEnd());
     EXPECT_EQ(paths, (std::vector<std::string>{"sim1:qvb-r3:digitizer", "sim1:qvb-r3:config",
                                                "sim2:qva-r1:digitizer", "sim2:qva-r1:config"}));
+    EXPECT_EQ(places, (std::vector<std::string>{"sim-port:1", "sim-port:1", "sim-port:2", "sim-port:2"}));
 }
 
 TEST_F(Service, OpensAndMovesReportsOnlyForWhatIsThere) {
@@ -115,6 +123,70 @@ TEST_F(Service, OpensAndMovesReportsOnlyForWhatIsThere) {
     first->plug();
     EXPECT_EQ(ask(Op::Get, Writer().text("sim1:qvb-r3:config").u64(connection).take()).code,
               static_cast<std::uint8_t>(Status::Failed));
+}
+
+// A controller belongs to one client at a time: the others are refused
+// and told who has it, its reports are the holder's alone, the claim lasts
+// through the loader (a new path), and a client that goes gives it back.
+TEST_F(Service, OneClientAtATimeHoldsAController) {
+    std::vector<std::string> log;
+    service->setReportLog([&log](const std::string& line) { log.push_back(line); });
+    service->clientCame(1, "qvctrl (process 11)");
+    service->clientCame(2, "qvctrl-cli (process 22)");
+    const auto claim = [this](std::uint64_t client, const std::string& path) {
+        return ask(Op::Claim, Writer().text(path).take(), client);
+    };
+    const auto refusal = [](const Message& reply) {
+        Reader in(reply.payload);
+        std::uint32_t error = 0;
+        std::string holder;
+        EXPECT_TRUE(in.u32(error) && in.text(holder) && in.atEnd());
+        return std::make_pair(error, holder);
+    };
+    ASSERT_EQ(claim(1, "sim1:qvb-r3:config").code, 0);
+    EXPECT_EQ(claim(1, "sim1:qvb-r3:config").code, 0) << "again: still its own";
+    const Message refused = claim(2, "sim1:qvb-r3:config");
+    EXPECT_EQ(refused.code, static_cast<std::uint8_t>(Status::Failed));
+    EXPECT_EQ(refusal(refused), std::make_pair(std::uint32_t{EBUSY}, std::string("qvctrl (process 11)")));
+    EXPECT_EQ(claim(2, "sim2:qva-r1:config").code, 0) << "another controller is free";
+    EXPECT_EQ(refusal(claim(2, "sim9:qvb-r3:config")).first, std::uint32_t{ENOENT});
+
+    // Client 2 can neither open controller 1 nor move its reports.
+    const Message open = ask(Op::Open, Writer().text("sim1:qvb-r3:config").take(), 1);
+    Reader opened(open.payload);
+    std::uint64_t connection = 0;
+    ASSERT_TRUE(opened.u64(connection));
+    EXPECT_EQ(ask(Op::Open, Writer().text("sim1:qvb-r3:config").take(), 2).code,
+              static_cast<std::uint8_t>(Status::Failed));
+    std::uint8_t request[64] = {3, 0x50};
+    const std::vector<std::uint8_t> set = Writer().text("sim1:qvb-r3:config").u64(connection).bytes(request, 64).take();
+    EXPECT_EQ(ask(Op::Set, set, 2).code, static_cast<std::uint8_t>(Status::Failed));
+    EXPECT_EQ(ask(Op::Set, set, 1).code, 0);
+    EXPECT_EQ(ask(Op::Get, Writer().text("sim1:qvb-r3:config").u64(connection).take(), 1).code, 0);
+
+    // The claim stays through the loader, whose path is new.
+    first->setLoaderDelay(std::chrono::milliseconds(0));
+    std::uint8_t enter[64] = {3, 0x59};
+    std::fill(enter + 2, enter + 64, kLoaderGuardByte);
+    ask(Op::Set, Writer().text("sim1:qvb-r3:config").u64(connection).bytes(enter, 64).take(), 1);
+    ASSERT_TRUE(first->inLoader());
+    EXPECT_EQ(refusal(claim(2, "sim1:qvb-r3:loader")).second, "qvctrl (process 11)");
+
+    // Given back by a release, or by a client that goes.
+    EXPECT_EQ(ask(Op::Release, Writer().text("sim1:qvb-r3:loader").take(), 2).code, 0);
+    EXPECT_EQ(claim(2, "sim1:qvb-r3:loader").code, static_cast<std::uint8_t>(Status::Failed))
+        << "another's release gives back nothing";
+    EXPECT_EQ(ask(Op::Release, Writer().text("sim1:qvb-r3:loader").take(), 1).code, 0);
+    EXPECT_EQ(claim(2, "sim1:qvb-r3:loader").code, 0);
+    service->clientWent(2);
+    EXPECT_EQ(claim(1, "sim1:qvb-r3:loader").code, 0);
+    EXPECT_EQ(claim(1, "sim2:qva-r1:config").code, 0);
+
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "client 1 controller 1 claim", "client 2 controller 2 claim", "client 1 controller 1 set 0x50",
+                       "client 1 controller 1 get", "client 1 controller 1 set 0x59", "client 1 controller 1 release",
+                       "client 2 controller 1 claim", "client 2 controller 1 release", "client 2 controller 2 release",
+                       "client 1 controller 1 claim", "client 1 controller 2 claim"}));
 }
 
 TEST_F(Service, PlugAndUnplugByNumber) {

@@ -1,5 +1,8 @@
 #include "support/fake_hid_backend.h"
 
+#include <cctype>
+#include <fstream>
+
 #include <cstring>
 
 namespace qv::test {
@@ -105,10 +108,32 @@ std::unique_ptr<HidDevice> FakeHidBackend::openPath(const std::string& path) {
     return std::make_unique<FakeDevice>(bus_);
 }
 
+namespace {
+
+std::string lockFilePath(const std::string& folder, const std::string& path) {
+    std::string name;
+    for (const char c : path) {
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return folder + "/" + name;
+}
+
+}  // namespace
+
+std::string lockFileFor(const std::string& folder, const std::string& path) {
+    const std::string file = lockFilePath(folder, path);
+    std::ofstream(file, std::ios::app).flush();
+    return file;
+}
+
+std::unique_ptr<DeviceLock> FakeHidBackend::lockFor(const std::string& path) {
+    return bus_->lockFolder.empty() ? nullptr : systemDeviceLock(lockFilePath(bus_->lockFolder, path));
+}
+
 HidInterfaceInfo interfaceInfo(const std::string& path, std::uint16_t vendorId,
                                std::uint16_t productId, std::uint16_t usagePage,
                                std::uint16_t usage) {
-    return HidInterfaceInfo{path, vendorId, productId, usagePage, usage};
+    return HidInterfaceInfo{path, vendorId, productId, usagePage, usage, {}};
 }
 
 }  // namespace qv::test

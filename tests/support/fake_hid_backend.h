@@ -37,6 +37,10 @@ struct FakeBus {
     std::set<int> failSendCodes;    // set-feature of these codes fails
     bool failAllReads = false;
 
+    // Where each device's lock lives: a file per path in this folder, locked
+    // with the system's real device lock (none when empty).
+    std::string lockFolder;
+
     int enumerations = 0;
     int opens = 0;
     int closes = 0;
@@ -54,12 +58,17 @@ public:
     std::unique_ptr<HidDevice> openPath(const std::string& path) override;
     int lastError() const override { return lastError_; }
     std::string lastErrorText() const override { return lastErrorText_; }
+    std::unique_ptr<DeviceLock> lockFor(const std::string& path) override;
 
 private:
     std::shared_ptr<FakeBus> bus_;
     int lastError_ = 0;
     std::string lastErrorText_;
 };
+
+// The file that stands for the device at `path` in a lock folder (made
+// when missing, as a device node is there while the device is).
+std::string lockFileFor(const std::string& folder, const std::string& path);
 
 HidInterfaceInfo interfaceInfo(const std::string& path, std::uint16_t vendorId,
                                std::uint16_t productId, std::uint16_t usagePage = kVendorUsagePage,

@@ -49,15 +49,6 @@ HidrawTestbed::HidrawTestbed() {
     bed_ = umockdev_testbed_new();
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&HidrawTestbed::onIoctl), this);
-    // The bed's /dev/hidrawN names repeat in every bed: each bed locks them
-    // in a folder of its own, so that test programs running side by side
-    // never meet (its child processes inherit it).
-    const char* lockDir = std::getenv("QVCTRL_LOCK_DIR");
-    hadLockDir_ = lockDir != nullptr;
-    savedLockDir_ = lockDir != nullptr ? lockDir : "";
-    const std::string locks = root() + "/lock";
-    std::filesystem::create_directories(locks);
-    setenv("QVCTRL_LOCK_DIR", locks.c_str(), 1);
 }
 
 HidrawTestbed::~HidrawTestbed() {
@@ -69,11 +60,6 @@ HidrawTestbed::~HidrawTestbed() {
     }
     g_object_unref(handler_);
     g_object_unref(bed_);
-    if (hadLockDir_) {
-        setenv("QVCTRL_LOCK_DIR", savedLockDir_.c_str(), 1);
-    } else {
-        unsetenv("QVCTRL_LOCK_DIR");
-    }
 }
 
 void restartUnderUmockdevWrapper(int argc, char** argv) {
@@ -118,12 +104,29 @@ std::string HidrawTestbed::root() const {
     return text;
 }
 
-void HidrawTestbed::add(std::shared_ptr<sim::ControllerSimulator> controller) {
+void HidrawTestbed::add(std::shared_ptr<sim::ControllerSimulator> controller, bool onUsb) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        std::string port;
+        if (onUsb) {
+            // A USB device in its own port of root hub 1, as the kernel names it.
+            const std::string name = "1-" + std::to_string(ports_.size() + 1);
+            gchar* usb = umockdev_testbed_add_device(bed_, "usb", name.c_str(), nullptr, "idVendor", "0547",
+                                                     "idProduct", "3003", nullptr, "DEVTYPE", "usb_device", nullptr);
+            port = usb != nullptr ? usb : "";
+            g_free(usb);
+        }
+        ports_[controller.get()] = port;
         controllers_.push_back(std::move(controller));
     }
     sync();
+}
+
+std::string HidrawTestbed::locationOf(const sim::ControllerSimulator& controller) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = ports_.find(&controller);
+    if (found == ports_.end() || found->second.empty()) return std::string();
+    return "usb:" + found->second.substr(found->second.rfind('/') + 1);
 }
 
 std::string HidrawTestbed::addForeign(const sim::SimInterface& interface) {
@@ -163,7 +166,9 @@ void HidrawTestbed::addNode(const std::shared_ptr<sim::ControllerSimulator>& con
                                 hex4(static_cast<std::uint32_t>(number + 1), 4);
     const std::string hidId = "0003:" + hex4(interface.vendorId, 8) + ":" + hex4(interface.productId, 8);
     const std::string uniq = "SN" + std::to_string(number);
-    gchar* hid = umockdev_testbed_add_device(bed_, "hid", hidName.c_str(), nullptr, nullptr,  //
+    const auto port = controller != nullptr ? ports_.find(controller.get()) : ports_.end();
+    const char* parent = port != ports_.end() && !port->second.empty() ? port->second.c_str() : nullptr;
+    gchar* hid = umockdev_testbed_add_device(bed_, "hid", hidName.c_str(), parent, nullptr,  //
                                              "HID_ID", hidId.c_str(), "HID_NAME", "Touch controller", "HID_UNIQ",
                                              uniq.c_str(), "HID_PHYS", ("usb-0000:00:14.0-1/input" +
                                                                         std::to_string(number)).c_str(),

@@ -59,9 +59,13 @@ public:
     // umockdev-wrapper puts in LD_PRELOAD).
     static bool preloaded();
 
-    // Puts a controller on the bus; its nodes follow the simulator from now
-    // on, at each sync().
-    void add(std::shared_ptr<sim::ControllerSimulator> controller);
+    // Puts a controller on the bus, plugged into a USB port of its own
+    // ("1-1" for the first, udev's name, which its nodes have as their
+    // location), or, with `onUsb` false, on no bus udev knows (no location);
+    // its nodes follow the simulator from now on, at each sync().
+    void add(std::shared_ptr<sim::ControllerSimulator> controller, bool onUsb = true);
+    // The location hidapi's listing gives the controller's nodes ("usb:1-1").
+    std::string locationOf(const sim::ControllerSimulator& controller);
     // A device that no controller answers for (another vendor's, or a
     // collection we must not open); returns its node.
     std::string addForeign(const sim::SimInterface& interface);
@@ -106,10 +110,9 @@ private:
     UMockdevIoctlBase* handler_ = nullptr;
     std::mutex mutex_;
     std::vector<std::shared_ptr<sim::ControllerSimulator>> controllers_;
+    std::map<const sim::ControllerSimulator*, std::string> ports_;  // its USB device's syspath, or none
     std::map<std::string, Node> nodes_;  // by devnode
     int nextNumber_ = 0;
-    std::string savedLockDir_;
-    bool hadLockDir_ = false;
     int shortCount_ = -1;
     int shortSkip_ = 0;
 };

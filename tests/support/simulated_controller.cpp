@@ -28,10 +28,23 @@ void resetProcessRecord() {
 
 void setBeforeControllerChange(void (*hook)()) { beforeControllerChange = hook; }
 
-void SimulatedController::lockAs(const std::string& name) {
+namespace {
+
+class LockedSimulatedBackend : public SimulatedBackend {
+public:
+    LockedSimulatedBackend(std::shared_ptr<sim::ControllerSimulator> simulator, std::string file)
+        : SimulatedBackend(std::move(simulator)), file_(std::move(file)) {}
+    std::unique_ptr<DeviceLock> lockFor(const std::string&) override { return systemDeviceLock(file_); }
+
+private:
+    std::string file_;
+};
+
+}  // namespace
+
+void SimulatedController::lockAt(const std::string& file) {
     quiesce();
-    ControllerLink::instance().closeLink();
-    static_cast<SimulatedBackend*>(ControllerLink::instance().backend())->setLockName(name);
+    ControllerLink::instance().setBackend(std::make_unique<LockedSimulatedBackend>(simulator_, file));
 }
 
 sim::SimulatorProfile profileNamed(const std::string& name) { return *sim::findSimulatorProfile(name); }

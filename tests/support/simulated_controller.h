@@ -24,9 +24,9 @@ public:
     // Codes of the requests the controller received since the last clear.
     std::vector<int> requestCodes();
     int requestCount(int code);
-    // The controller takes the cross-process lock `name`, as a real one would
-    // under its device path.
-    void lockAs(const std::string& name);
+    // The controller is locked as a device of the system is, with the
+    // system's own lock on `file` (which stands for its node).
+    void lockAt(const std::string& file);
 
 private:
     std::shared_ptr<sim::ControllerSimulator> simulator_;

@@ -32,7 +32,6 @@ int main(int argc, char* argv[]) {
     }
     if (guard.create(1, QSharedMemory::ReadWrite)) {
         const qv::DeviceSelection selection = qv::deviceSelectionFromEnvironment();
-        qv::setLockOwnerName("qvctrl");
         // The controller is lent between the window's steps: qvctrl-cli in a
         // second terminal can use it; a poll waits a moment for such a command.
         qv::ControllerLink::instance().setLendBetweenSteps(true);

@@ -211,8 +211,7 @@ void MainDialog::newRaw() {
 void MainDialog::AdvancedSelectFilter() {
     const int filter = comboBox->currentIndex() + 1;
     changeSettings([filter](ControllerState& s) {
-        s.noiseFilter = filter;
-        writeConfiguration(s);
+        changeConfiguration(s, [filter](ControllerState& fresh) { fresh.noiseFilter = filter; });
     });
 }
 
@@ -248,6 +247,9 @@ void MainDialog::advanceSizeSet() {
 
     const int layoutIndex = comboBoxLayout->currentIndex();
     changeSettings([layoutIndex, size](ControllerState& s) {
+        // What the controller holds now, not what the last poll saw; without
+        // it the record takes the change and nothing stale is written.
+        const bool fresh = readStatus(s) == 1;
         const char oldLayout = s.foilLayout;
         const std::int32_t oldSize = s.foilSize;
         if (layoutIndex == 0) {
@@ -256,7 +258,7 @@ void MainDialog::advanceSizeSet() {
             s.foilLayout = 'S';
         }
         s.foilSize = size;
-        if (s.foilLayout != oldLayout || s.foilSize != oldSize) {
+        if (fresh && (s.foilLayout != oldLayout || s.foilSize != oldSize)) {
             writeConfiguration(s);
         }
     });

@@ -196,6 +196,17 @@ std::vector<std::pair<std::string, std::string>> ParamDialog::tableEntries() con
     return entries;
 }
 
+std::vector<std::pair<std::string, std::string>> ParamDialog::editedEntries() const {
+    std::vector<std::pair<std::string, std::string>> edited;
+    for (const auto& [key, text] : tableEntries()) {
+        const auto known = texts_.find(key);
+        if (known == texts_.end() || known->second != text) {
+            edited.emplace_back(key, text);
+        }
+    }
+    return edited;
+}
+
 void ParamDialog::loadConfiguration() {
     const QString path = chooseConfigurationFile(this, FileUse::Open);
     if (path.isEmpty()) {
@@ -234,15 +245,17 @@ struct Download {
     std::map<std::string, std::string> texts;
 };
 
-// Every changed cell into the record, then the record to the controller.
-Download applyAndSend(ControllerState& state, const std::vector<std::pair<std::string, std::string>>& entries) {
+// The edited cells on top of what the controller holds now: a value another
+// program set while the dialog was open stays unless its cell was edited.
+Download applyAndSend(ControllerState& state, const std::vector<std::pair<std::string, std::string>>& edited) {
     Download result;
-    for (const auto& [key, text] : entries) {
-        if (text != state.parameterText(key) && !state.setParameter(key, text)) {
-            result.notApplied.push_back(key);
-        }
-    }
-    result.sent = writeConfiguration(state) > 0;
+    result.sent = changeConfiguration(state, [&](ControllerState& fresh) {
+                      for (const auto& [key, text] : edited) {
+                          if (text != fresh.parameterText(key) && !fresh.setParameter(key, text)) {
+                              result.notApplied.push_back(key);
+                          }
+                      }
+                  }) > 0;
     result.texts = parameterTexts(state);
     return result;
 }
@@ -251,7 +264,7 @@ Download applyAndSend(ControllerState& state, const std::vector<std::pair<std::s
 
 void ParamDialog::downloadConfiguration() {
     DeviceThread::current().post(
-        this, [entries = tableEntries()](ControllerState& s) { return applyAndSend(s, entries); },
+        this, [edited = editedEntries()](ControllerState& s) { return applyAndSend(s, edited); },
         [this](const Download& result) {
             texts_ = result.texts;
             markChangedValues();

@@ -46,6 +46,8 @@ private:
     void restoreValue(const QString& key);
     // The table's key/text pairs, for the device step that applies them.
     std::vector<std::pair<std::string, std::string>> tableEntries() const;
+    // The cells whose text differs from what the controller held when last read.
+    std::vector<std::pair<std::string, std::string>> editedEntries() const;
     QString stateText(const QString& key) const;
 
     std::map<std::string, std::string> texts_;

@@ -20,7 +20,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "device/controller_lock.h"
+#include "device/device_lock.h"
+#include "device/status_commands.h"
 #include "support/render_at.h"
 #include "support/modal_answerer.h"
 #include "support/device_settle.h"
@@ -436,17 +437,15 @@ TEST_F(MainDialogTest, AControllerThatCannotBeOpenedIsToldOncePerRun) {
     EXPECT_TRUE(answerer.boxes[1].text.contains(QStringLiteral("another program")));
 }
 
-// Another program of ours holds the controller: the window names it, finds
-// the controller once it is free, and then holds it in turn.
-TEST_F(MainDialogTest, AControllerHeldByAnotherProgramOfOursIsNamed) {
-    setenv("QVCTRL_LOCK_DIR", dir.path().c_str(), 1);
-    const std::string name = "window-" + std::to_string(getpid());
+// Another program holds the controller: the window names it as the system
+// does, finds the controller once it is free, and then holds it in turn.
+TEST_F(MainDialogTest, AControllerHeldByAnotherProgramIsNamed) {
+    const std::string node = dir.path() + "/hidraw0";
+    std::ofstream(node).flush();
     SimulatedController controller;
-    controller.lockAs(name);
-    setLockOwnerName("qvctrl-cli");
-    ControllerLock other;
-    ASSERT_EQ(other.acquire("simulated-" + name), 0);
-    setLockOwnerName("qvctrl");
+    controller.lockAt(node);
+    const std::unique_ptr<DeviceLock> other = systemDeviceLock(node);
+    ASSERT_EQ(other->take(), DeviceLock::Result::Taken);
     test::ModalAnswerer answerer;
     MainDialog window;
     test::settle();
@@ -454,17 +453,23 @@ TEST_F(MainDialogTest, AControllerHeldByAnotherProgramOfOursIsNamed) {
     ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return answerer.boxes.size() == 1; }));
     EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("Controller busy"));
     EXPECT_TRUE(answerer.boxes[0].text.contains(
-        QStringLiteral("but qvctrl-cli (process %1) holds it open").arg(getpid())))
+        QStringLiteral("but qvwidgets_tests (process %1) holds it open").arg(getpid())))
         << answerer.boxes[0].text.toStdString();
     EXPECT_FALSE(controller.state().present);
 
-    other.release();
+    other->give();
     window.detectDriverStatus();
     test::settle();
     EXPECT_TRUE(controller.state().present);
-    EXPECT_EQ(other.acquire("simulated-" + name), EBUSY);
-    EXPECT_EQ(other.holder(), "qvctrl (process " + std::to_string(getpid()) + ")");
-    unsetenv("QVCTRL_LOCK_DIR");
+    // The window lends it between its polls; during one it is the window's.
+    bool heldDuringAPoll = false;
+    DeviceThread::current().post(&window, [&](ControllerState& s) {
+        readStatus(s);
+        heldDuringAPoll = other->take() == DeviceLock::Result::Busy;
+        return 0;
+    }, [](int) {});
+    test::settle();
+    EXPECT_TRUE(heldDuringAPoll);
 }
 
 // The Raw and Graph buttons open their views modally, a new one each time.

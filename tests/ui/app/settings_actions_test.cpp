@@ -88,10 +88,12 @@ TEST_F(SettingsActions, FoilSizeTexts) {
     }
 }
 
-TEST_F(SettingsActions, SetAndSaveWithoutAChangeSendsNothing) {
+// Saving reads what the controller holds now (another program may have
+// changed it) and writes nothing when the user changed nothing.
+TEST_F(SettingsActions, SetAndSaveWithoutAChangeWritesNothing) {
     clickSet();
     clickSet();
-    EXPECT_EQ(controller.requestCodes(), std::vector<int>{});
+    EXPECT_EQ(controller.requestCodes(), std::vector<int>{0x50});
     EXPECT_EQ(window_.pushButtonSizeSet->text(), QStringLiteral("Set"));
 }
 

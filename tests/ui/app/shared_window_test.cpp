@@ -5,18 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "backends/shared_backend.h"
 #include "cli/cli.h"
 #include "device/controller_link.h"
-#include "device/controller_lock.h"
 #include "device/controller_state.h"
 #include "support/child_process.h"
 #include "support/device_settle.h"
@@ -24,6 +27,8 @@
 #include "support/temp_dir.h"
 #include "ui/app/main_dialog.h"
 #include "ui/calibration/calibrate_area.h"
+#include "ui/config/param_dialog.h"
+#include "ui/diagnostics/graph.h"
 #include "ui/diagnostics/raw_graph.h"
 
 namespace qv {
@@ -33,9 +38,9 @@ class SharedWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         socketPath = dir.path() + "/qvctrl-sim.sock";
-        qputenv("QVCTRL_LOCK_DIR", QByteArray::fromStdString(dir.path()));
+        reportLog = dir.path() + "/reports.log";
         service = std::make_unique<test::ChildProcess>(
-            QVCTRL_SIM_EXECUTABLE, std::vector<std::string>{"--socket", socketPath, "qvb-r3"},
+            QVCTRL_SIM_EXECUTABLE, std::vector<std::string>{"--socket", socketPath, "--report-log", reportLog, "qvb-r3"},
             std::vector<std::string>{});
         ASSERT_TRUE(service->waitForOutput("READY socket=" + socketPath + " controllers=1\n"));
         test::settle();
@@ -49,7 +54,6 @@ protected:
         link.setBackend(std::make_unique<SharedBackend>(socketPath));
         link.setLendBetweenSteps(true);
         link.setLockWait(std::chrono::milliseconds(500));
-        setLockOwnerName("qvctrl");
     }
 
     void TearDown() override {
@@ -58,7 +62,6 @@ protected:
         link.setLendBetweenSteps(false);
         link.setLockWait(std::chrono::milliseconds(0));
         link.setBackend(nullptr);
-        qunsetenv("QVCTRL_LOCK_DIR");
     }
 
     // One qvctrl-cli call, while the window goes on polling every 50 ms.
@@ -66,9 +69,7 @@ protected:
         test::ChildOutcome outcome;
         std::atomic<bool> done{false};
         std::thread caller([&] {
-            outcome = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, args,
-                                         {"QVCTRL_DEVICE=shared:" + socketPath, "QVCTRL_LOCK_DIR=" + dir.path()})
-                          .finish();
+            outcome = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, args, {"QVCTRL_DEVICE=shared:" + socketPath}).finish();
             done = true;
         });
         while (!done) {
@@ -82,6 +83,7 @@ protected:
 
     test::TempWorkDir dir;
     std::string socketPath;
+    std::string reportLog;
     std::unique_ptr<test::ChildProcess> service;
 };
 
@@ -148,12 +150,11 @@ TEST_F(SharedWindow, WhatMustNotBeDisturbedKeepsTheControllerToTheWindow) {
         std::unique_ptr<RawGraph> raw;
         c.begin(window, raw);
         EXPECT_TRUE(ControllerLink::instance().keepsLockBetweenSteps()) << c.name;
-        const test::ChildOutcome refused = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status"},
-                                                              {"QVCTRL_DEVICE=shared:" + socketPath,
-                                                               "QVCTRL_LOCK_DIR=" + dir.path()})
-                                               .finish();
+        const test::ChildOutcome refused =
+            test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status"}, {"QVCTRL_DEVICE=shared:" + socketPath}).finish();
         EXPECT_EQ(refused.code, cli::kPermissionDenied) << c.name << ": " << refused.err;
-        EXPECT_NE(refused.err.find("qvctrl (process " + std::to_string(getpid()) + ")"), std::string::npos)
+        // Named as the system names this program: its command name and process.
+        EXPECT_NE(refused.err.find("qvwidgets_tests (process " + std::to_string(getpid()) + ")"), std::string::npos)
             << c.name << ": " << refused.err;
         c.end(window, raw);
         EXPECT_FALSE(ControllerLink::instance().keepsLockBetweenSteps()) << c.name;
@@ -162,6 +163,82 @@ TEST_F(SharedWindow, WhatMustNotBeDisturbedKeepsTheControllerToTheWindow) {
         raw.reset();
         test::settle();
     }
+}
+
+// The window polls, a live view runs, and qvctrl-cli sets parameters in a
+// loop: in the service's log every report moved belongs to the client that
+// holds the controller at that moment, so no command's reports interleave
+// with another program's.
+TEST_F(SharedWindow, NoProgramsReportsComeBetweenAnothersCommand) {
+    MainDialog window;
+    window.pollTimer()->stop();
+    test::ModalAnswerer answerer;
+    window.detectDriverStatus();
+    test::settle();
+    ASSERT_TRUE(window.shown().present);
+    Graph graph(30);
+    graph.show();
+    for (int k = 0; k < 4; ++k) {
+        const test::ChildOutcome set =
+            cliWhilePolling(window, {"params", "set", "EDGE_ENHANCE_LEFT=" + std::to_string(10 + k)});
+        EXPECT_EQ(set.code, cli::kOk) << set.err;
+    }
+    graph.close();
+    test::settle();
+
+    std::ifstream log(reportLog);
+    std::map<int, int> holder;  // controller -> client
+    std::map<int, int> reportsOf;
+    int claims = 0;
+    std::string line;
+    int number = 0;
+    while (std::getline(log, line)) {
+        ++number;
+        std::istringstream words(line);
+        std::string clientWord, controllerWord, what;
+        int client = 0, controller = 0;
+        ASSERT_TRUE(words >> clientWord >> client >> controllerWord >> controller >> what) << line;
+        if (what == "claim") {
+            EXPECT_EQ(holder[controller], 0) << "line " << number << ": claimed while held";
+            holder[controller] = client;
+            ++claims;
+        } else if (what == "release") {
+            EXPECT_EQ(holder[controller], client) << "line " << number;
+            holder[controller] = 0;
+        } else {
+            EXPECT_EQ(holder[controller], client) << "line " << number << ": " << line << " outside its claim";
+            ++reportsOf[client];
+        }
+    }
+    EXPECT_GE(reportsOf.size(), 5u) << "the window and four command lines moved reports";
+    EXPECT_GT(claims, 10) << "the window lent and took back the controller between its steps";
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+// A value another program sets while the parameter dialog is open stays
+// when the dialog sends another cell: the dialog writes its edits on top of
+// a fresh read, not the table it read when it opened.
+TEST_F(SharedWindow, AChangeFromTheCommandLineSurvivesTheDialogsDownload) {
+    MainDialog window;
+    window.pollTimer()->stop();
+    test::ModalAnswerer answerer;
+    window.detectDriverStatus();
+    test::settle();
+    ParamDialog dialog;
+    test::settle();
+    const test::ChildOutcome set = cliWhilePolling(window, {"params", "set", "EDGE_ENHANCE_LEFT=9"});
+    ASSERT_EQ(set.code, cli::kOk) << set.err;
+    QStandardItemModel* model = dialog.model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->item(row, 0)->text() == QStringLiteral("ERASER_AREA")) {
+            model->item(row, 1)->setText(QStringLiteral("50"));
+        }
+    }
+    QTest::mouseClick(dialog.downloadButton, Qt::LeftButton);
+    test::settle();
+    EXPECT_TRUE(answerer.boxes.empty());
+    const test::ChildOutcome got = cliWhilePolling(window, {"params", "get", "EDGE_ENHANCE_LEFT", "ERASER_AREA"});
+    EXPECT_EQ(got.out, "EDGE_ENHANCE_LEFT=9\nERASER_AREA=50\n") << got.err;
 }
 
 }  // namespace

@@ -229,6 +229,8 @@ TEST_F(ParamDialogTest, LoadingAnEmptyFileRaisesNoBoxes) {
     }
 }
 
+// A fresh read (0x50) first: the edits go on top of what the controller
+// holds now.
 TEST_F(ParamDialogTest, DownloadSendsTheSetAndTheControllerReportsIt) {
     ParamDialog dialog;
     test::settle();
@@ -237,14 +239,14 @@ TEST_F(ParamDialogTest, DownloadSendsTheSetAndTheControllerReportsIt) {
     type(dialog, "CALIBRATE_Y2", "-40");
     type(dialog, "PARAM_DEFAULT_THRESAHOLD", "44");
     click(dialog.downloadButton);
-    EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x04, 0x0F}));
+    EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x50, 0x04, 0x0F}));
     EXPECT_TRUE(answerer.boxes.empty());
     EXPECT_EQ(background(dialog, "ERASER_AREA"), kWhite);
 
     type(dialog, "PARAM_CALIBRATE_MODE", "1");
     controller.clearLog();
     click(dialog.downloadButton);
-    EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x04, 0x0F, 0x03}));
+    EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x50, 0x04, 0x0F, 0x03}));
 
     auto fresh = std::make_unique<ControllerState>();
     fresh->screenWidth = controller.state().screenWidth;
@@ -261,7 +263,7 @@ TEST_F(ParamDialogTest, DownloadWithoutChangesStillSendsTheWholeSet) {
     test::settle();
     controller.clearLog();
     click(dialog.downloadButton);
-    EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x04, 0x0F}));
+    EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x50, 0x04, 0x0F}));
 }
 
 TEST_F(ParamDialogTest, LeadingZeroStaysRedAfterDownload) {
@@ -310,7 +312,7 @@ TEST_F(ParamDialogTest, NonNumericCellsAreNotAppliedAndNamed) {
     EXPECT_EQ(controller.state().calibratePoints[0], x1);
     EXPECT_EQ(controller.state().eraserArea, 60);
     EXPECT_EQ(controller.simulator().settings().edgeAndEraser[8], 60);
-    EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x04, 0x0F}));
+    EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x50, 0x04, 0x0F}));
     EXPECT_EQ(background(dialog, "CALIBRATE_X1"), kRed);
     EXPECT_EQ(background(dialog, "USERPARAM2"), kRed);
     EXPECT_EQ(background(dialog, "ERASER_AREA"), kWhite);

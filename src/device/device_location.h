@@ -1,0 +1,15 @@
+#pragma once
+// Where a HID interface is plugged in: one file per platform.
+
+#include <string>
+
+namespace qv {
+
+// The physical location of the device behind the interface at `path`: on
+// Linux "usb:" and the USB port path ("usb:1-1.2", from udev), on Windows
+// the device's first location path. It stays the same when the controller
+// re-enumerates (its loader, a replug into the same port). Empty when the
+// system does not tell (a device not on USB).
+std::string interfaceLocation(const std::string& path);
+
+}  // namespace qv

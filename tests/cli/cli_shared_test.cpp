@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "backends/shared_backend.h"
 #include "cli/cli.h"
 #include "support/child_process.h"
 #include "support/firmware_image.h"
@@ -81,14 +82,10 @@ TEST_F(SharedControllers, AnUpdateLastsForTheNextCall) {
     const test::ChildOutcome update = cli({"update", "--image", "user.hex", "--core-image", "core.hex"});
     ASSERT_EQ(update.code, cli::kOk) << update.err;
     EXPECT_EQ(update.out, "Update successfully\n");
-    // The controller takes a moment to restart, as a real one does; until
-    // then the call finds the service's other controller.
-    std::string status;
-    for (int attempt = 0; attempt < 100 && status.find("\"productLine\":\"QVB\"") == std::string::npos;
-         ++attempt) {
-        status = cli({"status", "--json"}).out;
-        usleep(100 * 1000);
-    }
+    // The update returned when the restarted controller answered: the next
+    // call finds it at once.
+    const std::string status = cli({"status", "--json"}).out;
+    EXPECT_NE(status.find("\"productLine\":\"QVB\""), std::string::npos) << status;
     EXPECT_NE(status.find("\"userVersion\":\"3.4\""), std::string::npos) << status;
     EXPECT_NE(status.find("\"coreVersion\":\"4.2\""), std::string::npos) << status;
 }
@@ -170,6 +167,58 @@ TEST(SharedService, EightUpdatesInParallelAllSucceed) {
         EXPECT_NE(status.find("\"userVersion\":\"3." + std::to_string(k) + "\""), std::string::npos)
             << k << ": " << status;
     }
+}
+
+// What the user chose, or the first controller, and never another: not a
+// loader that is on the bus when the chosen path is not, not the second
+// controller when another program holds the first.
+TEST(SharedService, TheChosenOrTheFirstControllerAndNeverAnother) {
+    test::TempWorkDir dir;
+    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
+    const std::string socketPath = dir.path() + "/s.sock";
+    test::ChildProcess service(QVCTRL_SIM_EXECUTABLE, {"--socket", socketPath, "qvb-r3", "loader"}, {});
+    ASSERT_TRUE(service.waitForOutput("controllers=2\n"));
+    const auto cli = [&](const std::vector<std::string>& args) {
+        return test::ChildProcess(QVCTRL_CLI_EXECUTABLE, args, {"QVCTRL_DEVICE=shared:" + socketPath}).finish();
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } unlisted[] = {
+        {{"--device", "bogus", "status"}, "no supported controller at bogus"},
+        {{"--device", "sim9:qvb-r3:config", "update", "--image", "user.hex"},
+         "no supported controller at sim9:qvb-r3:config"},
+        {{"--device", "sim-port:7", "status"}, "no supported controller at sim-port:7"},
+    };
+    for (const auto& c : unlisted) {
+        const test::ChildOutcome refused = cli(c.args);
+        EXPECT_EQ(refused.code, cli::kNoController) << c.args[1] << ": " << refused.err;
+        EXPECT_NE(refused.err.find(c.said), std::string::npos) << refused.err;
+        EXPECT_EQ(refused.out, "") << c.args[1];
+    }
+    const test::ChildOutcome loader = cli({"--device", "sim-port:2", "status", "--json"});
+    EXPECT_NE(loader.out.find("\"mode\":\"loader\""), std::string::npos) << "the loader was left alone: " << loader.out;
+
+    // This test holds the first controller as another program would.
+    SharedBackend other(socketPath);
+    const std::unique_ptr<DeviceLock> held = other.lockFor("sim1:qvb-r3:config");
+    ASSERT_EQ(held->take(), DeviceLock::Result::Taken);
+    const std::string holder = "qvcli_tests (process " + std::to_string(getpid()) + ")";
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"status"}, {"params", "set", "EDGE_ENHANCE_LEFT=7"}}) {
+        const test::ChildOutcome refused = cli(args);
+        EXPECT_EQ(refused.code, cli::kPermissionDenied) << args[0] << ": " << refused.err;
+        EXPECT_NE(refused.err.find("(sim1:qvb-r3:config), but " + holder + " holds it open"), std::string::npos)
+            << refused.err;
+    }
+    const test::ChildOutcome listed = cli({"list"});
+    EXPECT_NE(listed.out.find("sim1:qvb-r3:config  at sim-port:1"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("held by " + holder), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("sim2:loader:loader  at sim-port:2"), std::string::npos) << listed.out;
+    held->give();
+    const test::ChildOutcome served = cli({"status", "--json"});
+    EXPECT_EQ(served.code, cli::kOk) << served.err;
+    EXPECT_NE(served.out.find("\"productLine\":\"QVB\""), std::string::npos) << served.out;
 }
 
 TEST(SharedService, RefusesWhatItDoesNotKnow) {

@@ -13,6 +13,10 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <atomic>
+#include <cctype>
+#include <fstream>
+#include <thread>
 
 #include "cli/cli.h"
 #include "controller_simulator.h"
@@ -354,6 +358,171 @@ TEST_F(Hidraw, ASecondProgramIsRefusedWhileOneHoldsTheNode) {
     test::ChildOutcome served = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status", "--json"}, environment).finish();
     EXPECT_EQ(served.code, cli::kOk) << served.err;
     EXPECT_NE(served.out.find("\"productLine\":\"QVB\""), std::string::npos) << served.out;
+}
+
+// Two programs as two users on one node: the lock is on the node itself,
+// so whoever holds it, root or the desk user, the other is refused and told
+// who holds it; no lock folder is needed, and files or folders planted under
+// the names locks once had change nothing.
+TEST_F(Hidraw, TwoUsersOnOneNodeAndNothingPlantedMatters) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "acting as another user needs root";
+    }
+    test::TempWorkDir dir;
+    bed.add(controllerWith("qvb-r3"));
+    const std::string node = bed.nodeOf("sim:qvb-r3:config");
+    bed.openToAll(node);
+    std::string oldName = "qvctrl-";
+    for (const char c : node) oldName += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    oldName += ".lock";
+    std::vector<std::string> planted;
+    for (const std::string& folder : {std::string("/run/lock"), std::string("/tmp"), dir.path()}) {
+        if (!std::filesystem::is_directory(folder)) continue;
+        const std::string path = folder + "/" + oldName;
+        if (folder == "/tmp") {
+            std::filesystem::create_directory(path);  // a folder where a file was expected
+        } else {
+            std::ofstream(path) << "nobody 1\n";
+        }
+        chmod(path.c_str(), 0);
+        planted.push_back(path);
+    }
+    // No folder a lock could live in.
+    const std::vector<std::string> environment = {"QVCTRL_DEVICE=hid", "XDG_RUNTIME_DIR=/nonexistent",
+                                                  "TMPDIR=/nonexistent", "QVCTRL_LOCK_DIR=/nonexistent"};
+    const std::string holder = "qvhidraw_tests (process " + std::to_string(getpid()) + ") holds it open";
+    const auto statusAs = [&](uid_t user) {
+        std::unique_ptr<test::ChildProcess> child;
+        {
+            test::AsUser as(user, true);
+            EXPECT_TRUE(as.ok());
+            child = std::make_unique<test::ChildProcess>(QVCTRL_CLI_EXECUTABLE, std::vector<std::string>{"status"},
+                                                         environment);
+        }
+        return child->finish();
+    };
+
+    ASSERT_TRUE(link.openLink(*state));  // root holds it
+    test::ChildOutcome refused = statusAs(test::kNobody);
+    EXPECT_EQ(refused.code, cli::kPermissionDenied) << refused.err;
+    EXPECT_NE(refused.err.find(holder), std::string::npos) << refused.err;
+    link.closeLink();
+
+    {
+        test::AsUser nobody(test::kNobody);  // the desk user holds it
+        ASSERT_TRUE(nobody.ok());
+        ASSERT_TRUE(link.openLink(*state));
+    }
+    refused = statusAs(0);
+    EXPECT_EQ(refused.code, cli::kPermissionDenied) << refused.err;
+    EXPECT_NE(refused.err.find(holder), std::string::npos) << refused.err;
+    link.closeLink();
+
+    for (const uid_t user : {uid_t{0}, test::kNobody}) {
+        const test::ChildOutcome served = statusAs(user);
+        EXPECT_EQ(served.code, cli::kOk) << user << ": " << served.err;
+    }
+    for (const std::string& path : planted) {
+        std::filesystem::remove(path);
+    }
+}
+
+// Two controllers updated at once by two programs, each with its own image,
+// the second's loader coming back first (under a new node, before the
+// first's): each update follows its own controller, known by its USB port.
+TEST_F(Hidraw, ParallelUpdatesEachFollowTheirOwnController) {
+    test::TempWorkDir dir;
+    dir.writeFile("user1.hex", test::imageText(3, 1, 8000));
+    dir.writeFile("user2.hex", test::imageText(3, 2, 8000));
+    auto first = controllerWith("qvb-r2");
+    auto second = controllerWith("qvb-r2");
+    first->setLoaderDelay(std::chrono::milliseconds(2500));
+    second->setLoaderDelay(std::chrono::milliseconds(100));
+    bed.add(first);
+    bed.add(second);
+    ASSERT_EQ(bed.locationOf(*first), "usb:1-1");
+    const std::vector<std::string> environment = {"QVCTRL_DEVICE=hid"};
+    const struct {
+        std::shared_ptr<sim::ControllerSimulator> controller;
+        std::string image;
+    } updates[] = {{first, "user1.hex"}, {second, "user2.hex"}};
+    std::vector<test::ChildOutcome> outcomes(2);
+    std::vector<std::thread> runs;
+    std::atomic<int> done{0};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const std::string device = bed.nodeOfController(*updates[k].controller);
+        ASSERT_FALSE(device.empty());
+        runs.emplace_back([&, k, device] {
+            outcomes[k] = test::ChildProcess(QVCTRL_CLI_EXECUTABLE,
+                                             {"--device", device, "update", "--image", updates[k].image}, environment)
+                              .finish();
+            ++done;
+        });
+        usleep(300 * 1000);  // the first has switched before the second starts
+    }
+    // The kernel's side: nodes go and come as the controllers switch.
+    for (int tick = 0; tick < 3000 && done < 2; ++tick) {
+        bed.sync();
+        usleep(10 * 1000);
+    }
+    for (std::thread& run : runs) run.join();
+    for (std::size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(outcomes[k].code, cli::kOk) << k << ": " << outcomes[k].err;
+        EXPECT_EQ(outcomes[k].out, "Update successfully\n") << k;
+        EXPECT_EQ(updates[k].controller->userVersionMajor(), 3) << k;
+        EXPECT_EQ(updates[k].controller->userVersionMinor(), static_cast<int>(k) + 1) << "controller " << k + 1;
+        EXPECT_FALSE(updates[k].controller->inLoader()) << k;
+    }
+}
+
+// Where no place is known, an update takes the one loader that appeared
+// since its switch, and none when several did.
+TEST_F(Hidraw, WithoutAPlaceOnlyTheOneNewLoaderIsTaken) {
+    const struct {
+        const char* name;
+        bool onUsb;
+        bool loaderBefore;  // another controller's loader is on the bus from the start
+        bool loaderDuring;  // another appears while this one switches
+        bool updated;
+    } cases[] = {
+        {"an old loader is not taken", false, true, false, true},
+        {"two new loaders: none is taken", false, false, true, false},
+        {"its own port: the other new loader does not matter", true, false, true, true},
+    };
+    for (const auto& c : cases) {
+        HidrawTestbed rows;
+        test::TempWorkDir dir;
+        dir.writeFile("user.hex", test::imageText(3, 4, 8000));
+        auto own = controllerWith("qvb-r2");
+        auto other = controllerWith("loader");
+        rows.add(own, c.onUsb);
+        if (c.loaderBefore) rows.add(other, c.onUsb);
+        auto record = std::make_unique<ControllerState>();
+        ASSERT_EQ(readStatus(*record), 1) << c.name;
+        ASSERT_EQ(readIdentity(*record), 1) << c.name;
+        ASSERT_EQ(link.openInterface().location, c.onUsb ? rows.locationOf(*own) : std::string()) << c.name;
+        const UpdateClock saved = updateClock();
+        bool added = false;
+        updateClock().sleep = [&](std::chrono::milliseconds) {
+            if (c.loaderDuring && !added) {
+                rows.add(other, false);
+                added = true;
+            }
+            rows.sync();
+        };
+        const bool done = runUpdate(*record, [](ControllerState& s, FirmwareImageSlot& slot, const std::string&,
+                                                const std::string&) { return loadImageFile(s, slot, "user.hex"); });
+        updateClock() = saved;
+        EXPECT_EQ(done, c.updated) << c.name;
+        EXPECT_EQ(own->userVersionMinor(), c.updated ? 4 : 5) << c.name;
+        const std::vector<sim::ReportRecord> otherLog = other->log();
+        EXPECT_TRUE(otherLog.empty()) << c.name << ": the other loader was spoken to";
+        if (!c.updated) {
+            EXPECT_EQ(record->updateState.load(), 6) << c.name;
+            EXPECT_EQ(record->updateStage, 3) << c.name;
+        }
+        link.closeLink();
+    }
 }
 
 }  // namespace

@@ -73,14 +73,25 @@ void restartUnderUmockdevWrapper(int argc, char** argv) {
     std::perror("umockdev-wrapper");
 }
 
-AsUser::AsUser(uid_t user) : saved_(geteuid()), savedGroup_(getegid()) {
-    ok_ = setegid(user) == 0 && seteuid(user) == 0;
+AsUser::AsUser(uid_t user, bool wholly)
+    : saved_(geteuid()), savedGroup_(getegid()), savedReal_(getuid()), savedRealGroup_(getgid()) {
+    if (wholly) {
+        ok_ = setresgid(user, user, static_cast<gid_t>(-1)) == 0 && setresuid(user, user, static_cast<uid_t>(-1)) == 0;
+    } else {
+        ok_ = setegid(user) == 0 && seteuid(user) == 0;
+    }
 }
 
 AsUser::~AsUser() {
-    if (seteuid(saved_) != 0 || setegid(savedGroup_) != 0) {
+    if (setresuid(savedReal_, saved_, static_cast<uid_t>(-1)) != 0 ||
+        setresgid(savedRealGroup_, savedGroup_, static_cast<gid_t>(-1)) != 0) {
         std::abort();  // a test that cannot become itself again must not go on
     }
+}
+
+void HidrawTestbed::openToAll(const std::string& node) {
+    restrictToRoot(node);
+    chmod((root() + node).c_str(), 0666);
 }
 
 void HidrawTestbed::restrictToRoot(const std::string& node) {
@@ -222,6 +233,15 @@ std::string HidrawTestbed::nodeOf(const std::string& simulatorPath) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [devnode, node] : nodes_) {
         if (node.simulatorPath == simulatorPath) return devnode;
+    }
+    return std::string();
+}
+
+std::string HidrawTestbed::nodeOfController(const sim::ControllerSimulator& controller) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [devnode, node] : nodes_) {
+        const std::string& path = node.simulatorPath;
+        if (node.controller.get() == &controller && path.find(":digitizer") == std::string::npos) return devnode;
     }
     return std::string();
 }

@@ -31,11 +31,13 @@ std::vector<std::uint8_t> reportDescriptor(std::uint16_t usagePage, std::uint16_
 // library is there already; returns only when it is (or the start failed).
 void restartUnderUmockdevWrapper(int argc, char** argv);
 
-// Acts as another user for its lifetime (effective ids only, so that it can
-// come back): the kernel then refuses what that user may not open.
+// Acts as another user for its lifetime (the saved ids stay, so that it can
+// come back): the kernel then refuses what that user may not open. With
+// `wholly`, the real ids change too, so that a program started meanwhile
+// runs as that user in full (the loader honours LD_PRELOAD only then).
 class AsUser {
 public:
-    explicit AsUser(uid_t user);
+    explicit AsUser(uid_t user, bool wholly = false);
     ~AsUser();
     AsUser(const AsUser&) = delete;
     AsUser& operator=(const AsUser&) = delete;
@@ -44,6 +46,8 @@ public:
 private:
     uid_t saved_;
     gid_t savedGroup_;
+    uid_t savedReal_;
+    gid_t savedRealGroup_;
     bool ok_ = false;
 };
 constexpr uid_t kNobody = 65534;
@@ -77,6 +81,8 @@ public:
     // The /dev node of a simulator's interface ("sim:qvb-r3:config"), or "".
     std::string nodeOf(const std::string& simulatorPath);
     std::vector<std::string> nodes();
+    // The node of a controller's configuration collection now, or "".
+    std::string nodeOfController(const sim::ControllerSimulator& controller);
     // Removes one node (and its HID parent) without telling the simulator:
     // a device that vanishes between listing and opening.
     void removeNode(const std::string& node);
@@ -88,6 +94,8 @@ public:
     // The node as udev leaves it without our rule: root's alone (the bed's
     // listing, and umockdev's own socket for the node, stay open to all).
     void restrictToRoot(const std::string& node);
+    // The node as the udev rule leaves it for the desk user: open to all.
+    void openToAll(const std::string& node);
 
 private:
     struct Node {

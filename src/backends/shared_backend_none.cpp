@@ -26,4 +26,6 @@ std::unique_ptr<HidDevice> SharedBackend::openPath(const std::string&) {
     return nullptr;
 }
 
+std::unique_ptr<DeviceLock> SharedBackend::lockFor(const std::string&) { return nullptr; }
+
 }  // namespace qv

@@ -2,9 +2,8 @@
 // interface's device instance, then up its parents to the first that has
 // one (the HID collection itself has none).
 #include <windows.h>
-#include <initguid.h>
-#include <devpkey.h>
 #include <cfgmgr32.h>
+#include <setupapi.h>
 
 #include <string>
 #include <vector>
@@ -38,34 +37,34 @@ std::string narrow(const wchar_t* text) {
 
 std::string interfaceLocation(const std::string& path) {
     const std::wstring interfacePath = widen(path);
-    DEVPROPTYPE type = 0;
-    ULONG size = 0;
-    if (CM_Get_Device_Interface_PropertyW(interfacePath.c_str(), &DEVPKEY_Device_InstanceId, &type, nullptr, &size,
-                                          0) != CR_BUFFER_SMALL ||
-        size == 0) {
+    HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+    if (set == INVALID_HANDLE_VALUE) {
         return std::string();
     }
-    std::vector<BYTE> instance(size + sizeof(wchar_t), 0);
-    if (CM_Get_Device_Interface_PropertyW(interfacePath.c_str(), &DEVPKEY_Device_InstanceId, &type, instance.data(),
-                                          &size, 0) != CR_SUCCESS ||
-        type != DEVPROP_TYPE_STRING) {
-        return std::string();
-    }
-    DEVINST node = 0;
-    if (CM_Locate_DevNodeW(&node, reinterpret_cast<wchar_t*>(instance.data()), CM_LOCATE_DEVNODE_NORMAL) !=
-        CR_SUCCESS) {
-        return std::string();
-    }
+    SP_DEVICE_INTERFACE_DATA interfaceData{};
+    interfaceData.cbSize = sizeof interfaceData;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    DWORD needed = 0;
+    // The detail call without a buffer fails for want of room, but fills in
+    // the device the interface belongs to, which is all that is needed here.
+    const bool known = SetupDiOpenDeviceInterfaceW(set, interfacePath.c_str(), 0, &interfaceData) &&
+                       (SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, nullptr, 0, &needed, &device) ||
+                        GetLastError() == ERROR_INSUFFICIENT_BUFFER) &&
+                       device.DevInst != 0;
+    DEVINST node = known ? device.DevInst : 0;
+    SetupDiDestroyDeviceInfoList(set);
     constexpr int kMaxSteps = 4;  // collection, HID device, USB interface, USB device
-    for (int step = 0; step < kMaxSteps; ++step) {
+    for (int step = 0; node != 0 && step < kMaxSteps; ++step) {
+        ULONG type = 0;
         ULONG length = 0;
-        if (CM_Get_DevNode_PropertyW(node, &DEVPKEY_Device_LocationPaths, &type, nullptr, &length, 0) ==
+        if (CM_Get_DevNode_Registry_PropertyW(node, CM_DRP_LOCATION_PATHS, &type, nullptr, &length, 0) ==
                 CR_BUFFER_SMALL &&
             length > 0) {
             std::vector<BYTE> paths(length + 2 * sizeof(wchar_t), 0);
-            if (CM_Get_DevNode_PropertyW(node, &DEVPKEY_Device_LocationPaths, &type, paths.data(), &length, 0) ==
+            if (CM_Get_DevNode_Registry_PropertyW(node, CM_DRP_LOCATION_PATHS, &type, paths.data(), &length, 0) ==
                     CR_SUCCESS &&
-                type == DEVPROP_TYPE_STRING_LIST) {
+                type == REG_MULTI_SZ) {
                 return narrow(reinterpret_cast<const wchar_t*>(paths.data()));  // the first of the list
             }
         }

@@ -32,6 +32,35 @@ TEST(RecordAndReplay, EachCommandReplaysWithTheSameOutput) {
     }
 }
 
+// A recording keeps where the controller was plugged in, so that --device
+// by location replays too; a recording made before it knew places still
+// replays, with no place.
+TEST(RecordAndReplay, ARecordingKeepsWhereTheControllerWasPluggedIn) {
+    test::TempWorkDir dir;
+    const std::string recording = dir.path() + "/placed.rec";
+    ASSERT_EQ(run({"--device", "sim-port:1", "status"}, {"QVCTRL_DEVICE=simulator", "QVCTRL_RECORD=" + recording}).code,
+              cli::kOk);
+    const std::string text = dir.readFile("placed.rec");
+    EXPECT_NE(text.find(" loc=sim-port:1 @"), std::string::npos) << text.substr(0, 400);
+    const test::ChildOutcome placed = run({"--device", "sim-port:1", "status"}, {"QVCTRL_DEVICE=replay:" + recording});
+    EXPECT_EQ(placed.code, cli::kOk) << placed.err;
+
+    std::string unplaced;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t place = text.find(" loc=", at);
+        if (place == std::string::npos) {
+            unplaced += text.substr(at);
+            break;
+        }
+        unplaced += text.substr(at, place - at);
+        at = text.find(' ', place + 1);
+    }
+    dir.writeFile("unplaced.rec", unplaced);
+    const std::string old = dir.path() + "/unplaced.rec";
+    EXPECT_EQ(run({"status"}, {"QVCTRL_DEVICE=replay:" + old}).code, cli::kOk);
+    EXPECT_EQ(run({"--device", "sim-port:1", "status"}, {"QVCTRL_DEVICE=replay:" + old}).code, cli::kNoController);
+}
+
 TEST(RecordAndReplay, TheFirstRequestThatDiffersIsNamed) {
     test::TempWorkDir dir;
     const std::string recording = dir.path() + "/set.rec";

@@ -8,8 +8,15 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
+#include <QDir>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 
 #include "ui/app/main_dialog.h"
@@ -19,12 +26,27 @@
 #include "ui/diagnostics/graph.h"
 #include "ui/diagnostics/raw_graph.h"
 #include "device/controller_link.h"
-#include "device/controller_lock.h"
+#include "device/device_lock.h"
 #include "diagnostics/sensor_test_steps.h"
 #include "device/controller_state.h"
 #include "device/status_commands.h"
 #include "simulated_backend.h"
 #include "ui/device/device_thread.h"
+
+namespace {
+
+// The simulated controller, locked as a real one is on its node.
+class NodeLockedBackend : public qv::SimulatedBackend {
+public:
+    NodeLockedBackend(std::shared_ptr<qv::sim::ControllerSimulator> simulator, std::string node)
+        : SimulatedBackend(std::move(simulator)), node_(std::move(node)) {}
+    std::unique_ptr<qv::DeviceLock> lockFor(const std::string&) override { return qv::systemDeviceLock(node_); }
+
+private:
+    std::string node_;
+};
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
@@ -153,17 +175,30 @@ int main(int argc, char* argv[]) {
     neverReady->setTestReadyAfter(-1);
     ok = testedOn(neverReady, "/sensor-test-not-ready.png") && ok;
 
-    // The window finds its controller held by another program of ours.
+    // The window finds its controller held by another program: a child
+    // process that calls itself qvctrl-cli holds the lock of a file that
+    // stands for the controller's node, so the system names it.
     {
+        const std::string node = QDir::tempPath().toStdString() + "/qvctrl-screenshot-node";
+        std::ofstream(node).flush();
+        int ready[2] = {-1, -1};
+        const bool piped = ::pipe(ready) == 0;
+        const pid_t holder = piped ? ::fork() : -1;
+        if (holder == 0) {
+            ::prctl(PR_SET_NAME, "qvctrl-cli");
+            std::unique_ptr<qv::DeviceLock> lock = qv::systemDeviceLock(node);
+            if (lock->take() == qv::DeviceLock::Result::Taken && ::write(ready[1], "h", 1) == 1) {
+                ::pause();
+            }
+            ::_exit(1);
+        }
+        char held = 0;
+        if (holder > 0) {
+            (void)!::read(ready[0], &held, 1);
+        }
         auto busy = std::make_shared<qv::sim::ControllerSimulator>();
-        auto backend = std::make_unique<qv::SimulatedBackend>(busy);
-        backend->setLockName("screenshot-busy");
         settle();
-        qv::ControllerLink::instance().setBackend(std::move(backend));
-        qv::setLockOwnerName("qvctrl-cli");
-        qv::ControllerLock other;
-        other.acquire("simulated-screenshot-busy");
-        qv::setLockOwnerName("qvctrl");
+        qv::ControllerLink::instance().setBackend(std::make_unique<NodeLockedBackend>(busy, node));
         bool grabbed = false;
         QTimer grabber;
         QObject::connect(&grabber, &QTimer::timeout, [&] {
@@ -177,6 +212,11 @@ int main(int argc, char* argv[]) {
         waitUntil([&] { return grabbed; });
         grabber.stop();
         ok = grabbed && ok;
+        if (holder > 0) {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+        }
+        ::unlink(node.c_str());
     }
 
     // The calibration screen waiting at the second target, half touched

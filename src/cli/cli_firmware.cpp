@@ -46,6 +46,53 @@ int updateExitCode(int state) {
     }
 }
 
+// A server that names version 0.x (0.9, say) answered: its firmware is older
+// than any the controllers run, so it is not newer, not a network error.
+void treatZeroVersionAsOlder(ControllerState& state) {
+    if (state.updateState.load() == kUpdateNetworkError && state.serverVersionMajor == 0 &&
+        state.serverVersionMinor > 0) {
+        state.updateState.store(kUpdateUpToDate);
+    }
+}
+
+// Why a server image was refused, from the state its download left.
+const char* imageRefusal(const ControllerState& state) {
+    if (state.updateState.load() == 7) {
+        return "has the wrong size for a firmware image";
+    }
+    if (state.updateStage == 11) {
+        return "fails the image's marker or checksum test (a damaged or foreign image)";
+    }
+    return "could not be downloaded (--verbose shows the exchange)";
+}
+
+// The server's images, downloaded and checked while the controller still
+// runs its firmware: a bad image is refused before anything is sent to it.
+// `names` gets the image names fetched, to tell whether the loader asks for
+// the same ones.
+int fetchServerImagesBeforeSwitch(Invocation& run, ControllerState& state, ControllerState& images,
+                                  std::string names[2]) {
+    const struct {
+        const char* kind;
+        FirmwareImageSlot* slot;
+        const std::string* versionText;
+        bool wanted;
+    } fetches[] = {{"user", &images.userImage, &state.userVersionText, true},
+                   {"core", &images.coreImage, &state.coreVersionText, state.userPlusCore}};
+    for (std::size_t k = 0; k < 2; ++k) {
+        if (!fetches[k].wanted) {
+            continue;
+        }
+        names[k] = state.firmwareImageName(fetches[k].kind);
+        if (fetchFirmwareImage(state, *fetches[k].slot, fetches[k].kind, *fetches[k].versionText) < 0) {
+            run.err << "qvctrl-cli: the server's " << fetches[k].kind << " image " << names[k] << " "
+                    << imageRefusal(state) << "; nothing was sent to the controller\n";
+            return kServerError;
+        }
+    }
+    return kOk;
+}
+
 bool isHexText(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || std::isspace(static_cast<unsigned char>(c)); }
 
 // Reads and checks an image file into `slot` of a scratch record, before the
@@ -104,6 +151,7 @@ int checkServerBeforeSwitch(Invocation& run, ControllerState& state) {
         return kServerError;
     }
     checkForUpdate(state, state.userVersionMajor, state.userVersionMinor);
+    treatZeroVersionAsOlder(state);
     if (state.updateState.load() == kUpdateNetworkError) {
         run.err << "qvctrl-cli: the firmware server did not name a version (unreachable, certificate, user "
                    "or password?); --verbose shows the exchange. Nothing was sent to the controller.\n";
@@ -165,6 +213,7 @@ int checkCommand(Invocation& run) {
         return code;
     }
     checkForUpdate(state, state.userVersionMajor, state.userVersionMinor);
+    treatZeroVersionAsOlder(state);
     const int result = state.updateState.load();
     const std::string server = std::to_string(state.serverVersionMajor) + "." + std::to_string(state.serverVersionMinor);
     const std::string own = std::to_string(state.userVersionMajor) + "." + std::to_string(state.userVersionMinor);
@@ -199,7 +248,13 @@ int updateCommand(Invocation& run) {
     }
     // Everything that can fail without the controller fails here, before the
     // loader switch.
+    if (!run.coreImage.empty() && !state.userPlusCore && !inLoader(state)) {
+        run.err << "qvctrl-cli: this controller takes no core image: --core-image is not for it\n";
+        return kUsage;
+    }
+    const bool startedInLoader = inLoader(state);
     auto images = std::make_unique<ControllerState>();
+    std::string fetchedNames[2];  // user, core: the server's images already here
     if (!run.image.empty()) {
         if (state.userPlusCore && run.coreImage.empty()) {
             run.err << "qvctrl-cli: this controller takes a core image too: give --core-image FILE\n";
@@ -229,14 +284,25 @@ int updateCommand(Invocation& run) {
             run.out << (run.json ? "" : said.str()) << "\n";
             return kOk;
         }
+        if (const int code = fetchServerImagesBeforeSwitch(run, state, *images, fetchedNames); code != kOk) {
+            return code;
+        }
     }
 
     TerminationGuard signals;
     UpdateObserver saved = updateObserver();
-    updateObserver().writing = [&signals](bool writing) { signals.setWriting(writing); };
-    updateObserver().backupNote = [&run](const std::string& path, bool written) {
+    bool switched = false;  // the controller was sent to its loader
+    updateObserver().writing = [&signals, &switched](bool writing) {
+        signals.setWriting(writing);
+        switched = switched || writing;
+    };
+    bool noteMissing = false;
+    updateObserver().stopWithoutBackupNote = true;
+    updateObserver().backupNote = [&run, &noteMissing](const std::string& path, bool written) {
+        noteMissing = !written;
         run.err << "qvctrl-cli: backup note " << (written ? "" : "could not be written: ")
-                << (std::filesystem::current_path() / path).make_preferred().string() << "\n";
+                << (std::filesystem::current_path() / path).make_preferred().string()
+                << (written ? "" : "; the update stops before the controller is touched") << "\n";
     };
     // Progress on standard error, unbuffered: standard output keeps the outcome.
     updateObserver().progress = [&run](const std::string& step, int percent) {
@@ -255,7 +321,18 @@ int updateCommand(Invocation& run) {
     // another path, after its loader.
     const std::string location = ControllerLink::instance().openInterface().location;
     if (run.image.empty()) {
-        done = runUpdate(state);
+        done = runUpdate(state, [&images, &fetchedNames](ControllerState& s, FirmwareImageSlot& slot,
+                                                         const std::string& kind, const std::string& versionText) {
+            const bool core = kind == "core";
+            const std::string& fetched = fetchedNames[core ? 1 : 0];
+            if (!fetched.empty() && s.firmwareImageName(kind) == fetched) {
+                slot = core ? images->coreImage : images->userImage;
+                return 0;
+            }
+            // The loader named another image than the firmware did: from the
+            // server now, checked as ever.
+            return fetchFirmwareImage(s, slot, kind, versionText);
+        });
     } else {
         done = runUpdate(state, [&run, &images](ControllerState& s, FirmwareImageSlot& slot, const std::string& kind,
                                                 const std::string&) {
@@ -279,8 +356,15 @@ int updateCommand(Invocation& run) {
     if (run.terminal && !run.json) {
         run.err << "\n";
     }
+    if (noteMissing) {
+        TerminationGuard::deliverHeld();
+        return kFileError;
+    }
     const UpdateOutcome outcome = updateOutcome(state);
     const std::string said = (*outcome.text != '\0' ? outcome.text + outcome.suffix : outcome.button) + "\n";
+    // A failure past the switch leaves the controller in its loader, where
+    // the next update finds it.
+    const bool leftInLoader = !done && (switched || startedInLoader);
     if (run.json) {
         run.err << said << std::flush;
         JsonWriter json(run.out);
@@ -289,6 +373,8 @@ int updateCommand(Invocation& run) {
         json.key("updateStage").value(static_cast<int>(state.updateStage));
         if (done) {
             json.key("controllerBack").value(back);
+        } else {
+            json.key("inLoader").value(leftInLoader);
         }
         json.close('}');
         run.out << "\n" << std::flush;
@@ -297,6 +383,10 @@ int updateCommand(Invocation& run) {
     }
     std::ostream& report = done ? run.out : run.err;
     report << said << std::flush;
+    if (leftInLoader) {
+        run.err << "qvctrl-cli: the controller is left in its loader; run qvctrl-cli update again to finish the "
+                   "update\n";
+    }
     if (done && !back) {
         run.err << "qvctrl-cli: the controller has not answered again yet; give it a moment before the next command\n";
     }

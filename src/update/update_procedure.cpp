@@ -1,6 +1,7 @@
 #include "update/update_procedure.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "device/protocol.h"
 #include "device/status_commands.h"
 #include "device/transfer_commands.h"
+#include "update/new_file.h"
 #include "update/server_request.h"
 
 namespace qv {
@@ -62,24 +64,43 @@ std::string backupTimestamp(const std::tm& time) {
            std::to_string(time.tm_sec);
 }
 
-std::string backupNote(const ControllerState& state) {
+std::string backupNote(const ControllerState& state, const std::string& controller) {
     return "customer = " + state.customerName + "\nUSER_VER = " + std::to_string(state.userVersionMajor) +
            "." + std::to_string(state.userVersionMinor) + "\nCORE_VER = " +
-           std::to_string(state.coreVersionMajor) + "." + std::to_string(state.coreVersionMinor);
+           std::to_string(state.coreVersionMajor) + "." + std::to_string(state.coreVersionMinor) +
+           (controller.empty() ? std::string() : "\nCONTROLLER = " + controller);
 }
 
 std::string backupNotePath(const std::tm& time) { return "confback/qvctrl" + backupTimestamp(time) + ".conf"; }
 
-bool writeBackupNote(const ControllerState& state, const std::tm& time) {
+bool writeBackupNote(const ControllerState& state, const std::tm& time, const std::string& controller,
+                     std::string* writtenPath) {
     std::error_code error;
     std::filesystem::create_directory("confback", error);
-    const std::string path = backupNotePath(time);
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    const std::string note = backupNote(state);
+    const std::string first = backupNotePath(time);
+    // A note is never overwritten: updates in the same second (several
+    // controllers at once) each get their own, "-2", "-3" ... before ".conf".
+    constexpr int kMaxSuffix = 99;
+    std::string path = first;
+    std::FILE* file = nullptr;
+    for (int suffix = 1; suffix <= kMaxSuffix && file == nullptr; ++suffix) {
+        if (suffix > 1) {
+            path = first.substr(0, first.size() - 5) + "-" + std::to_string(suffix) + ".conf";
+        }
+        bool exists = false;
+        file = createNewTextFile(path, exists);
+        if (file == nullptr && !exists) {
+            break;
+        }
+    }
+    const std::string note = backupNote(state, controller);
     const bool written = file != nullptr && std::fwrite(note.data(), 1, note.size(), file) == note.size();
     const bool closed = file != nullptr && std::fclose(file) == 0;
+    if (writtenPath != nullptr) {
+        *writtenPath = path;
+    }
     if (!written || !closed) {
-        // The update goes on: the note is a courtesy copy, not a condition.
+        // The window's update goes on: the note is a courtesy copy there.
         logConsole("backup note %s could not be written\n", path.c_str());
         return false;
     }
@@ -240,6 +261,21 @@ int flashImage(ControllerState& state, FirmwareImageSlot& slot, std::uint8_t com
     return 0;  // the copy status is awaited, not required
 }
 
+namespace {
+
+// Whether the last update sent the controller to its loader, or found it
+// there.
+std::atomic<bool>& wentToLoader() {
+    static std::atomic<bool> went{false};
+    return went;
+}
+
+}  // namespace
+
+bool lastUpdateLeftInLoader(const ControllerState& state) {
+    return state.updateState.load() != 64 && wentToLoader().load();
+}
+
 UpdateOutcome updateOutcome(const ControllerState& state) {
     const std::string stage = std::to_string(state.updateStage);
     switch (state.updateState.load()) {
@@ -365,15 +401,22 @@ bool runUpdateLocked(ControllerState& state, const ImageFetcher& fetch, Controll
     WritingPhase writing;
     report("backup note", 0);
     const std::tm now = updateClock().localTime();
-    const bool noted = writeBackupNote(state, now);
+    const HidInterfaceInfo& opened = link.openInterface();
+    std::string notePath;
+    const bool noted =
+        writeBackupNote(state, now, opened.location.empty() ? opened.path : opened.location, &notePath);
     if (updateObserver().backupNote) {
-        updateObserver().backupNote(backupNotePath(now), noted);
+        updateObserver().backupNote(notePath, noted);
     }
     fail(state, 6, 0);
+    if (!noted && updateObserver().stopWithoutBackupNote) {
+        return false;  // before the controller is touched
+    }
 
     const auto inLoader = [&] {
         return state.deviceKind == kLoaderDevice || state.deviceKind == kOldLoaderDevice;
     };
+    wentToLoader() = inLoader();
     if (state.deviceKind == kApplicationDevice) {
         report("switching to the loader", 5);
         writing.begin();
@@ -386,6 +429,7 @@ bool runUpdateLocked(ControllerState& state, const ImageFetcher& fetch, Controll
             state.updateStage = 2;
             return false;
         }
+        wentToLoader() = true;
         bool found = false;
         for (int attempt = 0; attempt < kLoaderTries && !found; ++attempt) {
             updateClock().sleep(kLoaderWait);
@@ -456,6 +500,7 @@ bool runUpdateLocked(ControllerState& state, const ImageFetcher& fetch, Controll
 
 bool runUpdate(ControllerState& state, const ImageFetcher& fetch) {
     ControllerLink& link = ControllerLink::instance();
+    wentToLoader() = false;
     // The controller's lock before anything of the update runs: another
     // program's poll must never come between its steps. (No controller at
     // all goes on, and ends as the procedure always ended there.)

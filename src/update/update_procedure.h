@@ -27,12 +27,17 @@ constexpr std::int32_t kImageTrailer = 32;  // marker and checksum
 
 // Year, month, day, hour, minute and second without leading zeros.
 std::string backupTimestamp(const std::tm& time);
-// "customer = ...\nUSER_VER = a.b\nCORE_VER = c.d", no final line end.
-std::string backupNote(const ControllerState& state);
+// "customer = ...\nUSER_VER = a.b\nCORE_VER = c.d", and "\nCONTROLLER = "
+// where it was taken from (its location, else its path) when known; no
+// final line end.
+std::string backupNote(const ControllerState& state, const std::string& controller = std::string());
 // confback/qvctrl<timestamp>.conf
 std::string backupNotePath(const std::tm& time);
-// Writes the note there; false (logged) when it cannot.
-bool writeBackupNote(const ControllerState& state, const std::tm& time);
+// Writes the note there as a new file (a name that exists gets a suffix:
+// qvctrl<timestamp>-2.conf); never overwrites, never writes through a link.
+// False (logged) when it cannot; `writtenPath` gets the name it took.
+bool writeBackupNote(const ControllerState& state, const std::tm& time, const std::string& controller = std::string(),
+                     std::string* writtenPath = nullptr);
 
 // Converts the collected hex text into the slot's image; returns its length.
 std::int32_t convertImageText(FirmwareImageSlot& slot);
@@ -47,6 +52,9 @@ struct UpdateObserver {
     // Where the backup note went (relative to the working folder), and
     // whether it could be written.
     std::function<void(const std::string& path, bool written)> backupNote;
+    // The command line stops before the loader switch when the note cannot
+    // be written; the window goes on (the note is a courtesy copy there).
+    bool stopWithoutBackupNote = false;
 };
 UpdateObserver& updateObserver();  // silent unless set
 
@@ -71,8 +79,15 @@ struct UpdateOutcome {
     const char* text = "";
     std::string suffix;
     const char* button = "";
+    // The update failed after the controller went to its loader (or found it
+    // there): it stays there until an update finishes. Set by whoever ran
+    // the update (lastUpdateLeftInLoader); the record alone does not tell.
+    bool leftInLoader = false;
 };
 UpdateOutcome updateOutcome(const ControllerState& state);
+// Whether the last runUpdate of this program failed after the loader switch
+// (or on a controller it found in its loader).
+bool lastUpdateLeftInLoader(const ControllerState& state);
 
 int flashImage(ControllerState& state, FirmwareImageSlot& slot, std::uint8_t commitCode);
 // Which image is flashed and where its write, read-back and commit sit on

@@ -332,9 +332,10 @@ TEST_F(CliFirmware, CheckUpdateAndBundleAgainstTheServer) {
     EXPECT_EQ(bundle.find("Zq8"), std::string::npos);
     EXPECT_EQ(result.out.find("Zq8"), std::string::npos);
 
+    // A server that names 0.9 has older firmware: not newer, no network error.
     settings.user = "fault-old-version";
     setFirmwareServerSettings(settings);
-    EXPECT_EQ(run({"check"}).code, cli::kServerError);
+    EXPECT_EQ(run({"check"}).code, cli::kOk);
 }
 
 TEST(CliSettings, TheUserFileThenTheEnvironment) {

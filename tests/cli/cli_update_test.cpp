@@ -207,6 +207,91 @@ TEST_F(CliUpdate, WhatCanFailWithoutTheControllerFailsBeforeTheLoaderSwitch) {
     EXPECT_EQ(listener.connections(), 0);
 }
 
+// The server's images are downloaded and checked before the loader switch:
+// a bad one is refused (exit 7, saying what is wrong with it, which is no
+// network error) and the controller keeps running its firmware.
+TEST_F(CliUpdate, ABadServerImageIsRefusedBeforeTheLoaderSwitch) {
+    const struct {
+        const char* user;
+        const char* says;
+    } cases[] = {
+        {"fault-checksum", "user image QVBR3 fails the image's marker or checksum test"},
+        {"fault-core-checksum", "core image QVBR3 fails the image's marker or checksum test"},
+        {"fault-marker", "fails the image's marker or checksum test"},
+        {"fault-lowercase", "fails the image's marker or checksum test"},
+        {"fault-text-20479", "has the wrong size for a firmware image"},
+        {"fault-ver-before-data", "fails the image's marker or checksum test"},
+    };
+    for (const auto& c : cases) {
+        useServer(c.user);
+        SimulatedController controller("qvb-r3");
+        controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
+        const Result result = run({"update"});
+        EXPECT_EQ(result.code, cli::kServerError) << c.user << ": " << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << c.user << ": " << result.err;
+        EXPECT_NE(result.err.find("nothing was sent to the controller"), std::string::npos) << c.user;
+        EXPECT_EQ(result.err.find("network error"), std::string::npos) << c.user << ": " << result.err;
+        EXPECT_EQ(controller.requestCount(0x59), 0) << c.user;
+        EXPECT_FALSE(controller.simulator().inLoader()) << c.user;
+    }
+}
+
+// A server that names 0.9 answered: its firmware is older, not newer, and
+// neither check nor update calls that a network error.
+TEST_F(CliUpdate, AnOlderServerVersionIsNotNewer) {
+    useServer("fault-old-version");
+    SimulatedController controller("qvb-r3");
+    const Result checked = run({"check"});
+    EXPECT_EQ(checked.code, cli::kOk) << checked.err;
+    EXPECT_EQ(checked.out, "up to date: server 0.9, controller 1.5\n");
+    const Result updated = run({"update"});
+    EXPECT_EQ(updated.code, cli::kOk) << updated.err;
+    EXPECT_EQ(updated.out, "Firmware Up To Date: server 0.9, controller 1.5 (--force updates all the same)\n");
+    EXPECT_EQ(controller.requestCount(0x59), 0);
+}
+
+// A failure after the switch says where the controller is left and how to
+// finish; the next update finds it there and finishes.
+TEST_F(CliUpdate, AFailureInTheLoaderSaysHowToFinish) {
+    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
+    SimulatedController controller("qvb-r2");
+    controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
+    controller.simulator().failCommand(0x5A);  // the read-back
+    Result result = run({"update", "--image", "user.hex"});
+    EXPECT_EQ(result.code, cli::kTransferFailed) << result.err;
+    EXPECT_NE(result.err.find("the controller is left in its loader; run qvctrl-cli update again"), std::string::npos)
+        << result.err;
+    EXPECT_TRUE(controller.simulator().inLoader());
+    controller.simulator().failCommand(-1);
+    result = run({"update", "--image", "user.hex"});
+    EXPECT_EQ(result.code, cli::kOk) << result.err;
+    EXPECT_EQ(controller.simulator().userVersionMinor(), 4);
+}
+
+// --core-image for a controller that takes none is a usage error, and a
+// backup note that cannot be written stops the update before the switch.
+TEST_F(CliUpdate, WhatTheUpdateCannotHonourStopsIt) {
+    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
+    dir.writeFile("core.hex", test::imageText(4, 2, 7000));
+    {
+        SimulatedController controller("qvb-r2");
+        const Result result = run({"update", "--image", "user.hex", "--core-image", "core.hex"});
+        EXPECT_EQ(result.code, cli::kUsage) << result.err;
+        EXPECT_NE(result.err.find("takes no core image"), std::string::npos) << result.err;
+        EXPECT_EQ(controller.requestCount(0x59), 0);
+    }
+    {
+        dir.writeFile("confback", "a file where the folder should be");
+        SimulatedController controller("qvb-r2");
+        controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
+        const Result result = run({"update", "--image", "user.hex"});
+        EXPECT_EQ(result.code, cli::kFileError) << result.err;
+        EXPECT_NE(result.err.find("backup note could not be written"), std::string::npos) << result.err;
+        EXPECT_EQ(controller.requestCount(0x59), 0);
+        EXPECT_FALSE(controller.simulator().inLoader());
+    }
+}
+
 TEST_F(CliUpdate, FirmwareThatIsNotNewerIsWrittenOnlyWithForce) {
     sim::SimulatorProfile profile = test::profileNamed("qvb-r3");
     profile.userVersionMajor = 2;  // the server's version

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -108,12 +110,33 @@ TEST(BackupNote, WrittenIntoConfback) {
     EXPECT_TRUE(writeBackupNote(*state, at(2024, 3, 5, 9, 7, 2)));
     EXPECT_EQ(dir.readFile("confback/qvctrl202435972.conf"),
               test::platformText("customer = ABC\nUSER_VER = 1.5\nCORE_VER = 2.3"));
-    // The same name again replaces the file.
+    // The same second again (another controller's update): a note of its
+    // own, which says which controller it was taken from; none is replaced.
     state->customerName = "Disable";
-    EXPECT_TRUE(writeBackupNote(*state, at(2024, 3, 5, 9, 7, 2)));
+    std::string taken;
+    EXPECT_TRUE(writeBackupNote(*state, at(2024, 3, 5, 9, 7, 2), "usb:1-2", &taken));
+    EXPECT_EQ(taken, "confback/qvctrl202435972-2.conf");
+    EXPECT_EQ(dir.readFile("confback/qvctrl202435972-2.conf"),
+              test::platformText("customer = Disable\nUSER_VER = 1.5\nCORE_VER = 2.3\nCONTROLLER = usb:1-2"));
     EXPECT_EQ(dir.readFile("confback/qvctrl202435972.conf"),
-              test::platformText("customer = Disable\nUSER_VER = 1.5\nCORE_VER = 2.3"));
+              test::platformText("customer = ABC\nUSER_VER = 1.5\nCORE_VER = 2.3"));
 }
+
+#ifndef _WIN32
+// A link planted under the coming name (in a shared folder, with the update
+// run as root, it could point at any file) is never written through.
+TEST(BackupNote, APlantedLinkIsNeverWrittenThrough) {
+    test::TempWorkDir dir;
+    dir.writeFile("precious", "keep me");
+    std::filesystem::create_directory(dir.path() + "/confback");
+    std::filesystem::create_symlink(dir.path() + "/precious", dir.path() + "/confback/qvctrl202511000.conf");
+    auto state = std::make_unique<ControllerState>();
+    std::string taken;
+    EXPECT_TRUE(writeBackupNote(*state, at(2025, 1, 1, 0, 0, 0), "", &taken));
+    EXPECT_EQ(taken, "confback/qvctrl202511000-2.conf");
+    EXPECT_EQ(dir.readFile("precious"), "keep me");
+}
+#endif
 
 TEST(BackupNote, ANoteThatCannotBeWrittenIsLoggedAndStopsNothing) {
     test::TempWorkDir dir;

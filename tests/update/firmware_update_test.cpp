@@ -133,8 +133,9 @@ TEST_F(FirmwareUpdate, BothImagesOnAUserPlusCoreController) {
     // The loader switch waited 2 s once, then each image its copy status.
     EXPECT_EQ(sleeps, (std::vector<long>{2000, 1000, 1000}));
     EXPECT_NE(logged.find("copy tmp bin OK\n"), std::string::npos);
+    // The note says which controller it was taken from: where it is plugged in.
     EXPECT_EQ(dir.readFile("confback/qvctrl202511000.conf"),
-              test::platformText("customer = Disable\nUSER_VER = 1.5\nCORE_VER = 2.3"));
+              test::platformText("customer = Disable\nUSER_VER = 1.5\nCORE_VER = 2.3\nCONTROLLER = sim-port:1"));
     // The server was asked for the user image with the start-up version, then the core one.
     const std::string requests = server->requestLog();
     EXPECT_NE(requests.find(R"("REQ": "FIRMWARE", "PRODUCTLINE": "QVB", "PRODUCTRELEASE": "R3", "FIRMWARENAME": "QVBR3", "PCBID": "ffff", "TYPE": "user", "VERSION": "1.5")"),

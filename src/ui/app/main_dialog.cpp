@@ -191,7 +191,12 @@ void MainDialog::UpdateFWEnd() {
         outcome = updateOutcome(ControllerState::instance());
     }
     if (*outcome->text != '\0') {
-        QMessageBox::warning(nullptr, tr("Warning"), tr(outcome->text) + QString::fromStdString(outcome->suffix));
+        QString text = tr(outcome->text) + QString::fromStdString(outcome->suffix);
+        if (outcome->leftInLoader) {
+            text += QStringLiteral("\n\n") +
+                    tr("The controller is in its loader now: Download Firmware finishes the update.");
+        }
+        QMessageBox::warning(nullptr, tr("Warning"), text);
     }
     pBUpdate->setText(tr(outcome->button));
 }

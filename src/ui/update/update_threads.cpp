@@ -102,6 +102,7 @@ void UpdateThread::work() {
     updateObserver() = saved;
     std::lock_guard<std::mutex> lock(outcomeMutex_);
     outcome_ = updateOutcome(ControllerState::instance());
+    outcome_->leftInLoader = lastUpdateLeftInLoader(ControllerState::instance());
 }
 
 std::optional<UpdateOutcome> UpdateThread::takeOutcome() {

@@ -305,6 +305,9 @@ TEST_F(UpdateWindow, EachOutcomeHasItsBoxAndButton) {
         {"demo", "loader", [](sim::ControllerSimulator& s) { s.failCommand(0x5D); }, "Product error . QVBR3",
          "Error"},
     };
+    // Each failed with the controller in its loader, which the box says too.
+    const QString inLoader =
+        QStringLiteral("\n\nThe controller is in its loader now: Download Firmware finishes the update.");
     for (const auto& c : cases) {
         useServer(c.user);
         SimulatedController controller(c.profile);
@@ -320,7 +323,8 @@ TEST_F(UpdateWindow, EachOutcomeHasItsBoxAndButton) {
         ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return window.pBUpdate->text() == c.button; })) << c.user;
         ASSERT_EQ(answerer.boxes.size(), 1u) << c.user;
         EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("Warning"));
-        EXPECT_EQ(answerer.boxes[0].text, QString::fromLatin1(c.box));
+        EXPECT_EQ(answerer.boxes[0].text, QString::fromLatin1(c.box) + inLoader);
+        EXPECT_TRUE(controller.simulator().inLoader()) << c.user;
         EXPECT_TRUE(window.pollTimer()->isActive());
     }
 }

@@ -1,18 +1,36 @@
 #include "backends/recorded_backend.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "backends/backend_selection.h"
 #include "device/log_console.h"
+#include "device/platform_error.h"
 
 namespace qv {
 
+#ifndef QVCTRL_VERSION
+#define QVCTRL_VERSION "unknown"
+#endif
+
 namespace {
 
-constexpr char kHeader[] = "qvctrl-recording 1";
+constexpr std::size_t kReportBytes = 64;
+constexpr long kMaxListed = 4096;
+
+// The format's first line, with its version; a reader takes the versions it
+// knows (1 had no line about its maker, 2 adds it and places).
+constexpr char kHeaderWord[] = "qvctrl-recording";
+constexpr int kFormatVersion = 2;
+// A recording's pause is played back up to this long: a recording is
+// untrusted, and a day-long pause in one must not hang a replay.
+constexpr long kMaxReplayPauseMicros = 2000000;
 
 std::string hex(const std::uint8_t* data, std::size_t size) {
     static const char digits[] = "0123456789ABCDEF";
@@ -115,8 +133,15 @@ private:
 
 RecordingBackend::RecordingBackend(std::unique_ptr<HidBackend> inner, std::FILE* file)
     : inner_(std::move(inner)), file_(file), last_(std::chrono::steady_clock::now()) {
-    std::fprintf(file_, "%s\n", kHeader);
-    std::fflush(file_);
+    // Who made it, where and when: support reads it before anything else.
+    char when[32] = "unknown";
+    const std::time_t now = std::time(nullptr);
+    if (const std::tm* utc = std::gmtime(&now)) {
+        std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", utc);
+    }
+    std::fprintf(file_, "%s %d\n# qvctrl %s %s %s\n", kHeaderWord, kFormatVersion, QVCTRL_VERSION, platformName(),
+                 when);
+    healthy_ = std::fflush(file_) == 0 && !std::ferror(file_);
 }
 
 RecordingBackend::~RecordingBackend() { std::fclose(file_); }
@@ -128,7 +153,9 @@ void RecordingBackend::write(const std::string& line) {
     // Each line at once: a program that ends in the middle leaves a recording
     // that replays up to there.
     std::fprintf(file_, "%s @%ld\n", line.c_str(), micros);
-    std::fflush(file_);
+    if (std::fflush(file_) != 0 || std::ferror(file_)) {
+        healthy_ = false;
+    }
 }
 
 bool RecordingBackend::enumerate(std::vector<HidInterfaceInfo>& interfaces) {
@@ -165,20 +192,60 @@ std::unique_ptr<HidBackend> recordingFromEnvironment(std::unique_ptr<HidBackend>
         }
         return backend;
     }
-    return std::make_unique<RecordingBackend>(std::move(backend), file);
+    auto recording = std::make_unique<RecordingBackend>(std::move(backend), file);
+    if (!recording->healthy()) {
+        // Asked for and not made (a full disk): said, never silent.
+        const std::string said = std::string("QVCTRL_RECORD: ") + path + " cannot be written; nothing is recorded";
+        if (problem != nullptr) {
+            *problem = said;
+        } else {
+            std::fprintf(stderr, "qvctrl: %s\n", said.c_str());
+        }
+        return recording->takeInner();
+    }
+    return recording;
 }
 
 std::unique_ptr<ReplayBackend> ReplayBackend::load(const std::string& path, bool timing, std::string& problem) {
-    std::ifstream in(path);
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        problem = path + " is a folder, not a recording";
+        return nullptr;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        problem = path + " cannot be read";
+        return nullptr;
+    }
+    return parse(in, timing, path, problem);
+}
+
+std::unique_ptr<ReplayBackend> ReplayBackend::parse(std::istream& in, bool timing, const std::string& path,
+                                                    std::string& problem) {
     std::string line;
-    if (!in || !std::getline(in, line) || line != kHeader) {
+    if (!std::getline(in, line)) {
         problem = path + " is not a recording";
+        return nullptr;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string header = std::string(kHeaderWord) + " ";
+    if (line.rfind(header, 0) != 0) {
+        problem = path + " is not a recording";
+        return nullptr;
+    }
+    const std::string version = line.substr(header.size());
+    if (version != "1" && version != "2") {
+        problem = path + " is a recording of format " + displayableValue(version) + ", which this qvctrl does not read (it reads 1 and 2)";
         return nullptr;
     }
     std::vector<Event> events;
     int number = 1;
     while (std::getline(in, line)) {
         ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == '#') {
+            continue;  // who made it, and when
+        }
         std::istringstream fields(line);
         Event event;
         std::string word;
@@ -188,7 +255,7 @@ std::unique_ptr<ReplayBackend> ReplayBackend::load(const std::string& path, bool
         bool ok = true;
         switch (event.kind) {
         case 'L':
-            ok = static_cast<bool>(fields >> event.result);
+            ok = static_cast<bool>(fields >> event.result) && event.result >= -1 && event.result <= kMaxListed;
             break;
         case 'I': {
             unsigned vendor = 0, product = 0, page = 0, usage = 0;
@@ -214,7 +281,11 @@ std::unique_ptr<ReplayBackend> ReplayBackend::load(const std::string& path, bool
             break;
         case 'S':
         case 'G':
-            ok = static_cast<bool>(fields >> event.result >> word) && unhex(word, event.report);
+            // The whole report as the program's buffer held it, whatever
+            // the transfer moved: anything else is no report of ours.
+            ok = static_cast<bool>(fields >> event.result >> word) && unhex(word, event.report) &&
+                 event.report.size() == kReportBytes && event.result >= -1 &&
+                 event.result <= static_cast<int>(kReportBytes);
             break;
         case 'C':
             break;
@@ -230,7 +301,12 @@ std::unique_ptr<ReplayBackend> ReplayBackend::load(const std::string& path, bool
             problem = path + ": line " + std::to_string(number) + " is not understood";
             return nullptr;
         }
-        event.micros = std::strtol(at.c_str() + 1, nullptr, 10);
+        char* end = nullptr;
+        event.micros = std::strtol(at.c_str() + 1, &end, 10);
+        if (end == at.c_str() + 1 || *end != '\0' || event.micros < 0) {
+            problem = path + ": line " + std::to_string(number) + " is not understood";
+            return nullptr;
+        }
         events.push_back(std::move(event));
     }
     return std::unique_ptr<ReplayBackend>(new ReplayBackend(std::move(events), timing));
@@ -238,7 +314,7 @@ std::unique_ptr<ReplayBackend> ReplayBackend::load(const std::string& path, bool
 
 void ReplayBackend::wait(const Event& event) const {
     if (timing_ && event.micros > 0) {
-        std::this_thread::sleep_for(std::chrono::microseconds(event.micros));
+        std::this_thread::sleep_for(std::chrono::microseconds(std::min(event.micros, kMaxReplayPauseMicros)));
     }
 }
 
@@ -314,6 +390,9 @@ int ReplayBackend::transfer(char kind, std::uint8_t* data, std::size_t length) {
         return -1;
     }
     const Event* event = next(kind);
+    if (event == nullptr) {
+        return -1;  // the replay has left the recording already
+    }
     if (kind == 'G' && event->report.size() == length) {
         std::copy(event->report.begin(), event->report.end(), data);
     }

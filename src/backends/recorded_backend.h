@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <istream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,11 +32,16 @@ public:
 
     // One line of the recording (the devices it opens write through here).
     void write(const std::string& line);
+    // False once a line could not be written (a full disk, say).
+    bool healthy() const { return healthy_; }
+    // The backend it records, taken back (this one records nothing more).
+    std::unique_ptr<HidBackend> takeInner() { return std::move(inner_); }
 
 private:
     std::unique_ptr<HidBackend> inner_;
     std::FILE* file_;
     std::chrono::steady_clock::time_point last_;
+    bool healthy_ = true;
 };
 
 // QVCTRL_RECORD set: `backend` wrapped so that it records there. A file that
@@ -58,6 +64,9 @@ public:
     // Reads the recording; `problem` says what is wrong with a file that is
     // not one.
     static std::unique_ptr<ReplayBackend> load(const std::string& path, bool timing, std::string& problem);
+    // The same from a stream (`path` names it in what is said).
+    static std::unique_ptr<ReplayBackend> parse(std::istream& in, bool timing, const std::string& path,
+                                                std::string& problem);
 
     bool enumerate(std::vector<HidInterfaceInfo>& interfaces) override;
     std::unique_ptr<HidDevice> openPath(const std::string& path) override;
@@ -65,6 +74,8 @@ public:
 
     // A device's transfer, answered from the recording (-1 past a difference).
     int transfer(char kind, std::uint8_t* data, std::size_t length);
+    // The program asked for what the recording does not hold.
+    bool diverged() const { return diverged_; }
 
 private:
     ReplayBackend(std::vector<Event> events, bool timing) : events_(std::move(events)), timing_(timing) {}

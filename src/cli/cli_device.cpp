@@ -519,7 +519,7 @@ int bundleCommand(Invocation& run) {
         // A recording made with QVCTRL_RECORD: support replays it at the desk.
         std::ifstream recording(run.record, std::ios::binary);
         std::string first;
-        if (!recording || !std::getline(recording, first) || first != "qvctrl-recording 1") {
+        if (!recording || !std::getline(recording, first) || first.rfind("qvctrl-recording ", 0) != 0) {
             run.err << "qvctrl-cli: " << run.record << " is not a recording (QVCTRL_RECORD makes them)\n";
             return kFileError;
         }

@@ -26,7 +26,20 @@ int main(int argc, char* argv[]) {
     }
     // A window that shows the controller lends it between its steps.
     qv::ControllerLink::instance().setLockWait(std::chrono::milliseconds(2000));
-    qv::ControllerLink::instance().setBackend(qv::recordingFromEnvironment(qv::createBackend(selection)));
+    // A recording to replay that cannot be read, or one asked for that cannot
+    // be made, ends the command before it starts: the user asked for a file.
+    std::string problem;
+    std::unique_ptr<qv::HidBackend> backend = qv::createBackend(selection, &problem);
+    if (backend == nullptr) {
+        std::cerr << "qvctrl-cli: " << problem << "\n";
+        return qv::cli::kFileError;
+    }
+    std::string recordProblem;
+    qv::ControllerLink::instance().setBackend(qv::recordingFromEnvironment(std::move(backend), &recordProblem));
+    if (!recordProblem.empty()) {
+        std::cerr << "qvctrl-cli: " << recordProblem << "\n";
+        return qv::cli::kFileError;
+    }
     qv::applyStartupFile();
     qv::setFirmwareServerSettings(qv::cli::serverSettingsFromEnvironmentAndFile());
     // Standard output is the command's result: the diagnostic lines (the
@@ -45,5 +58,17 @@ int main(int argc, char* argv[]) {
     server.traceTransfers = verbose;
     qv::setFirmwareServerSettings(server);
     qv::setLogConsoleStream(verbose ? stderr : nullptr);
-    return qv::cli::runCli(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
+    const int code = qv::cli::runCli(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
+    // A replay that left its recording ends the same way on every command,
+    // whatever the command made of the missing answers.
+    const auto* replay = dynamic_cast<const qv::ReplayBackend*>(qv::ControllerLink::instance().backend());
+    if (replay != nullptr && replay->diverged()) {
+        return qv::cli::kTransferFailed;
+    }
+    const auto* recording = dynamic_cast<const qv::RecordingBackend*>(qv::ControllerLink::instance().backend());
+    if (recording != nullptr && !recording->healthy()) {
+        std::cerr << "qvctrl-cli: the recording asked for with QVCTRL_RECORD could not be written in full\n";
+        return code == qv::cli::kOk ? qv::cli::kFileError : code;
+    }
+    return code;
 }

@@ -20,6 +20,9 @@ int platformOpenError(int captured, const std::string& libraryText);
 
 OpenErrorKind classifyOpenError(int code);
 
+// "Linux", "Windows", "macOS": where this program runs.
+const char* platformName();
+
 // The codes of an open refused for want of rights, and of one refused because
 // another program has the device (what classifyOpenError reads as
 // Permission and Busy), for the simulator's refusals.

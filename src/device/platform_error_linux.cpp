@@ -65,6 +65,8 @@ std::string describeNodeAccess(const std::string& path) {
 
 int permissionDeniedError() { return EACCES; }
 
+const char* platformName() { return "Linux"; }
+
 bool lockRefusalIsOpenRefusal(int code) {
     return classifyOpenError(code) == OpenErrorKind::Permission || code == ENOENT || code == ENODEV || code == ENXIO;
 }

@@ -18,6 +18,8 @@ std::string describeNodeAccess(const std::string&) { return std::string(); }
 
 int permissionDeniedError() { return EACCES; }
 
+const char* platformName() { return "macOS"; }
+
 bool lockRefusalIsOpenRefusal(int code) { return code == EACCES || code == ENOENT; }
 
 int deviceBusyError() { return EBUSY; }

@@ -27,6 +27,8 @@ std::string describeNodeAccess(const std::string&) { return std::string(); }
 
 int permissionDeniedError() { return ERROR_ACCESS_DENIED; }
 
+const char* platformName() { return "Windows"; }
+
 bool lockRefusalIsOpenRefusal(int code) { return code == ERROR_ACCESS_DENIED || code == ERROR_FILE_NOT_FOUND; }
 
 int deviceBusyError() { return ERROR_SHARING_VIOLATION; }

@@ -82,7 +82,7 @@ TEST(BackendSelection, SharedTakesItsSocket) {
 TEST(BackendSelection, RecordingProblemsAreHandedBack) {
     std::string problem;
     EXPECT_EQ(createBackend(parseDeviceSelection("replay:/nonexistent/session.rec"), &problem), nullptr);
-    EXPECT_EQ(problem, "/nonexistent/session.rec is not a recording");
+    EXPECT_EQ(problem, "/nonexistent/session.rec cannot be read");
 
     test::setEnv("QVCTRL_RECORD", "/nonexistent/folder/x.rec");
     problem.clear();

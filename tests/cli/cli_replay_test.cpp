@@ -3,6 +3,10 @@
 // first request that differs from the recording is named.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "cli/cli.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -95,28 +99,90 @@ TEST(RecordAndReplay, ABundleCarriesTheRecording) {
               cli::kFileError);
 }
 
+// A recording to replay is a file the user named: one that is not there,
+// not a recording, of another format or damaged is a file error (8) with
+// what is wrong, never "no controller"; so is one asked for that cannot be
+// written, before or while it is written.
 TEST(RecordAndReplay, WhatIsNoRecordingIsSaid) {
     test::TempWorkDir dir;
+    const std::string report(128, '0');
     dir.writeFile("not.rec", "hello\n");
     dir.writeFile("broken.rec", "qvctrl-recording 1\nL 2 @1\nX what @2\n");
+    dir.writeFile("newer.rec", "qvctrl-recording 9\nL 0 @1\n");
+    dir.writeFile("short.rec", "qvctrl-recording 2\nL 0 @1\nG 64 00 @2\n");
+    dir.writeFile("long.rec", "qvctrl-recording 2\nL 0 @1\nS 64 " + report + "00 @2\n");
+    dir.writeFile("count.rec", "qvctrl-recording 2\nL 0 @1\nG 65 " + report + " @2\n");
+    dir.writeFile("time.rec", "qvctrl-recording 2\nL 0 @-5\n");
+    std::filesystem::create_directory(dir.path() + "/folder.rec");
     const struct {
-        std::string value;
+        std::string file;
         std::string says;
     } cases[] = {
-        {"replay:" + dir.path() + "/not.rec", "is not a recording"},
-        {"replay:" + dir.path() + "/missing.rec", "is not a recording"},
-        {"replay:" + dir.path() + "/broken.rec", "line 3 is not understood"},
+        {"not.rec", "is not a recording"},
+        {"missing.rec", "missing.rec cannot be read"},
+        {"folder.rec", "is a folder, not a recording"},
+        {"broken.rec", "line 3 is not understood"},
+        {"newer.rec", "of format 9, which this qvctrl does not read"},
+        {"short.rec", "line 3 is not understood"},
+        {"long.rec", "line 3 is not understood"},
+        {"count.rec", "line 3 is not understood"},
+        {"time.rec", "line 2 is not understood"},
     };
     for (const auto& c : cases) {
-        const test::ChildOutcome outcome = run({"status"}, {"QVCTRL_DEVICE=" + c.value});
-        EXPECT_EQ(outcome.code, cli::kNoController) << c.value;
-        EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
+        const test::ChildOutcome outcome = run({"status"}, {"QVCTRL_DEVICE=replay:" + dir.path() + "/" + c.file});
+        EXPECT_EQ(outcome.code, cli::kFileError) << c.file;
+        EXPECT_NE(outcome.err.find(c.says), std::string::npos) << c.file << ": " << outcome.err;
     }
-    // A recording that cannot be written: said, and the command goes on.
-    const test::ChildOutcome unrecorded =
-        run({"status"}, {"QVCTRL_DEVICE=simulator", "QVCTRL_RECORD=/nonexistent/folder/x.rec"});
-    EXPECT_EQ(unrecorded.code, cli::kOk);
-    EXPECT_NE(unrecorded.err.find("nothing is recorded"), std::string::npos);
+    for (const std::string& place : {std::string("/nonexistent/folder/x.rec"), std::string("/dev/full")}) {
+        const test::ChildOutcome unrecorded = run({"status"}, {"QVCTRL_DEVICE=simulator", "QVCTRL_RECORD=" + place});
+        EXPECT_EQ(unrecorded.code, cli::kFileError) << place;
+        EXPECT_NE(unrecorded.err.find(place + " cannot be written"), std::string::npos) << unrecorded.err;
+        EXPECT_EQ(unrecorded.out, "") << place;
+    }
+}
+
+// A recording with a line gone (cut by hand, or by a mail program) replays
+// up to the gap and says where it left it; it never brings the program down.
+TEST(RecordAndReplay, ARecordingWithALineGoneIsNoCrash) {
+    test::TempWorkDir dir;
+    const std::string recording = dir.path() + "/whole.rec";
+    ASSERT_EQ(run({"status"}, {"QVCTRL_DEVICE=simulator", "QVCTRL_RECORD=" + recording}).code, cli::kOk);
+    const std::string text = dir.readFile("whole.rec");
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at + 1));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    ASSERT_GT(lines.size(), 8u);
+    int cuts = 0;
+    for (std::size_t gone = 2; gone < lines.size(); ++gone) {
+        if (lines[gone][0] != 'S' && lines[gone][0] != 'G') {
+            continue;  // a report the command needs
+        }
+        ++cuts;
+        std::string cut;
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            if (k != gone) cut += lines[k];
+        }
+        dir.writeFile("cut.rec", cut);
+        const test::ChildOutcome replayed = run({"status"}, {"QVCTRL_DEVICE=replay:" + dir.path() + "/cut.rec"});
+        EXPECT_TRUE(replayed.exited) << "line " << gone + 1 << " gone: " << replayed.err;
+        EXPECT_NE(replayed.code, cli::kOk) << "line " << gone + 1 << " gone";
+        EXPECT_NE(replayed.err.find("replay: "), std::string::npos) << "line " << gone + 1 << ": " << replayed.err;
+    }
+    EXPECT_GT(cuts, 3);
+}
+
+// The first lines say which format and who made it, where and when.
+TEST(RecordAndReplay, ARecordingSaysWhoMadeIt) {
+    test::TempWorkDir dir;
+    ASSERT_EQ(run({"status"}, {"QVCTRL_DEVICE=simulator", "QVCTRL_RECORD=" + dir.path() + "/r.rec"}).code, cli::kOk);
+    const std::string text = dir.readFile("r.rec");
+    EXPECT_EQ(text.rfind("qvctrl-recording 2\n# qvctrl ", 0), 0u) << text.substr(0, 80);
+    const std::string maker = text.substr(text.find('#'), text.find('\n', text.find('#')) - text.find('#'));
+    EXPECT_NE(maker.find(" Linux "), std::string::npos) << maker;
+    EXPECT_EQ(maker.back(), 'Z') << maker;  // the time, in UTC
 }
 
 }  // namespace

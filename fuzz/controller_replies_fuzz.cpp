@@ -47,7 +47,7 @@ class ServingBackend : public qv::HidBackend {
 public:
     explicit ServingBackend(std::uint16_t productId) : productId_(productId) {}
     bool enumerate(std::vector<qv::HidInterfaceInfo>& interfaces) override {
-        interfaces = {{"fuzz", 0x0547, productId_, qv::kVendorUsagePage, qv::kVendorUsage}};
+        interfaces = {{"fuzz", 0x0547, productId_, qv::kVendorUsagePage, qv::kVendorUsage, {}}};
         return true;
     }
     std::unique_ptr<qv::HidDevice> openPath(const std::string&) override {

@@ -80,3 +80,10 @@ write("sim_service", "status", frame(2, field(CONFIG))
       + frame(4, field(CONFIG) + (1).to_bytes(8, "big")))
 write("sim_service", "unplug_plug", frame(6, b"\x01") + frame(5, b"\x01"))
 write("sim_service", "loader_open", frame(2, field("sim2:loader:config")))
+
+# Recordings: the two in corpus/recordings were made by qvctrl-cli status with
+# QVCTRL_RECORD (on the simulator, in firmware and in its loader); these add
+# the old format and a listing that fails.
+write("recordings", "old_format", b"qvctrl-recording 1\nL 1 @3\nI /dev/hidraw0 1351 12291 65280 1 @2\n"
+      b"O /dev/hidraw0 0 @4\nS 64 " + b"0350" + b"00" * 62 + b" @5\nG -1 " + b"03" + b"00" * 63 + b" @1\nC @1\n")
+write("recordings", "no_listing", b"qvctrl-recording 2\n# qvctrl 0.1.0 Linux 2026-12-17T00:00:00Z\nL -1 @7\n")

@@ -23,7 +23,10 @@ Decoded decodeMessage(const std::uint8_t* data, std::size_t size, Message& messa
 }
 
 std::vector<std::uint8_t> encodeMessage(std::uint8_t code, const std::vector<std::uint8_t>& payload) {
-    const std::size_t length = std::min(payload.size(), kMaxPayload);
+    if (payload.size() > kMaxPayload) {
+        return {};  // no frame carries it: never cut short
+    }
+    const std::size_t length = payload.size();
     std::vector<std::uint8_t> frame(kHeaderSize + length);
     frame[0] = code;
     frame[1] = static_cast<std::uint8_t>(length >> 8);
@@ -48,10 +51,21 @@ Writer& Writer::u64(std::uint64_t value) {
 }
 
 Writer& Writer::text(const std::string& value) {
-    const std::size_t length = std::min<std::size_t>(value.size(), 255);
-    u8(static_cast<std::uint8_t>(length));
-    out_.insert(out_.end(), value.begin(), value.begin() + static_cast<long>(length));
+    if (value.size() > kMaxText) {
+        tooLong_ = true;
+        return *this;
+    }
+    u8(static_cast<std::uint8_t>(value.size()));
+    out_.insert(out_.end(), value.begin(), value.end());
     return *this;
+}
+
+std::vector<std::uint8_t> Writer::take() {
+    if (tooLong_) {
+        // A payload no frame carries: its encoding fails, nothing is sent.
+        return std::vector<std::uint8_t>(kMaxPayload + 1);
+    }
+    return std::move(out_);
 }
 
 Writer& Writer::bytes(const std::uint8_t* data, std::size_t size) {

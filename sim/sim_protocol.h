@@ -29,7 +29,10 @@ enum class Decoded { Complete, NeedMore, Bad };
 // NeedMore when the frame is not all there yet, Bad for a length past
 // kMaxPayload.
 Decoded decodeMessage(const std::uint8_t* data, std::size_t size, Message& message, std::size_t& used);
+// The whole frame; empty when the payload is longer than kMaxPayload (a
+// message is never cut short).
 std::vector<std::uint8_t> encodeMessage(std::uint8_t code, const std::vector<std::uint8_t>& payload);
+constexpr std::size_t kMaxText = 255;
 
 class Writer {
 public:
@@ -37,12 +40,15 @@ public:
     Writer& u16(std::uint16_t value);
     Writer& u32(std::uint32_t value);
     Writer& u64(std::uint64_t value);
-    Writer& text(const std::string& value);  // one length byte: at most 255 bytes
+    // One length byte: a longer text makes the whole payload one that no
+    // frame carries (take() gives it), never a text cut short.
+    Writer& text(const std::string& value);
     Writer& bytes(const std::uint8_t* data, std::size_t size);
-    std::vector<std::uint8_t> take() { return std::move(out_); }
+    std::vector<std::uint8_t> take();
 
 private:
     std::vector<std::uint8_t> out_;
+    bool tooLong_ = false;
 };
 
 // Reads fields in order; once a read runs past the end, every later one

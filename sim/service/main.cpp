@@ -2,13 +2,16 @@
 // the window and every qvctrl-cli call use the same controllers.
 //   qvctrl-sim [--socket PATH] PROFILE[,OPTIONS] [PROFILE[,OPTIONS]...]
 //   qvctrl-sim [--socket PATH] plug N | unplug N
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +33,9 @@ using qv::sim::SimulatorService;
 namespace wire = qv::sim::wire;
 
 int stopPipe[2] = {-1, -1};
+constexpr int kReapIntervalMs = 200;
+// A listing of every controller's interfaces fits in one frame.
+constexpr std::size_t kMaxControllers = 32;
 
 void serveRequests(int fd, std::uint64_t client, SimulatorService& service, std::mutex& serviceMutex);
 
@@ -91,6 +97,9 @@ void serveRequests(int fd, std::uint64_t client, SimulatorService& service, std:
                 std::lock_guard<std::mutex> lock(serviceMutex);
                 reply = service.reply(request, client);
             }
+            if (reply.empty()) {
+                reply = wire::encodeMessage(static_cast<std::uint8_t>(wire::Status::Failed), {});
+            }
             std::size_t sent = 0;
             while (sent < reply.size()) {
                 const ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
@@ -127,6 +136,26 @@ int control(const std::string& socketPath, const std::string& verb, const std::s
     return 0;
 }
 
+// The service's claim on its socket's name: a lock file beside it, held for
+// the service's life (the system drops it however the service ends). A
+// socket is taken over only when no service holds that lock.
+int holdSocketName(const std::string& path) {
+    const std::string lockPath = path + ".lock";
+    const mode_t previous = ::umask(0177);
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ::umask(previous);
+    if (fd < 0) {
+        std::fprintf(stderr, "qvctrl-sim: cannot make the lock %s: %s\n", lockPath.c_str(), std::strerror(errno));
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        std::fprintf(stderr, "qvctrl-sim: a service already runs on %s\n", path.c_str());
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int listenOn(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -136,7 +165,7 @@ int listenOn(const std::string& path) {
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // A socket left by a service that died is taken over; a live one is not.
+    // A live service that predates the lock file still answers: left alone.
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         std::fprintf(stderr, "qvctrl-sim: a service already runs on %s\n", path.c_str());
         ::close(fd);
@@ -194,6 +223,10 @@ int main(int argc, char* argv[]) {
         }
         controllers.push_back(qv::createSimulator(selection));
     }
+    if (controllers.size() > kMaxControllers) {
+        std::fprintf(stderr, "qvctrl-sim: at most %zu controllers\n", kMaxControllers);
+        return usage();
+    }
     SimulatorService service(controllers);
     std::mutex serviceMutex;
     std::FILE* reportLog = nullptr;
@@ -221,6 +254,10 @@ int main(int argc, char* argv[]) {
     sigaction(SIGINT, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
+    const int nameLock = holdSocketName(socketPath);
+    if (nameLock < 0) {
+        return 1;
+    }
     const int listening = listenOn(socketPath);
     if (listening < 0) {
         return 1;
@@ -231,29 +268,55 @@ int main(int argc, char* argv[]) {
     struct Client {
         int fd;
         std::thread thread;
+        std::atomic<bool> gone{false};
     };
     std::list<Client> clients;
     std::uint64_t clientCount = 0;
+    // A client that went leaves nothing behind: its thread is joined and its
+    // descriptor closed here (the thread never closes it, so that the number
+    // cannot be reused while the stop below may still shut it down).
+    const auto reap = [&clients] {
+        for (auto client = clients.begin(); client != clients.end();) {
+            if (client->gone) {
+                client->thread.join();
+                ::close(client->fd);
+                client = clients.erase(client);
+            } else {
+                ++client;
+            }
+        }
+    };
     for (;;) {
         pollfd fds[2] = {{listening, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        if (::poll(fds, 2, kReapIntervalMs) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (fds[1].revents != 0) {
             break;
         }
+        reap();
         if ((fds[0].revents & POLLIN) != 0) {
             const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
-                clients.push_back({fd, {}});
+                clients.emplace_back();
                 Client& client = clients.back();
-                client.thread = std::thread(serve, fd, ++clientCount, std::ref(service), std::ref(serviceMutex));
+                client.fd = fd;
+                client.thread = std::thread(
+                    [&client, &service, &serviceMutex, number = ++clientCount] {
+                        serve(client.fd, number, service, serviceMutex);
+                        client.gone = true;
+                    });
+            } else if (errno == EMFILE || errno == ENFILE) {
+                // Out of descriptors: wait for clients to go rather than spin.
+                ::poll(nullptr, 0, kReapIntervalMs);
             }
         }
     }
     ::close(listening);
     ::unlink(socketPath.c_str());
+    ::unlink((socketPath + ".lock").c_str());
+    ::close(nameLock);
     for (Client& client : clients) {
         ::shutdown(client.fd, SHUT_RDWR);
     }

@@ -1,6 +1,7 @@
 #include "service/service_client.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -9,6 +10,12 @@
 #include <cstring>
 
 namespace qv::sim {
+
+namespace {
+
+constexpr long kServiceTimeoutSeconds = 15;
+
+}  // namespace
 
 std::string defaultServiceSocket() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -41,6 +48,20 @@ bool ServiceClient::connectLocked() {
         dropLocked();
         return false;
     }
+    // Only a service of this user's (or root's) is trusted: a socket another
+    // user planted under the name could say anything about the controllers.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+        (peer.uid != ::geteuid() && peer.uid != 0)) {
+        dropLocked();
+        return false;
+    }
+    // A service that stops answering must not hold a program for ever.
+    timeval limit{};
+    limit.tv_sec = kServiceTimeoutSeconds;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     ++generation_;
     return true;
 }
@@ -63,6 +84,9 @@ bool ServiceClient::exchange(wire::Op op, const std::vector<std::uint8_t>& paylo
         return false;
     }
     const std::vector<std::uint8_t> request = wire::encodeMessage(static_cast<std::uint8_t>(op), payload);
+    if (request.empty()) {
+        return false;  // too long for a frame
+    }
     std::size_t sent = 0;
     while (sent < request.size()) {
         const ssize_t n = ::send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);

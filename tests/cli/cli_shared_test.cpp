@@ -2,7 +2,9 @@
 // plug and unplug come from outside, and bad clients never stop it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -101,6 +103,54 @@ TEST_F(SharedControllers, BadClientsNeverStopTheService) {
     EXPECT_EQ(second.code, 1);
     EXPECT_NE(second.err.find("already runs"), std::string::npos) << second.err;
     EXPECT_EQ(cli({"status"}).code, cli::kOk);
+}
+
+// Clients come and go by the hundred: each one's descriptor and thread go
+// with it, so the service never runs out and keeps serving.
+TEST_F(SharedControllers, HundredsOfClientsLeaveNothingBehind) {
+    const auto descriptors = [this] {
+        std::size_t count = 0;
+        for (const auto& entry :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(service->pid()) + "/fd")) {
+            (void)entry;
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_EQ(cli({"status"}).code, cli::kOk);
+    const std::size_t before = descriptors();
+    for (int k = 0; k < 300; ++k) {
+        sendRaw(socketPath, {1, 0, 0});  // a listing, then gone
+    }
+    EXPECT_EQ(cli({"status"}).code, cli::kOk);
+    std::size_t after = descriptors();
+    for (int wait = 0; wait < 50 && after > before; ++wait) {
+        usleep(50 * 1000);  // the service reaps every 200 ms
+        after = descriptors();
+    }
+    EXPECT_LE(after, before) << "descriptors kept by clients that went";
+}
+
+// A socket left by a service that died is taken over; one whose lock a
+// live service holds is not, even when nobody answers on it.
+TEST_F(SharedControllers, AStaleSocketIsTakenOverOnlyWhenNoServiceHoldsIt) {
+    kill(service->pid(), SIGKILL);
+    service->finish();
+    ASSERT_TRUE(std::filesystem::exists(socketPath));  // left behind
+    service = std::make_unique<test::ChildProcess>(QVCTRL_SIM_EXECUTABLE,
+                                                   std::vector<std::string>{"--socket", socketPath, "qvb-r3"},
+                                                   std::vector<std::string>{});
+    ASSERT_TRUE(service->waitForOutput("READY socket=" + socketPath + " controllers=1\n"));
+    EXPECT_EQ(cli({"status"}).code, cli::kOk);
+
+    // Another path, whose lock this test holds as a live service would.
+    const std::string other = dir.path() + "/held.sock";
+    const int lock = open((other + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const test::ChildOutcome refused = control({"--socket", other, "qvb-r3"});
+    close(lock);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("already runs"), std::string::npos) << refused.err;
 }
 
 TEST_F(SharedControllers, StopsCleanlyOnSignals) {

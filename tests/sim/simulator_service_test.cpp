@@ -41,6 +41,18 @@ TEST(SimWire, FramesComeWholeOrNotAtAll) {
     EXPECT_EQ(wire::decodeMessage(tooLong, sizeof tooLong, message, used), wire::Decoded::Bad);
 }
 
+// What no frame carries is refused whole, never cut short: a text past 255
+// bytes, a payload past the frame's limit.
+TEST(SimWire, WhatIsTooLongIsAnErrorNotCutShort) {
+    EXPECT_TRUE(wire::encodeMessage(1, std::vector<std::uint8_t>(wire::kMaxPayload + 1)).empty());
+    EXPECT_EQ(wire::encodeMessage(1, std::vector<std::uint8_t>(wire::kMaxPayload)).size(),
+              wire::kHeaderSize + wire::kMaxPayload);
+    const std::vector<std::uint8_t> fits = Writer().text(std::string(255, 'x')).take();
+    EXPECT_EQ(fits.size(), 256u);
+    const std::vector<std::uint8_t> tooLong = Writer().text(std::string(256, 'x')).u8(1).take();
+    EXPECT_TRUE(wire::encodeMessage(2, tooLong).empty());
+}
+
 class Service : public ::testing::Test {
 protected:
     Service() {

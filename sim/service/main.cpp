@@ -22,8 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "backends/backend_selection.h"
 #include "device/device_lock.h"
+#include "device/platform_error.h"
+#include "simulator_spec.h"
 #include "service/service_client.h"
 #include "service/simulator_service.h"
 
@@ -43,6 +44,16 @@ void onStop(int) {
     const char byte = 's';
     const ssize_t ignored = ::write(stopPipe[1], &byte, 1);
     (void)ignored;
+}
+
+// A word from the command line as it may be printed: printable ASCII, at
+// most 40 characters.
+std::string shown(const std::string& word) {
+    std::string text;
+    for (const char c : word.substr(0, 40)) {
+        text += c >= 0x20 && c < 0x7F && c != '"' && c != '\\' ? c : '?';
+    }
+    return word.size() > 40 ? text + "..." : text;
 }
 
 int usage() {
@@ -215,13 +226,16 @@ int main(int argc, char* argv[]) {
     }
     std::vector<std::shared_ptr<qv::sim::ControllerSimulator>> controllers;
     for (const std::string& word : words) {
-        const qv::DeviceSelection selection = qv::parseDeviceSelection(("simulator:" + word).c_str());
-        if (selection.kind != qv::DeviceSelection::Simulator) {
-            std::fprintf(stderr, "qvctrl-sim: \"%s\" is not a profile with options\n",
-                         qv::displayableValue(word).c_str());
+        qv::sim::SimulatorSpec spec;
+        if (word.empty() || !qv::sim::parseSimulatorSpec(word, spec)) {
+            std::fprintf(stderr, "qvctrl-sim: \"%s\" is not a profile with options (profiles: %s)\n",
+                         shown(word).c_str(), qv::sim::profileNames().c_str());
             return usage();
         }
-        controllers.push_back(qv::createSimulator(selection));
+        const int openError = spec.openError == qv::sim::SimulatorSpec::OpenError::Permission ? qv::permissionDeniedError()
+                              : spec.openError == qv::sim::SimulatorSpec::OpenError::Busy     ? qv::deviceBusyError()
+                                                                                              : 0;
+        controllers.push_back(qv::sim::createSimulator(spec, openError));
     }
     if (controllers.size() > kMaxControllers) {
         std::fprintf(stderr, "qvctrl-sim: at most %zu controllers\n", kMaxControllers);

@@ -11,20 +11,9 @@
 #include "backends/shared_backend.h"
 #include "service/service_client.h"
 #include "simulated_backend.h"
+#include "simulator_spec.h"
 
 namespace qv {
-
-namespace {
-
-std::string profileNames() {
-    std::string names;
-    for (const sim::SimulatorProfile& profile : sim::simulatorProfiles()) {
-        names += names.empty() ? profile.name : ", " + profile.name;
-    }
-    return names;
-}
-
-}  // namespace
 
 std::string displayableValue(const std::string& text) {
     constexpr std::size_t kShown = 40;
@@ -48,85 +37,41 @@ std::string displayableValue(const std::string& text) {
 
 namespace {
 
-// One simulator option; false when it is not understood.
-bool applySimulatorOption(const std::string& option, DeviceSelection& selection) {
-    const std::size_t equals = option.find('=');
-    if (equals == std::string::npos) {
-        return false;
-    }
-    const std::string name = option.substr(0, equals);
-    const std::string value = option.substr(equals + 1);
-    if (name == "latency") {
-        std::size_t digits = 0;
-        while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') {
-            ++digits;
-        }
-        const std::string unit = value.substr(digits);
-        if (digits == 0 || digits > 6 || (unit != "ms" && unit != "us")) {
-            return false;
-        }
-        const long number = std::stol(value.substr(0, digits));
-        selection.latencyMicroseconds = unit == "ms" ? number * 1000 : number;
-        return true;
-    }
-    if (name == "loader-delay") {
-        // How long the controller is off the bus between its firmware and
-        // its loader (and back): 0 to 60000 ms.
-        std::size_t digits = 0;
-        while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') {
-            ++digits;
-        }
-        if (digits == 0 || digits > 5 || value.substr(digits) != "ms" || std::stol(value.substr(0, digits)) > 60000) {
-            return false;
-        }
-        selection.loaderDelayMilliseconds = std::stol(value.substr(0, digits));
-        return true;
-    }
-    if (name == "open-error") {
-        if (value == "permission") {
-            selection.openError = permissionDeniedError();
-        } else if (value == "busy") {
-            selection.openError = deviceBusyError();
-        } else {
-            return false;
-        }
-        return true;
-    }
-    return false;
-}
-
+// "simulator" or "simulator:PROFILE[,OPTION...]".
 bool parseSimulator(const std::string& text, DeviceSelection& selection) {
     const std::string word = "simulator";
     if (text.compare(0, word.size(), word) != 0) {
         return false;
     }
-    std::string rest = text.substr(word.size());
-    std::string profile = sim::defaultSimulatorProfile().name;
-    if (!rest.empty() && rest[0] == ':') {
-        const std::size_t comma = rest.find(',');
-        profile = rest.substr(1, comma == std::string::npos ? std::string::npos : comma - 1);
-        rest = comma == std::string::npos ? std::string() : rest.substr(comma);
-    }
-    if (sim::findSimulatorProfile(profile) == nullptr) {
+    const std::string rest = text.substr(word.size());
+    // "simulator" and "simulator,OPTION..." take the default profile.
+    const std::string named = rest.empty() || rest[0] == ','   ? sim::defaultSimulatorProfile().name + rest
+                              : rest[0] == ':'                 ? rest.substr(1)
+                                                               : std::string();
+    sim::SimulatorSpec spec;
+    if (named.empty() || !sim::parseSimulatorSpec(named, spec)) {
         return false;
     }
-    selection.profile = profile;
-    while (!rest.empty()) {
-        if (rest[0] != ',') {
-            return false;
-        }
-        const std::size_t next = rest.find(',', 1);
-        if (!applySimulatorOption(rest.substr(1, next == std::string::npos ? std::string::npos : next - 1),
-                                  selection)) {
-            return false;
-        }
-        rest = next == std::string::npos ? std::string() : rest.substr(next);
-    }
     selection.kind = DeviceSelection::Simulator;
+    selection.profile = spec.profile;
+    selection.latencyMicroseconds = spec.latencyMicroseconds;
+    selection.loaderDelayMilliseconds = spec.loaderDelayMilliseconds;
+    selection.openError = openErrorCode(spec.openError);
     return true;
 }
 
 }  // namespace
+
+int openErrorCode(sim::SimulatorSpec::OpenError error) {
+    switch (error) {
+    case sim::SimulatorSpec::OpenError::Permission:
+        return permissionDeniedError();
+    case sim::SimulatorSpec::OpenError::Busy:
+        return deviceBusyError();
+    default:
+        return 0;
+    }
+}
 
 DeviceSelection parseDeviceSelection(const char* value) {
     DeviceSelection selection;
@@ -165,7 +110,7 @@ DeviceSelection parseDeviceSelection(const char* value) {
                       "\" is not understood. Accepted values: hid (real controllers, the default), "
                       "shared or shared:SOCKET (the controllers of qvctrl-sim), replay:FILE[,timing], "
                       "simulator, or simulator:PROFILE with PROFILE one of: " +
-                      profileNames() + "; simulator options: ,latency=N(ms|us) ,loader-delay=Nms ,open-error=permission|busy.";
+                      sim::profileNames() + "; simulator options: ,latency=N(ms|us) ,loader-delay=Nms ,open-error=permission|busy.";
     return selection;
 }
 
@@ -195,13 +140,11 @@ std::unique_ptr<HidBackend> createBackend(const DeviceSelection& selection, std:
 }
 
 std::shared_ptr<sim::ControllerSimulator> createSimulator(const DeviceSelection& selection) {
-    auto simulator = std::make_shared<sim::ControllerSimulator>(*sim::findSimulatorProfile(selection.profile));
-    simulator->setLatency(std::chrono::microseconds(selection.latencyMicroseconds));
-    simulator->setOpenError(selection.openError);
-    if (selection.loaderDelayMilliseconds >= 0) {
-        simulator->setLoaderDelay(std::chrono::milliseconds(selection.loaderDelayMilliseconds));
-    }
-    return simulator;
+    sim::SimulatorSpec spec;
+    spec.profile = selection.profile;
+    spec.latencyMicroseconds = selection.latencyMicroseconds;
+    spec.loaderDelayMilliseconds = selection.loaderDelayMilliseconds;
+    return sim::createSimulator(spec, selection.openError);
 }
 
 DeviceSelection deviceSelectionFromEnvironment() {

@@ -1,0 +1,97 @@
+#include "simulator_spec.h"
+
+namespace qv::sim {
+
+namespace {
+
+// "123" followed by one of `units`: the number and the unit; false else.
+bool numberWithUnit(const std::string& value, std::size_t maxDigits, long& number, std::string& unit) {
+    std::size_t digits = 0;
+    while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') {
+        ++digits;
+    }
+    if (digits == 0 || digits > maxDigits) {
+        return false;
+    }
+    number = std::stol(value.substr(0, digits));
+    unit = value.substr(digits);
+    return true;
+}
+
+// One option; false when it is not understood.
+bool applyOption(const std::string& option, SimulatorSpec& spec) {
+    const std::size_t equals = option.find('=');
+    if (equals == std::string::npos) {
+        return false;
+    }
+    const std::string name = option.substr(0, equals);
+    const std::string value = option.substr(equals + 1);
+    long number = 0;
+    std::string unit;
+    if (name == "latency") {
+        if (!numberWithUnit(value, 6, number, unit) || (unit != "ms" && unit != "us")) {
+            return false;
+        }
+        spec.latencyMicroseconds = unit == "ms" ? number * 1000 : number;
+        return true;
+    }
+    if (name == "loader-delay") {
+        // How long the controller is off the bus between its firmware and
+        // its loader (and back): 0 to 60000 ms.
+        if (!numberWithUnit(value, 5, number, unit) || unit != "ms" || number > 60000) {
+            return false;
+        }
+        spec.loaderDelayMilliseconds = number;
+        return true;
+    }
+    if (name == "open-error") {
+        if (value == "permission") {
+            spec.openError = SimulatorSpec::OpenError::Permission;
+        } else if (value == "busy") {
+            spec.openError = SimulatorSpec::OpenError::Busy;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool parseSimulatorSpec(const std::string& text, SimulatorSpec& spec) {
+    const std::size_t comma = text.find(',');
+    spec.profile = text.substr(0, comma);
+    if (findSimulatorProfile(spec.profile) == nullptr) {
+        return false;
+    }
+    std::string rest = comma == std::string::npos ? std::string() : text.substr(comma);
+    while (!rest.empty()) {
+        const std::size_t next = rest.find(',', 1);
+        if (!applyOption(rest.substr(1, next == std::string::npos ? std::string::npos : next - 1), spec)) {
+            return false;
+        }
+        rest = next == std::string::npos ? std::string() : rest.substr(next);
+    }
+    return true;
+}
+
+std::string profileNames() {
+    std::string names;
+    for (const SimulatorProfile& profile : simulatorProfiles()) {
+        names += names.empty() ? profile.name : ", " + profile.name;
+    }
+    return names;
+}
+
+std::shared_ptr<ControllerSimulator> createSimulator(const SimulatorSpec& spec, int openErrorCode) {
+    auto simulator = std::make_shared<ControllerSimulator>(*findSimulatorProfile(spec.profile));
+    simulator->setLatency(std::chrono::microseconds(spec.latencyMicroseconds));
+    simulator->setOpenError(openErrorCode);
+    if (spec.loaderDelayMilliseconds >= 0) {
+        simulator->setLoaderDelay(std::chrono::milliseconds(spec.loaderDelayMilliseconds));
+    }
+    return simulator;
+}
+
+}  // namespace qv::sim

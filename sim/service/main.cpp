@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -137,7 +138,9 @@ int control(const std::string& socketPath, const std::string& verb, const std::s
     wire::Message reply;
     const wire::Op op = verb == "plug" ? wire::Op::Plug : wire::Op::Unplug;
     if (!client.exchange(op, {static_cast<std::uint8_t>(n)}, reply)) {
-        std::fprintf(stderr, "qvctrl-sim: no service on %s\n", socketPath.c_str());
+        const std::string problem = client.lastProblem();
+        std::fprintf(stderr, "qvctrl-sim: %s\n",
+                     problem.empty() ? ("no service answers on " + socketPath).c_str() : problem.c_str());
         return 1;
     }
     if (reply.code != static_cast<std::uint8_t>(wire::Status::Ok)) {
@@ -183,7 +186,12 @@ int listenOn(const std::string& path) {
         return -1;
     }
     struct stat existing {};
-    if (::lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) {
+    if (::lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) {
+            std::fprintf(stderr, "qvctrl-sim: %s is there and is no socket: it is left alone\n", path.c_str());
+            ::close(fd);
+            return -1;
+        }
         ::unlink(path.c_str());
     }
     const mode_t previous = ::umask(0177);  // the socket is the user's alone: 0600
@@ -207,6 +215,10 @@ int main(int argc, char* argv[]) {
         const std::string word = argv[k];
         if (word == "--socket" && k + 1 < argc) {
             socketPath = argv[++k];
+            if (socketPath.empty()) {
+                std::fprintf(stderr, "qvctrl-sim: --socket needs a path\n");
+                return usage();
+            }
         } else if (word == "--report-log" && k + 1 < argc) {
             reportLogPath = argv[++k];
         } else if (word == "--help" || word == "-h") {
@@ -245,15 +257,19 @@ int main(int argc, char* argv[]) {
     std::mutex serviceMutex;
     std::FILE* reportLog = nullptr;
     if (!reportLogPath.empty()) {
-        reportLog = std::fopen(reportLogPath.c_str(), "w");
+        reportLog = std::fopen(reportLogPath.c_str(), "a");
         if (reportLog == nullptr) {
             std::fprintf(stderr, "qvctrl-sim: cannot write the report log %s: %s\n", reportLogPath.c_str(),
                          std::strerror(errno));
             return 1;
         }
-        // Called under the service's lock: one line at a time, in order.
-        service.setReportLog([reportLog](const std::string& line) {
-            std::fprintf(reportLog, "%s\n", line.c_str());
+        // Called under the service's lock: one line at a time, in order,
+        // each with the seconds since the service started.
+        const auto started = std::chrono::steady_clock::now();
+        service.setReportLog([reportLog, started](const std::string& line) {
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            std::fprintf(reportLog, "%s at %.3fs\n", line.c_str(), seconds);
             std::fflush(reportLog);
         });
     }

@@ -37,6 +37,7 @@ bool ServiceClient::connectLocked() {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path_.size() >= sizeof address.sun_path) {
+        problem_ = "the controller service's socket path is too long: " + path_;
         return false;
     }
     std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
@@ -45,6 +46,9 @@ bool ServiceClient::connectLocked() {
         return false;
     }
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        problem_ = "the controller service on " + path_ + " cannot be reached: " + std::strerror(error) +
+                   (error == ENOENT || error == ECONNREFUSED ? " (is qvctrl-sim running there?)" : "");
         dropLocked();
         return false;
     }
@@ -54,9 +58,12 @@ bool ServiceClient::connectLocked() {
     socklen_t size = sizeof peer;
     if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
         (peer.uid != ::geteuid() && peer.uid != 0)) {
+        problem_ = "the controller service on " + path_ + " runs as another user (uid " + std::to_string(peer.uid) +
+                   "): not trusted";
         dropLocked();
         return false;
     }
+    problem_.clear();
     // A service that stops answering must not hold a program for ever.
     timeval limit{};
     limit.tv_sec = kServiceTimeoutSeconds;
@@ -64,6 +71,11 @@ bool ServiceClient::connectLocked() {
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     ++generation_;
     return true;
+}
+
+std::string ServiceClient::lastProblem() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return problem_;
 }
 
 std::uint64_t ServiceClient::generation() {

@@ -29,6 +29,9 @@ public:
     // held when its connection goes, so a claim lasts only as long as the
     // connection it was made on.
     std::uint64_t generation();
+    // Why the last connection could not be made (or was not trusted), for
+    // the user; empty after a good one.
+    std::string lastProblem();
 
 private:
     bool connectLocked();
@@ -37,6 +40,7 @@ private:
     std::mutex mutex_;
     int fd_ = -1;
     std::uint64_t generation_ = 0;
+    std::string problem_;
 };
 
 }  // namespace qv::sim

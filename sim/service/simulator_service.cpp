@@ -134,11 +134,13 @@ std::vector<std::uint8_t> SimulatorService::claim(wire::Reader& in, bool take, s
     if (heldByAnother(index, client)) {
         const auto name = names_.find(holders_[index]);
         const std::string holder = name != names_.end() ? name->second : std::string("another program");
+        note(said + " refused (held by client " + std::to_string(holders_[index]) + ")");
         return frame(Status::Failed, wire::Writer().u32(EBUSY).text(holder.substr(0, 200)).take());
     }
     if (holders_[index] != client) {
         holders_[index] = client;
-        note(said + " claim");
+        const auto name = names_.find(client);
+        note(said + " claim" + (name != names_.end() ? " (" + name->second + ")" : std::string()));
     }
     return frame(Status::Ok);
 }
@@ -220,6 +222,13 @@ std::vector<std::uint8_t> SimulatorService::plug(wire::Reader& in, bool plugged)
         controller.plug();
     } else {
         controller.unplug();
+        // A pulled controller is free when it comes back, as a replugged
+        // device's new node is.
+        if (holders_[number - 1] != 0) {
+            note("client " + std::to_string(holders_[number - 1]) + " controller " + std::to_string(number) +
+                 " release (unplugged)");
+            holders_[number - 1] = 0;
+        }
     }
     return frame(Status::Ok);
 }

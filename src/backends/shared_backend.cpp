@@ -160,6 +160,8 @@ private:
 
 }  // namespace
 
+std::string SharedBackend::listProblem() const { return client_->lastProblem(); }
+
 std::unique_ptr<DeviceLock> SharedBackend::lockFor(const std::string& path) {
     return std::make_unique<SharedLock>(client_, path);
 }

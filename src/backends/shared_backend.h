@@ -19,6 +19,7 @@ public:
     bool enumerate(std::vector<HidInterfaceInfo>& interfaces) override;
     std::unique_ptr<HidDevice> openPath(const std::string& path) override;
     int lastError() const override { return lastError_; }
+    std::string listProblem() const override;
     // One controller of the service, shared by every program: the service
     // itself gives it to one program at a time.
     std::unique_ptr<DeviceLock> lockFor(const std::string& path) override;

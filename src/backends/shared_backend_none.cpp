@@ -28,4 +28,8 @@ std::unique_ptr<HidDevice> SharedBackend::openPath(const std::string&) {
 
 std::unique_ptr<DeviceLock> SharedBackend::lockFor(const std::string&) { return nullptr; }
 
+std::string SharedBackend::listProblem() const {
+    return "the controllers of qvctrl-sim are served over a Unix socket, which this system has none of";
+}
+
 }  // namespace qv

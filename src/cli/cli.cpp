@@ -17,7 +17,7 @@
 namespace qv::cli {
 
 std::string usageText() {
-    return "usage: qvctrl-cli [--device PATH] COMMAND [--json]\n"
+    return "usage: qvctrl-cli [--device PATH|LOCATION] COMMAND [--json]\n"
            "       qvctrl-cli --help | --version\n"
            "  list                       supported controllers and whether they can be opened\n"
            "  status                     identity, versions, sensors, settings\n"
@@ -65,7 +65,12 @@ int attach(ControllerState& state, Invocation& run) {
         return kTransferFailed;
     }
     const std::string& wanted = ControllerLink::instance().wantedDevice();
-    if (!wanted.empty()) {
+    if (!discovery.listProblem.empty()) {
+        run.err << "qvctrl-cli: " << discovery.listProblem << ".\n";
+    } else if (!wanted.empty() && discovery.wantedListed) {
+        run.err << "qvctrl-cli: " << wanted
+                << " is listed, but is no controller's configuration interface (list shows which are).\n";
+    } else if (!wanted.empty()) {
         run.err << "qvctrl-cli: no supported controller at " << wanted << " (list shows what there is).\n";
     } else {
         run.err << "qvctrl-cli: no supported controller found.\n";
@@ -280,9 +285,23 @@ int runParsed(const std::vector<std::string>& args, std::ostream& out, std::ostr
     if (answersWithoutController(args, out)) {
         return kOk;
     }
+    std::vector<std::string> seen;
     for (std::size_t k = 0; k < args.size(); ++k) {
         const std::string& word = args[k];
         const bool hasValue = k + 1 < args.size();
+        // An option given twice is a mistake to say, not a choice to guess
+        // (a script's default --device before the user's own).
+        if (word.rfind("--", 0) == 0) {
+            if (std::find(seen.begin(), seen.end(), word) != seen.end()) {
+                err << "qvctrl-cli: " << word << " is given twice\n";
+                return kUsage;
+            }
+            seen.push_back(word);
+        }
+        if (word == "--device" && hasValue && args[k + 1].empty()) {
+            err << "qvctrl-cli: --device needs a path or a location (list shows both)\n";
+            return kUsage;
+        }
         if (word == "--json") {
             run.json = true;
         } else if (word == "--count" && hasValue) {

@@ -533,6 +533,12 @@ int bundleCommand(Invocation& run) {
         return kFileError;
     }
     run.out << "support bundle written to " << run.words[1] << "\n";
+    // Written either way (support wants it most when nothing attaches); a
+    // controller asked for by --device and not found ends as any command's.
+    if (attached != kOk && !ControllerLink::instance().wantedDevice().empty()) {
+        run.err << attachErrors.str();
+        return attached;
+    }
     return kOk;
 }
 

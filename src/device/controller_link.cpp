@@ -45,6 +45,7 @@ bool ControllerLink::openLink(ControllerState& state) {
     failureLines_.clear();
     std::vector<HidInterfaceInfo> interfaces;
     if (backend_ == nullptr || !backend_->enumerate(interfaces)) {
+        discovery_.listProblem = backend_ != nullptr ? backend_->listProblem() : std::string();
         handle_.reset();
         state.deviceKind = kNoDevice;
         return false;
@@ -53,6 +54,7 @@ bool ControllerLink::openLink(ControllerState& state) {
         if (!wanted(info)) {
             continue;
         }
+        discovery_.wantedListed = discovery_.wantedListed || !wanted_.empty();
         std::unique_ptr<HidDevice> device = probeDevice(info, kVendorUsagePage, kVendorUsage, state);
         discovery_.sawController = discovery_.sawController ||
                                    deviceKindFor(info.vendorId, info.productId) != kNoDevice;
@@ -65,9 +67,10 @@ bool ControllerLink::openLink(ControllerState& state) {
             toldLines_.clear();
             return true;
         }
-        // Held by another program, or not lockable: the next controller is
-        // not the one the user meant.
-        if (!discovery_.holder.empty() || !discovery_.lockProblem.empty()) {
+        // The first controller's configuration collection is the one meant:
+        // held, not lockable, refused or gone, the next controller is not the
+        // one the user meant (a write would reach another unit).
+        if (discovery_.openFailure != OpenErrorKind::None) {
             break;
         }
     }

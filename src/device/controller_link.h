@@ -32,6 +32,8 @@ struct DiscoveryReport {
     int error = 0;
     std::string holder;       // who holds it, when another program does
     std::string lockProblem;  // why its lock could not be taken, when not for a holder
+    std::string listProblem;  // why there was no list at all, when the backend says
+    bool wantedListed = false;  // the wanted device was listed (as another collection, say)
 };
 
 class ControllerLink {

@@ -52,6 +52,9 @@ public:
     // What the platform said about the last failed open, when it said more
     // than a code; may be empty.
     virtual std::string lastErrorText() const { return std::string(); }
+    // Why the last enumerate() gave no list, when there is more to say than
+    // "no controller" (a service that cannot be reached); may be empty.
+    virtual std::string listProblem() const { return std::string(); }
     // The lock a program holds while it uses the device at `path`, which
     // every other program sees; null for a device that lives in this
     // process alone.

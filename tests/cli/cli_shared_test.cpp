@@ -172,11 +172,19 @@ TEST_F(SharedControllers, DeviceChoosesAmongThem) {
               std::string::npos);
     EXPECT_NE(cli({"status", "--json", "--device", "sim1:qvb-r3:config"}).out.find("\"productLine\":\"QVB\""),
               std::string::npos);
+    // A bundle for a controller that is not there is written, and says so.
+    const test::ChildOutcome bundled = cli({"--device", "sim-port:9", "bundle", "b.txt"});
+    EXPECT_EQ(bundled.code, cli::kNoController) << bundled.err;
+    EXPECT_NE(dir.readFile("b.txt").find("not attached"), std::string::npos);
     const test::ChildOutcome missing = cli({"--device", "sim9:qvb-r3:config", "status"});
     EXPECT_EQ(missing.code, cli::kNoController);
     EXPECT_EQ(missing.err, "qvctrl-cli: no supported controller at sim9:qvb-r3:config (list shows what there is).\n");
     // The digitizer collection of a controller is no configuration collection.
-    EXPECT_EQ(cli({"--device", "sim1:qvb-r3:digitizer", "status"}).code, cli::kNoController);
+    const test::ChildOutcome digitizer = cli({"--device", "sim1:qvb-r3:digitizer", "status"});
+    EXPECT_EQ(digitizer.code, cli::kNoController);
+    EXPECT_NE(digitizer.err.find("sim1:qvb-r3:digitizer is listed, but is no controller's configuration interface"),
+              std::string::npos)
+        << digitizer.err;
 }
 
 // A production line: eight controllers flashed at once, one program each,
@@ -269,6 +277,48 @@ TEST(SharedService, TheChosenOrTheFirstControllerAndNeverAnother) {
     const test::ChildOutcome served = cli({"status", "--json"});
     EXPECT_EQ(served.code, cli::kOk) << served.err;
     EXPECT_NE(served.out.find("\"productLine\":\"QVB\""), std::string::npos) << served.out;
+}
+
+// A first controller that cannot be opened at all, whatever the reason,
+// is the one meant: the second is left alone, and the user is told.
+TEST(SharedService, AFirstControllerThatCannotBeOpenedIsNeverPassedOver) {
+    for (const char* refusal : {"busy", "permission"}) {
+        test::TempWorkDir dir;
+        const std::string socketPath = dir.path() + "/r.sock";
+        test::ChildProcess service(QVCTRL_SIM_EXECUTABLE,
+                                   {"--socket", socketPath, std::string("qvb-r3,open-error=") + refusal, "qvb-r2"}, {});
+        ASSERT_TRUE(service.waitForOutput("controllers=2\n"));
+        const auto cli = [&](const std::vector<std::string>& args) {
+            return test::ChildProcess(QVCTRL_CLI_EXECUTABLE, args, {"QVCTRL_DEVICE=shared:" + socketPath}).finish();
+        };
+        const test::ChildOutcome refused = cli({"params", "set", "EDGE_ENHANCE_LEFT=9"});
+        EXPECT_EQ(refused.code, cli::kPermissionDenied) << refusal << ": " << refused.err;
+        EXPECT_NE(refused.err.find("(sim1:qvb-r3:config)"), std::string::npos) << refused.err;
+        EXPECT_EQ(cli({"--device", "sim-port:2", "params", "get", "EDGE_ENHANCE_LEFT"}).out, "EDGE_ENHANCE_LEFT=5\n")
+            << refusal << ": the second controller was written";
+    }
+}
+
+// No service where QVCTRL_DEVICE points: said so, not just "no controller".
+TEST(SharedService, AServiceThatIsNotThereIsSaid) {
+    test::TempWorkDir dir;
+    const test::ChildOutcome missing =
+        test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status"}, {"QVCTRL_DEVICE=shared:" + dir.path() + "/none.sock"})
+            .finish();
+    EXPECT_EQ(missing.code, cli::kNoController);
+    EXPECT_NE(missing.err.find("none.sock cannot be reached"), std::string::npos) << missing.err;
+    const test::ChildOutcome control =
+        test::ChildProcess(QVCTRL_SIM_EXECUTABLE, {"--socket", dir.path() + "/none.sock", "unplug", "1"}, {}).finish();
+    EXPECT_EQ(control.code, 1);
+    EXPECT_NE(control.err.find("cannot be reached"), std::string::npos) << control.err;
+    // Nor is an empty socket path, or a file in the socket's place, served.
+    dir.writeFile("file.sock", "mine");
+    for (const std::string& socket : {std::string(""), dir.path() + "/file.sock"}) {
+        const test::ChildOutcome refused =
+            test::ChildProcess(QVCTRL_SIM_EXECUTABLE, {"--socket", socket, "qvb-r3"}, {}).finish();
+        EXPECT_NE(refused.code, 0) << socket;
+    }
+    EXPECT_EQ(dir.readFile("file.sock"), "mine");
 }
 
 TEST(SharedService, RefusesWhatItDoesNotKnow) {

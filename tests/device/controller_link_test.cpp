@@ -172,15 +172,22 @@ TEST_F(LinkTest, FirstQualifyingInterfaceWins) {
     EXPECT_EQ(state->deviceKind, 9);
 }
 
-TEST_F(LinkTest, FailedReadWriteOpenLogsAndTriesTheNextInterface) {
+// The first controller is the one meant: when it cannot be opened, the
+// second is left alone (a command for the first must never reach it).
+TEST_F(LinkTest, AFailedReadWriteOpenIsLoggedAndTheNextControllerLeftAlone) {
     bus->interfaces = {
         interfaceInfo("/dev/hidraw0", 0x0547, 0x3003),
         interfaceInfo("/dev/hidraw1", 0x1FF7, 0x0F25),
     };
     bus->openErrors["/dev/hidraw0"] = 13;
-    EXPECT_TRUE(link.openLink(*state));
+    EXPECT_FALSE(link.openLink(*state));
     EXPECT_EQ(logged, std::vector<std::string>{"error = 13\n"});
+    EXPECT_TRUE(bus->openedPaths.empty());
+    // Asked for by its path, the second one opens.
+    link.setWantedDevice("/dev/hidraw1");
+    EXPECT_TRUE(link.openLink(*state));
     EXPECT_EQ(bus->openedPaths, std::vector<std::string>{"/dev/hidraw1"});
+    link.setWantedDevice("");
 }
 
 // The poll retries every second: a refusal is logged once per run of failed
@@ -248,9 +255,9 @@ TEST_F(LinkTest, DiscoveryTellsWhyNothingOpened) {
          false, true, OpenErrorKind::Permission, "/dev/hidraw0"},
         {"busy", {interfaceInfo("/dev/hidraw2", 0x0547, 0x3003)}, {{"/dev/hidraw2", test::kBusyCode}}, false,
          true, OpenErrorKind::Busy, "/dev/hidraw2"},
-        {"first refused, second opened",
+        {"first refused, second left alone",
          {interfaceInfo("/dev/hidraw0", 0x0547, 0x3003), interfaceInfo("/dev/hidraw1", 0x0547, 0x3003)},
-         {{"/dev/hidraw0", test::kDeniedCode}}, true, true, OpenErrorKind::None, ""},
+         {{"/dev/hidraw0", test::kDeniedCode}}, false, true, OpenErrorKind::Permission, "/dev/hidraw0"},
         {"other collection only",
          {interfaceInfo("/dev/hidraw0", 0x0547, 0x3003, 0x000D, 4)}, {}, false, true,
          OpenErrorKind::None, ""},

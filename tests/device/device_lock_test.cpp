@@ -166,7 +166,7 @@ TEST_F(LockedLink, AHeldControllerIsNeverPassedOver) {
 
 #ifndef _WIN32
 // A lock that fails for another reason than a holder stops discovery too,
-// and says why; a node that went is passed over as a failed open is.
+// and says why; a node that went is a failed open, and stops it as well.
 TEST_F(LockedLink, ALockThatCannotBeTakenStopsDiscovery) {
     const std::string firstLock = test::lockFileFor(dir.path(), first.path);
     std::filesystem::remove(firstLock);
@@ -181,9 +181,11 @@ TEST_F(LockedLink, ALockThatCannotBeTakenStopsDiscovery) {
     std::filesystem::create_directory(bus->lockFolder);
     test::lockFileFor(bus->lockFolder, second.path);
     bus->openedPaths.clear();
-    EXPECT_TRUE(link->openLink(*state));
-    EXPECT_EQ(bus->openedPaths, std::vector<std::string>{"/dev/hidraw2"});
+    EXPECT_FALSE(link->openLink(*state));
+    EXPECT_TRUE(bus->openedPaths.empty());
     EXPECT_TRUE(link->lastDiscovery().lockProblem.empty());
+    EXPECT_EQ(link->lastDiscovery().openFailure, OpenErrorKind::Other);
+    EXPECT_EQ(link->lastDiscovery().path, "/dev/hidraw1");
 }
 #endif
 

@@ -194,11 +194,26 @@ TEST_F(Service, OneClientAtATimeHoldsAController) {
     EXPECT_EQ(claim(1, "sim1:qvb-r3:loader").code, 0);
     EXPECT_EQ(claim(1, "sim2:qva-r1:config").code, 0);
 
-    EXPECT_EQ(log, (std::vector<std::string>{
-                       "client 1 controller 1 claim", "client 2 controller 2 claim", "client 1 controller 1 set 0x50",
-                       "client 1 controller 1 get", "client 1 controller 1 set 0x59", "client 1 controller 1 release",
-                       "client 2 controller 1 claim", "client 2 controller 1 release", "client 2 controller 2 release",
-                       "client 1 controller 1 claim", "client 1 controller 2 claim"}));
+    const std::string waited = "client 2 controller 1 refused (held by client 1)";
+    EXPECT_EQ(log, (std::vector<std::string>{"client 1 controller 1 claim (qvctrl (process 11))",
+                                             waited,
+                                             "client 2 controller 2 claim (qvctrl-cli (process 22))",
+                                             "client 1 controller 1 set 0x50",
+                                             "client 1 controller 1 get",
+                                             "client 1 controller 1 set 0x59",
+                                             waited,
+                                             waited,
+                                             "client 1 controller 1 release",
+                                             "client 2 controller 1 claim (qvctrl-cli (process 22))",
+                                             "client 2 controller 1 release",
+                                             "client 2 controller 2 release",
+                                             "client 1 controller 1 claim (qvctrl (process 11))",
+                                             "client 1 controller 2 claim (qvctrl (process 11))"}));
+
+    // A controller pulled out is free when it comes back.
+    EXPECT_EQ(ask(Op::Unplug, {1}).code, 0);
+    EXPECT_EQ(ask(Op::Plug, {1}).code, 0);
+    EXPECT_EQ(claim(2, "sim1:qvb-r3:config").code, 0);
 }
 
 TEST_F(Service, PlugAndUnplugByNumber) {

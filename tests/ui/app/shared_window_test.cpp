@@ -198,6 +198,9 @@ TEST_F(SharedWindow, NoProgramsReportsComeBetweenAnothersCommand) {
         std::string clientWord, controllerWord, what;
         int client = 0, controller = 0;
         ASSERT_TRUE(words >> clientWord >> client >> controllerWord >> controller >> what) << line;
+        if (what == "refused") {
+            continue;  // a claim that waited: moved nothing
+        }
         if (what == "claim") {
             EXPECT_EQ(holder[controller], 0) << "line " << number << ": claimed while held";
             holder[controller] = client;

@@ -119,22 +119,44 @@ int versionCommand(Invocation& run) {
     return kOk;
 }
 
-// Every command: its name as typed, what runs it, and the most words it
-// takes, itself included (0: any number).
+// Every command: its name as typed, what runs it, the most words it takes,
+// itself included (0: any number), and the options of its own (besides
+// --json and --device, which every command takes).
 struct Command {
     const char* name;
     int (*run)(Invocation&);
     std::size_t maxWords;
+    std::vector<std::string> options;
 };
 
 const std::vector<Command>& commandTable() {
     static const std::vector<Command> table = {
-        {"list", listCommand, 1},          {"status", statusCommand, 1},   {"params", paramsCommand, 0},
-        {"frame", frameCommand, 2},        {"touches", touchesCommand, 1}, {"selftest", selftestCommand, 1},
-        {"check", checkCommand, 1},        {"update", updateCommand, 1},   {"bundle", bundleCommand, 2},
-        {"help", helpCommand, 1},          {"version", versionCommand, 1},
+        {"list", listCommand, 1, {}},
+        {"status", statusCommand, 1, {}},
+        {"params", paramsCommand, 0, {"--strict"}},
+        {"frame", frameCommand, 2, {"--count"}},
+        {"touches", touchesCommand, 1, {}},
+        {"selftest", selftestCommand, 1, {"--log-dir"}},
+        {"check", checkCommand, 1, {}},
+        {"update", updateCommand, 1, {"--image", "--core-image", "--force", "--log-dir"}},
+        {"bundle", bundleCommand, 2, {"--record"}},
+        {"help", helpCommand, 1, {}},
+        {"version", versionCommand, 1, {}},
     };
     return table;
+}
+
+// The options that take a value, and what the value is, for the message
+// when it is missing.
+const char* valueOf(const std::string& option) {
+    static const std::pair<const char*, const char*> kValues[] = {
+        {"--count", "a number"},  {"--image", "a file"},   {"--core-image", "a file"},
+        {"--device", "a path or a location (list shows both)"}, {"--record", "a file"}, {"--log-dir", "a folder"},
+    };
+    for (const auto& [name, value] : kValues) {
+        if (option == name) return value;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -298,8 +320,10 @@ int runParsed(const std::vector<std::string>& args, std::ostream& out, std::ostr
             }
             seen.push_back(word);
         }
-        if (word == "--device" && hasValue && args[k + 1].empty()) {
-            err << "qvctrl-cli: --device needs a path or a location (list shows both)\n";
+        // A value is never the next option, nor nothing at all.
+        if (const char* value = valueOf(word);
+            value != nullptr && (!hasValue || args[k + 1].empty() || args[k + 1].rfind("--", 0) == 0)) {
+            err << "qvctrl-cli: " << word << " needs " << value << "\n";
             return kUsage;
         }
         if (word == "--json") {
@@ -347,6 +371,13 @@ int runParsed(const std::vector<std::string>& args, std::ostream& out, std::ostr
         err << "qvctrl-cli: unknown command " << run.words[0] << "\n" << usageText();
         return kUsage;
     }
+    for (const std::string& option : seen) {
+        if (option != "--json" && option != "--device" &&
+            std::find(command->options.begin(), command->options.end(), option) == command->options.end()) {
+            err << "qvctrl-cli: " << run.words[0] << " takes no option " << option << "\n" << usageText();
+            return kUsage;
+        }
+    }
     if (command->maxWords != 0 && run.words.size() > command->maxWords) {
         err << "qvctrl-cli: " << run.words[0] << " takes no word \"" << run.words[command->maxWords] << "\"\n"
             << usageText();
@@ -356,10 +387,6 @@ int runParsed(const std::vector<std::string>& args, std::ostream& out, std::ostr
     // working there; the files the command names stay where they were.
     std::optional<WorkingFolder> inLogFolder;
     if (!run.logDir.empty()) {
-        if (run.words[0] != "selftest" && run.words[0] != "update") {
-            err << "qvctrl-cli: --log-dir goes with selftest and update\n";
-            return kUsage;
-        }
         for (std::string* path : {&run.image, &run.coreImage}) {
             if (!path->empty()) *path = std::filesystem::absolute(*path).string();
         }

@@ -2,6 +2,7 @@
 // frame, touches and the support bundle.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -353,6 +354,11 @@ int paramsCommand(Invocation& run) {
             return kFileError;
         }
         return kOk;
+    }
+    std::error_code notThere;
+    if (std::filesystem::is_directory(path, notThere)) {
+        run.err << "qvctrl-cli: " << path << " is a folder, not a .conf file\n";
+        return kFileError;
     }
     if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
         std::fclose(probe);

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/cli_settings.h"
 #include "cli/cli_support.h"
 #include "cli/json.h"
 #include "cli/termination_guard.h"
@@ -172,7 +173,7 @@ int selftestCommand(Invocation& run) {
     // For scripts: a token that stays, the words for people beside it.
     static const char* const tokens[] = {"refused", "lost", "never-ready", "not-analysed", "pass", "failed"};
     const std::vector<std::string> found = sensorTestFindings(test.log);
-    if (test.outcome != SelfTestRun::Refused && test.outcome != SelfTestRun::Lost) {
+    if (test.outcome != SelfTestRun::Refused && test.outcome != SelfTestRun::Lost && test.logsWritten) {
         const std::filesystem::path here = std::filesystem::current_path();
         run.err << "qvctrl-cli: logs: " << (here / kTestLogName).string();
         if (test.outcome == SelfTestRun::Pass || test.outcome == SelfTestRun::Failed) {
@@ -195,6 +196,11 @@ int selftestCommand(Invocation& run) {
             run.out << "  " << line << "\n";
         }
     }
+    if (!test.logsWritten) {
+        run.err << "qvctrl-cli: the test's logs could not be written in "
+                << std::filesystem::current_path().string() << "\n";
+        return kFileError;
+    }
     switch (test.outcome) {
     case SelfTestRun::Pass:
         return kOk;
@@ -207,7 +213,18 @@ int selftestCommand(Invocation& run) {
     }
 }
 
+// A server setting that was refused stops what would talk to the server.
+int refusedServerSettings(Invocation& run) {
+    for (const std::string& problem : serverSettingProblems()) {
+        run.err << "qvctrl-cli: " << problem << "\n";
+    }
+    return serverSettingProblems().empty() ? kOk : kUsage;
+}
+
 int checkCommand(Invocation& run) {
+    if (const int code = refusedServerSettings(run); code != kOk) {
+        return code;
+    }
     ControllerState& state = ControllerState::instance();
     if (const int code = attach(state, run); code != kOk) {
         return code;
@@ -238,6 +255,11 @@ int checkCommand(Invocation& run) {
 }
 
 int updateCommand(Invocation& run) {
+    if (run.image.empty()) {
+        if (const int code = refusedServerSettings(run); code != kOk) {
+            return code;
+        }
+    }
     ControllerState& state = ControllerState::instance();
     if (!run.coreImage.empty() && run.image.empty()) {
         run.err << "qvctrl-cli: --core-image needs --image\n";

@@ -25,12 +25,29 @@ std::string settingsFilePath() {
     return home.empty() ? std::string() : home + "/.config/qvctrl/qvctrl.ini";
 }
 
-long seconds(const std::string& text, long fallback) {
-    const long value = std::atol(text.c_str());
-    return value > 0 ? value : fallback;
+std::vector<std::string>& problems() {
+    static std::vector<std::string> list;
+    return list;
+}
+
+// A whole positive number of seconds; anything else is said, and the
+// default stays.
+long seconds(const char* variable, const std::string& text, long fallback) {
+    if (text.empty()) {
+        return fallback;
+    }
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || value <= 0 || value > 86400) {
+        problems().push_back(std::string(variable) + " is \"" + text + "\": not a whole number of seconds (1 to 86400)");
+        return fallback;
+    }
+    return value;
 }
 
 }  // namespace
+
+const std::vector<std::string>& serverSettingProblems() { return problems(); }
 
 FirmwareServerSettings serverSettingsFromEnvironmentAndFile() {
     const std::string path = settingsFilePath();
@@ -43,11 +60,14 @@ FirmwareServerSettings serverSettingsFromEnvironmentAndFile() {
     settings.baseAddress = pick("QVCTRL_SERVER_URL", "ADDRESS");
     settings.user = pick("QVCTRL_SERVER_USER", "USER");
     settings.caFile = pick("QVCTRL_SERVER_CA", "CA");
-    settings.connectTimeoutSeconds =
-        seconds(pick("QVCTRL_SERVER_CONNECT_TIMEOUT", "CONNECTTIMEOUT"), settings.connectTimeoutSeconds);
-    settings.lowSpeedSeconds = seconds(pick("QVCTRL_SERVER_LOW_SPEED_TIME", "LOWSPEEDTIME"), settings.lowSpeedSeconds);
-    settings.transferTimeoutSeconds =
-        seconds(pick("QVCTRL_SERVER_TIMEOUT", "TIMEOUT"), settings.transferTimeoutSeconds);
+    problems().clear();
+    settings.connectTimeoutSeconds = seconds("QVCTRL_SERVER_CONNECT_TIMEOUT (or connectTimeout in qvctrl.ini)",
+                                             pick("QVCTRL_SERVER_CONNECT_TIMEOUT", "CONNECTTIMEOUT"),
+                                             settings.connectTimeoutSeconds);
+    settings.lowSpeedSeconds = seconds("QVCTRL_SERVER_LOW_SPEED_TIME (or lowSpeedTime in qvctrl.ini)",
+                                       pick("QVCTRL_SERVER_LOW_SPEED_TIME", "LOWSPEEDTIME"), settings.lowSpeedSeconds);
+    settings.transferTimeoutSeconds = seconds("QVCTRL_SERVER_TIMEOUT (or timeout in qvctrl.ini)",
+                                              pick("QVCTRL_SERVER_TIMEOUT", "TIMEOUT"), settings.transferTimeoutSeconds);
     const std::string password = environment("QVCTRL_SERVER_PASSWORD");
     settings.passwordSource = [password] { return password; };
     return settings;

@@ -7,10 +7,10 @@
 
 namespace qv {
 
-void sensor_data_save(const std::uint8_t* frame, int x, int y, const std::string& path) {
+bool sensor_data_save(const std::uint8_t* frame, int x, int y, const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr) {
-        return;
+        return false;
     }
     std::fprintf(file, "%d %d\n", x, y);
     for (int j = 0; j < y; ++j) {
@@ -19,7 +19,8 @@ void sensor_data_save(const std::uint8_t* frame, int x, int y, const std::string
         }
         std::fputc('\n', file);
     }
-    std::fclose(file);
+    const bool written = !std::ferror(file);
+    return std::fclose(file) == 0 && written;
 }
 
 int sensor_raw_check(std::uint8_t* frame, int x, int y, std::ostream& log) {
@@ -52,11 +53,14 @@ int sensor_raw_check(std::uint8_t* frame, int x, int y, std::ostream& log) {
     return result;
 }
 
-SensorTestVerdict analyseSensorFrame(std::uint8_t* frame, int x, int y, std::ostream& testLog) {
+SensorTestVerdict analyseSensorFrame(std::uint8_t* frame, int x, int y, std::ostream& testLog, bool* dataLogWritten) {
     if (x < kMinimumTestLines || y < kMinimumTestLines) {
         return SensorTestVerdict::NotAnalysed;
     }
-    sensor_data_save(frame, x, y, kTestDataLogName);
+    const bool written = sensor_data_save(frame, x, y, kTestDataLogName);
+    if (dataLogWritten != nullptr) {
+        *dataLogWritten = written;
+    }
     const int rangeResult = sensor_raw_check(frame, x, y, testLog);
     const int lineResult = sensor_test_line(frame, x, y, testLog);  // runs whatever the range check found
     return rangeResult < 0 || lineResult < 0 ? SensorTestVerdict::Failed : SensorTestVerdict::Pass;

@@ -18,7 +18,8 @@ constexpr const char* kTestLogName = "tp test.log";
 
 // Writes "X Y", then one line per Y line with the X values, each right-aligned
 // in 4 characters. Nothing is written when the file cannot be created.
-void sensor_data_save(const std::uint8_t* frame, int x, int y, const std::string& path);
+// False when the file could not be written whole.
+bool sensor_data_save(const std::uint8_t* frame, int x, int y, const std::string& path);
 
 // Clamps saturated corners to 251 (three or more fail), then checks every cell:
 // 0 no finding, -1 saturated, -2 below the floor (the last offending cell wins).
@@ -29,7 +30,9 @@ enum class SensorTestVerdict { NotAnalysed, Pass, Failed };
 // The test's analysis of a test frame: the data log ("test tp data.log"),
 // the range check and the line analysis into `testLog`; the frame is changed
 // in place as they change it. Frames under 5 lines are not analysed.
-SensorTestVerdict analyseSensorFrame(std::uint8_t* frame, int x, int y, std::ostream& testLog);
+// `dataLogWritten`, when given, says whether "test tp data.log" was written.
+SensorTestVerdict analyseSensorFrame(std::uint8_t* frame, int x, int y, std::ostream& testLog,
+                                     bool* dataLogWritten = nullptr);
 
 // The findings among what "tp test.log" received: the range check's and the
 // line analysis's own lines, in order, without the tables and without the

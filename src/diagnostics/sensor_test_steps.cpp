@@ -50,6 +50,18 @@ bool giveBackTestScan(ControllerState& state, const TestStart& start) {
     return scanControl(kScanPrepareTest, state);
 }
 
+namespace {
+
+// "tp test.log" written whole, or false.
+bool writeTestLog(const std::string& text) {
+    std::ofstream out(kTestLogName, std::ios::out | std::ios::trunc);
+    out << text;
+    out.close();
+    return !out.fail();
+}
+
+}  // namespace
+
 SelfTestRun runSelfTest(ControllerState& state, const std::function<void()>& waitTick, int maxPolls) {
     SelfTestRun run;
     const TestStart start = requestTestFrame(state);
@@ -70,7 +82,7 @@ SelfTestRun runSelfTest(ControllerState& state, const std::function<void()>& wai
         giveBackTestScan(state, start);
         run.outcome = SelfTestRun::NeverReady;
         run.log = std::string(kTestNeverReadyLine) + "\n";
-        std::ofstream(kTestLogName, std::ios::out | std::ios::trunc) << run.log;
+        run.logsWritten = writeTestLog(run.log);
         return run;
     }
     LiveTick tick = readTestFrame(state);
@@ -79,10 +91,11 @@ SelfTestRun runSelfTest(ControllerState& state, const std::function<void()>& wai
         return run;
     }
     std::ostringstream log;
+    bool dataWritten = true;
     const SensorTestVerdict verdict =
-        analyseSensorFrame(tick.data.frame.data(), tick.data.sensorCountX, tick.data.sensorCountY, log);
+        analyseSensorFrame(tick.data.frame.data(), tick.data.sensorCountX, tick.data.sensorCountY, log, &dataWritten);
     run.log = log.str();
-    std::ofstream(kTestLogName, std::ios::out | std::ios::trunc) << run.log;
+    run.logsWritten = writeTestLog(run.log) && dataWritten;
     if (takesTestScanSetting(state)) {
         restoreScanAfterTest(state, start.savedScanSetting);
     }

@@ -61,6 +61,9 @@ struct SelfTestRun {
     enum Outcome { Refused, Lost, NeverReady, NotAnalysed, Pass, Failed };
     Outcome outcome = Refused;
     std::string log;  // what "tp test.log" received
+    // The logs the run wrote ("tp test.log", and the frame's log when a
+    // frame was analysed) were written whole.
+    bool logsWritten = true;
 };
 SelfTestRun runSelfTest(ControllerState& state, const std::function<void()>& waitTick, int maxPolls = kTestReadyPolls);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "device/platform_error.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -181,7 +182,7 @@ TEST(RecordAndReplay, ARecordingSaysWhoMadeIt) {
     const std::string text = dir.readFile("r.rec");
     EXPECT_EQ(text.rfind("qvctrl-recording 2\n# qvctrl ", 0), 0u) << text.substr(0, 80);
     const std::string maker = text.substr(text.find('#'), text.find('\n', text.find('#')) - text.find('#'));
-    EXPECT_NE(maker.find(" Linux "), std::string::npos) << maker;
+    EXPECT_NE(maker.find(std::string(" ") + platformName() + " "), std::string::npos) << maker;
     EXPECT_EQ(maker.back(), 'Z') << maker;  // the time, in UTC
 }
 

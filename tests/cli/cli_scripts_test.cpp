@@ -47,6 +47,11 @@ TEST(CliScripts, EveryFailureIsOneJsonDocument) {
         {"qvb-r3", {"--device", "sim-port:1", "--device", "sim-port:2", "status", "--json"}, cli::kUsage, "usage",
          "--device is given twice"},
         {"qvb-r3", {"status", "--json", "--json"}, cli::kUsage, "usage", "--json is given twice"},
+        {"qvb-r3", {"touches", "--count", "3", "--json"}, cli::kUsage, "usage", "touches takes no option --count"},
+        {"qvb-r3", {"status", "--strict", "--json"}, cli::kUsage, "usage", "status takes no option --strict"},
+        {"qvb-r3", {"list", "--force", "--json"}, cli::kUsage, "usage", "list takes no option --force"},
+        {"qvb-r3", {"selftest", "--log-dir", "--json"}, cli::kUsage, "usage", "--log-dir needs a folder"},
+        {"qvb-r3", {"update", "--json", "--image"}, cli::kUsage, "usage", "--image needs a file"},
         {"qvb-r3", {"params", "set", "EDGE_ENHANCE_LEFT=10x", "--json"}, cli::kBadValue, "bad-value",
          "EDGE_ENHANCE_LEFT takes a whole number"},
         {"qvb-r3", {"params", "set", "EDGE_ENHANCE_LEFT=", "--json"}, cli::kBadValue, "bad-value",
@@ -202,6 +207,27 @@ protected:
     test::TempWorkDir dir;
     UpdateClock saved;
 };
+
+#ifndef _WIN32
+// Logs that were said to be written are written: a folder where no file can
+// be made, or a log that is a link to a full device, is exit 8, said so, and
+// no "logs:" line claims otherwise. A folder given to import is a file error.
+TEST_F(CliLogs, LogsThatCannotBeWrittenAreSaid) {
+    SimulatedController controller;
+    std::filesystem::create_directory(dir.path() + "/full");
+    std::filesystem::create_symlink("/dev/full", dir.path() + "/full/tp test.log");
+    for (const char* folder : {"/proc", "full"}) {
+        const Result result = run({"selftest", "--log-dir", folder});
+        EXPECT_EQ(result.code, cli::kFileError) << folder << ": " << result.err;
+        EXPECT_NE(result.err.find("the test's logs could not be written"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("logs: "), std::string::npos) << result.err;
+    }
+    std::filesystem::create_directory(dir.path() + "/settings.conf");
+    const Result imported = run({"params", "import", "settings.conf"});
+    EXPECT_EQ(imported.code, cli::kFileError) << imported.err;
+    EXPECT_NE(imported.err.find("is a folder"), std::string::npos) << imported.err;
+}
+#endif
 
 // selftest and update say where their logs and note went; --log-dir puts
 // them elsewhere, while the files a command names stay where they were.

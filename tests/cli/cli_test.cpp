@@ -338,6 +338,21 @@ TEST_F(CliFirmware, CheckUpdateAndBundleAgainstTheServer) {
     EXPECT_EQ(run({"check"}).code, cli::kOk);
 }
 
+// A server setting that is no number is refused by what talks to the server,
+// never read as the default in silence; other commands do not need it.
+TEST(CliSettings, ASettingThatIsNoNumberIsRefused) {
+    test::TempWorkDir dir;
+    for (const char* variable : {"QVCTRL_SERVER_TIMEOUT", "QVCTRL_SERVER_CONNECT_TIMEOUT", "QVCTRL_SERVER_LOW_SPEED_TIME"}) {
+        const std::vector<std::string> environment = {"QVCTRL_DEVICE=simulator", std::string(variable) + "=abc",
+                                                      "HOME=" + dir.path()};
+        const test::ChildOutcome checked = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"check"}, environment).finish();
+        EXPECT_EQ(checked.code, cli::kUsage) << variable;
+        EXPECT_NE(checked.err.find(std::string(variable) + " (or "), std::string::npos) << checked.err;
+        EXPECT_NE(checked.err.find("is \"abc\": not a whole number of seconds"), std::string::npos) << checked.err;
+        EXPECT_EQ(test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status"}, environment).finish().code, cli::kOk);
+    }
+}
+
 TEST(CliSettings, TheUserFileThenTheEnvironment) {
     test::TempWorkDir dir;
     std::filesystem::create_directories(dir.path() + "/config/qvctrl");

@@ -34,6 +34,10 @@ namespace {
 using qv::sim::SimulatorService;
 namespace wire = qv::sim::wire;
 
+#ifndef QVCTRL_VERSION
+#define QVCTRL_VERSION "unknown"
+#endif
+
 int stopPipe[2] = {-1, -1};
 constexpr int kReapIntervalMs = 200;
 // A listing of every controller's interfaces fits in one frame.
@@ -57,13 +61,13 @@ std::string shown(const std::string& word) {
     return word.size() > 40 ? text + "..." : text;
 }
 
-int usage() {
-    std::fprintf(stderr,
+int usage(std::FILE* to = stderr) {
+    std::fprintf(to,
                  "usage: qvctrl-sim [--socket PATH] [--report-log FILE] PROFILE[,OPTIONS] [PROFILE[,OPTIONS]...]\n"
                  "       qvctrl-sim [--socket PATH] plug N | unplug N\n"
                  "PROFILE and OPTIONS as QVCTRL_DEVICE=simulator:PROFILE,OPTIONS takes them;\n"
-                 "the default socket is %s\n",
-                 qv::sim::defaultServiceSocket().c_str());
+                 "the default socket is %s\nprofiles: %s\n",
+                 qv::sim::defaultServiceSocket().c_str(), qv::sim::profileNames().c_str());
     return 2;
 }
 
@@ -222,7 +226,10 @@ int main(int argc, char* argv[]) {
         } else if (word == "--report-log" && k + 1 < argc) {
             reportLogPath = argv[++k];
         } else if (word == "--help" || word == "-h") {
-            usage();
+            usage(stdout);
+            return 0;
+        } else if (word == "--version") {
+            std::printf("qvctrl-sim %s\n", QVCTRL_VERSION);
             return 0;
         } else if (word.rfind("--", 0) == 0) {
             return usage();

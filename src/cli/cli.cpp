@@ -17,7 +17,7 @@
 namespace qv::cli {
 
 std::string usageText() {
-    return "usage: qvctrl-cli [--device PATH|LOCATION] COMMAND [--json]\n"
+    return "usage: qvctrl-cli [--device PATH|LOCATION] COMMAND [--json] [--verbose]\n"
            "       qvctrl-cli --help | --version\n"
            "  list                       supported controllers and whether they can be opened\n"
            "  status                     identity, versions, sensors, settings\n"
@@ -34,7 +34,8 @@ std::string usageText() {
            "  bundle FILE [--record REC] write a support bundle (with a recording)\n"
            "The controllers are found with QVCTRL_DEVICE as for the window; --device PATH\n"
            "takes the one at PATH, or plugged in at a LOCATION (as list shows both),\n"
-           "instead of the first, and no other.\n";
+           "instead of the first, and no other. --json: one JSON document for the outcome;\n"
+           "--verbose: the link's and the firmware server's diagnostics on standard error.\n";
 }
 
 int attach(ControllerState& state, Invocation& run) {

@@ -134,9 +134,9 @@ int loadImageBeforeSwitch(Invocation& run, FirmwareImageSlot& slot, const std::s
     return kOk;
 }
 
-// The firmware server answers the version request: address, TLS and
-// credentials work. Sets updateState as the check does.
-int checkServerBeforeSwitch(Invocation& run, ControllerState& state) {
+// What is missing or wrong in the server settings before any request: the
+// same words for check and update.
+int serverSettingsUsable(Invocation& run) {
     const FirmwareServerSettings settings = firmwareServerSettings();
     const char* missing = settings.baseAddress.empty() ? "QVCTRL_SERVER_URL (or address in qvctrl.ini)"
                           : settings.user.empty()      ? "QVCTRL_SERVER_USER (or user in qvctrl.ini)"
@@ -151,11 +151,23 @@ int checkServerBeforeSwitch(Invocation& run, ControllerState& state) {
         run.err << "qvctrl-cli: the firmware server's address must begin with https://\n";
         return kServerError;
     }
+    return kOk;
+}
+
+const char* const kNoVersion =
+    "qvctrl-cli: the firmware server did not name a version (unreachable, certificate, user or password?); "
+    "--verbose shows the exchange.";
+
+// The firmware server answers the version request: address, TLS and
+// credentials work. Sets updateState as the check does.
+int checkServerBeforeSwitch(Invocation& run, ControllerState& state) {
+    if (const int code = serverSettingsUsable(run); code != kOk) {
+        return code;
+    }
     checkForUpdate(state, state.userVersionMajor, state.userVersionMinor);
     treatZeroVersionAsOlder(state);
     if (state.updateState.load() == kUpdateNetworkError) {
-        run.err << "qvctrl-cli: the firmware server did not name a version (unreachable, certificate, user "
-                   "or password?); --verbose shows the exchange. Nothing was sent to the controller.\n";
+        run.err << kNoVersion << " Nothing was sent to the controller.\n";
         return kServerError;
     }
     return kOk;
@@ -229,9 +241,15 @@ int checkCommand(Invocation& run) {
     if (const int code = attach(state, run); code != kOk) {
         return code;
     }
+    if (const int code = serverSettingsUsable(run); code != kOk) {
+        return code;
+    }
     checkForUpdate(state, state.userVersionMajor, state.userVersionMinor);
     treatZeroVersionAsOlder(state);
     const int result = state.updateState.load();
+    if (result == kUpdateNetworkError) {
+        run.err << kNoVersion << "\n";
+    }
     const std::string server = std::to_string(state.serverVersionMajor) + "." + std::to_string(state.serverVersionMinor);
     const std::string own = std::to_string(state.userVersionMajor) + "." + std::to_string(state.userVersionMinor);
     const char* token = result == kUpdateAvailable ? "available" : result == kUpdateUpToDate ? "up-to-date" : "network-error";

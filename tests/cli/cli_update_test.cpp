@@ -236,6 +236,32 @@ TEST_F(CliUpdate, ABadServerImageIsRefusedBeforeTheLoaderSwitch) {
     }
 }
 
+// check gives the reasons update gives: missing settings, a plain address,
+// and a server that names no version.
+TEST_F(CliUpdate, CheckSaysWhatUpdateSays) {
+    const struct {
+        const char* name;
+        std::function<void(FirmwareServerSettings&)> setUp;
+        const char* says;
+    } cases[] = {
+        {"no address", [](auto& s) { s.baseAddress.clear(); }, "QVCTRL_SERVER_URL"},
+        {"no password", [](auto& s) { s.passwordSource = nullptr; }, "QVCTRL_SERVER_PASSWORD"},
+        {"plain http", [](auto& s) { s.baseAddress = "http://127.0.0.1:1"; }, "https://"},
+        {"wrong password", [](auto& s) { s.passwordSource = [] { return std::string("not-it"); }; },
+         "did not name a version"},
+        {"unreachable", [](auto& s) { s.baseAddress = "https://127.0.0.1:1"; }, "did not name a version"},
+    };
+    SimulatedController controller("qvb-r3");
+    for (const auto& c : cases) {
+        FirmwareServerSettings settings = settingsFor("demo");
+        c.setUp(settings);
+        setFirmwareServerSettings(settings);
+        const Result checked = run({"check"});
+        EXPECT_EQ(checked.code, cli::kServerError) << c.name;
+        EXPECT_NE(checked.err.find(c.says), std::string::npos) << c.name << ": " << checked.err;
+    }
+}
+
 // A server that names 0.9 answered: its firmware is older, not newer, and
 // neither check nor update calls that a network error.
 TEST_F(CliUpdate, AnOlderServerVersionIsNotNewer) {

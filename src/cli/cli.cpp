@@ -220,6 +220,21 @@ const char* errorKind(int code) {
     }
 }
 
+// What an exit code means, for a failure that said nothing more.
+const char* errorMeaning(int code) {
+    switch (code) {
+    case kTestFailed: return "the sensor test failed";
+    case kUsage: return "a command, option or value was not understood";
+    case kNoController: return "no supported controller found";
+    case kPermissionDenied: return "a controller is there, but none can be opened";
+    case kBadValue: return "a value breaks a rule; nothing was sent";
+    case kTransferFailed: return "the controller did not answer as it should";
+    case kServerError: return "the firmware server or the image failed";
+    case kFileError: return "a file could not be read or written";
+    default: return "failed";
+    }
+}
+
 // What the command said on standard error, for people: the program's name
 // taken off each line, the last line end dropped.
 std::string messageOf(const std::string& said) {
@@ -288,7 +303,10 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     json.open('{').key("schema").value(1);
     if (code != kOk) {
         json.key("error").open('{');
-        json.key("code").value(code).key("kind").value(errorKind(code)).key("message").value(messageOf(kept));
+        // Never empty: what the command said, else what its exit code means.
+        const std::string message = messageOf(kept);
+        json.key("code").value(code).key("kind").value(errorKind(code));
+        json.key("message").value(message.empty() ? errorMeaning(code) : message);
         json.close('}');
     }
     std::string opened = head.str();  // "{...": the object, not yet closed

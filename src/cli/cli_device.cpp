@@ -219,7 +219,9 @@ int listCommand(Invocation& run) {
             json.open('{');
             json.key("path").value(c.info.path).key("location").value(c.info.location);
             json.key("vendorId").value(hex16(c.info.vendorId));
-            json.key("productId").value(hex16(c.info.productId)).key("kind").value(c.kind);
+            // deviceKind as status names it; kind kept for scripts written before.
+            json.key("productId").value(hex16(c.info.productId)).key("deviceKind").value(c.kind);
+            json.key("kind").value(c.kind);
             json.key("usagePage").value(hex16(c.info.usagePage)).key("usage").value(hex16(c.info.usage));
             json.key("configurationCollection").value(c.configurationCollection);
             if (c.configurationCollection) {

@@ -120,6 +120,19 @@ TEST(CliScripts, AnImportNamesTheKeysItDoesNotKnow) {
     EXPECT_EQ(controller.simulator().settings().edgeAndEraser[1], 3);
 }
 
+// An error's message is never empty, even where the command said nothing
+// more than its exit code; list names the device kind as status does.
+TEST(CliScripts, AnErrorMessageIsNeverEmpty) {
+    SimulatedController controller;
+    controller.simulator().setOpenError(EBUSY);
+    const Result listed = run({"list", "--json"});
+    EXPECT_EQ(listed.code, cli::kPermissionDenied);
+    const test::Json document = listed.json();
+    EXPECT_FALSE(document["error"]["message"].toString().empty()) << listed.out;
+    EXPECT_EQ(document["controllers"][0]["deviceKind"].toInt(), 11) << listed.out;
+    EXPECT_EQ(document["controllers"][0]["kind"].toInt(), 11) << listed.out;
+}
+
 TEST(CliScripts, ListSaysWhenNoControllerThereCanBeOpened) {
     SimulatedController controller;
     controller.simulator().setOpenError(deviceBusyError());

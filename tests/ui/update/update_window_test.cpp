@@ -329,6 +329,28 @@ TEST_F(UpdateWindow, EachOutcomeHasItsBoxAndButton) {
     }
 }
 
+// What the box says holds: a second update finishes what the first left in
+// the loader.
+TEST_F(UpdateWindow, TheNextUpdateFinishesOneLeftInTheLoader) {
+    useServer("demo");
+    SimulatedController controller("qvb-r3");
+    controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
+    MainDialog window;
+    test::settle();
+    window.pollTimer()->stop();
+    controller.simulator().failCommand(0x5A);
+    test::ModalAnswerer answerer;
+    window.UpdateFWStart();
+    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return window.pBUpdate->text() == "Error"; }));
+    ASSERT_TRUE(controller.simulator().inLoader());
+    controller.simulator().failCommand(-1);
+    window.pollTimer()->stop();
+    window.UpdateFWStart();
+    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return window.pBUpdate->text() != "Error"; }));
+    EXPECT_EQ(window.pBUpdate->text(), QStringLiteral("Update successfully"));
+    EXPECT_EQ(answerer.boxes.size(), 1u);
+}
+
 TEST_F(UpdateWindow, NoControllerGivesTheFormatErrorWithFour) {
     SimulatedController controller;
     controller.simulator().unplug();

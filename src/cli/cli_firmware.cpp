@@ -273,6 +273,9 @@ int checkCommand(Invocation& run) {
 }
 
 int updateCommand(Invocation& run) {
+    // For the whole command, the outcome's own write included (with --json
+    // it is written after the guard below has gone).
+    TerminationGuard::ignoreBrokenPipes();
     if (run.image.empty()) {
         if (const int code = refusedServerSettings(run); code != kOk) {
             return code;

@@ -18,6 +18,9 @@ public:
     void setWriting(bool writing);
     // The request held during the update takes effect now.
     static void deliverHeld();
+    // A reader that goes away never ends this process: from now on a write
+    // to it fails instead (the update's outcome goes to standard error then).
+    static void ignoreBrokenPipes();
 };
 
 }  // namespace qv::cli

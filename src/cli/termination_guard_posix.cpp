@@ -45,7 +45,11 @@ TerminationGuard::TerminationGuard() {
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (std::size_t k = 0; k < std::size(kHeldSignals); ++k) {
-        sigaction(kHeldSignals[k], &action, &saved[k]);
+        sigaction(kHeldSignals[k], nullptr, &saved[k]);
+        // A signal ignored when the program started stays ignored (nohup).
+        if (saved[k].sa_handler != SIG_IGN) {
+            sigaction(kHeldSignals[k], &action, nullptr);
+        }
     }
     // A reader that goes away must not end the process mid-write: the write
     // fails instead, and the update goes on.
@@ -64,6 +68,8 @@ TerminationGuard::~TerminationGuard() {
 }
 
 void TerminationGuard::setWriting(bool writing) { writingFirmware = writing; }
+
+void TerminationGuard::ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 void TerminationGuard::deliverHeld() {
     const int signal = heldSignal.exchange(0);

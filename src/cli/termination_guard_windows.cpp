@@ -61,4 +61,7 @@ void TerminationGuard::deliverHeld() {
     }
 }
 
+// Windows ends no process for a reader that went: its writes just fail.
+void TerminationGuard::ignoreBrokenPipes() {}
+
 }  // namespace qv::cli

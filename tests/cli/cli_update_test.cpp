@@ -407,6 +407,26 @@ TEST_P(CliUpdateSignals, ASignalWhileFirmwareIsWrittenWaitsForTheOutcome) {
     EXPECT_EQ(outcome.err.find(held, told + 1), std::string::npos) << "said once";
 }
 
+// Started with SIGHUP ignored (nohup): a hangup during the write neither
+// stops the update nor ends the program after it.
+TEST(CliUpdateIgnored, ASignalIgnoredAtStartStaysIgnored) {
+    test::TempWorkDir dir;
+    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
+    struct sigaction previous {};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGHUP, &ignore, &previous);  // inherited by the child, as nohup leaves it
+    test::ChildProcess cli(QVCTRL_CLI_EXECUTABLE, {"update", "--image", "user.hex"}, {kSlowController});
+    sigaction(SIGHUP, &previous, nullptr);
+    ASSERT_TRUE(cli.waitForError("writing the user image\n"));
+    kill(cli.pid(), SIGHUP);
+    const test::ChildOutcome outcome = cli.finish();
+    EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.signal;
+    EXPECT_EQ(outcome.code, cli::kOk) << outcome.err;
+    EXPECT_EQ(outcome.out, "Update successfully\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Held, CliUpdateSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(sigabbrev_np(info.param));
@@ -448,15 +468,16 @@ TEST(CliUpdateOutput, AReaderThatGoesAwayDoesNotStopTheUpdate) {
     dir.writeFile("user.hex", test::imageText(3, 4, 8000));
     const struct {
         const char* name;
+        std::vector<std::string> args;
         test::ChildProcess::Options options;
         bool outcomeOnOut;
     } cases[] = {
-        {"standard output closed", {true, false}, false},
-        {"standard error closed", {false, true}, true},
+        {"standard output closed", {"update", "--image", "user.hex"}, {true, false}, false},
+        {"standard error closed", {"update", "--image", "user.hex"}, {false, true}, true},
+        {"--json, standard output closed", {"update", "--image", "user.hex", "--json"}, {true, false}, false},
     };
     for (const auto& c : cases) {
-        test::ChildProcess cli(QVCTRL_CLI_EXECUTABLE, {"update", "--image", "user.hex"}, {kSlowController},
-                               c.options);
+        test::ChildProcess cli(QVCTRL_CLI_EXECUTABLE, c.args, {kSlowController}, c.options);
         const test::ChildOutcome outcome = cli.finish();
         EXPECT_TRUE(outcome.exited) << c.name << " signal " << outcome.signal;
         EXPECT_EQ(outcome.code, cli::kOk) << c.name;

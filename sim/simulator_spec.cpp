@@ -44,6 +44,13 @@ bool applyOption(const std::string& option, SimulatorSpec& spec) {
         spec.loaderDelayMilliseconds = number;
         return true;
     }
+    if (name == "calibration-step") {
+        if (!numberWithUnit(value, 3, number, unit) || !unit.empty() || number < 1 || number > 200) {
+            return false;
+        }
+        spec.calibrationStep = number;
+        return true;
+    }
     if (name == "open-error") {
         if (value == "permission") {
             spec.openError = SimulatorSpec::OpenError::Permission;
@@ -90,6 +97,9 @@ std::shared_ptr<ControllerSimulator> createSimulator(const SimulatorSpec& spec, 
     simulator->setOpenError(openErrorCode);
     if (spec.loaderDelayMilliseconds >= 0) {
         simulator->setLoaderDelay(std::chrono::milliseconds(spec.loaderDelayMilliseconds));
+    }
+    if (spec.calibrationStep > 0) {
+        simulator->setCalibrationStep(static_cast<int>(spec.calibrationStep));
     }
     return simulator;
 }

@@ -13,6 +13,10 @@ struct SimulatorSpec {
     std::string profile;                // a known profile's name
     long latencyMicroseconds = 0;       // ",latency=1ms" or "250us": per report
     long loaderDelayMilliseconds = -1;  // ",loader-delay=500ms"; -1: the simulator's own
+    // ",calibration-step=N": how far a calibration target's touch gets per
+    // progress read (1 to 200); 0: the simulator's own (10). Small steps walk
+    // a calibration at a pace a person can follow.
+    long calibrationStep = 0;
     enum class OpenError { None, Permission, Busy };
     OpenError openError = OpenError::None;  // ",open-error=permission|busy"
 };

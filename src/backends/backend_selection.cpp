@@ -56,6 +56,7 @@ bool parseSimulator(const std::string& text, DeviceSelection& selection) {
     selection.profile = spec.profile;
     selection.latencyMicroseconds = spec.latencyMicroseconds;
     selection.loaderDelayMilliseconds = spec.loaderDelayMilliseconds;
+    selection.calibrationStep = spec.calibrationStep;
     selection.openError = openErrorCode(spec.openError);
     return true;
 }
@@ -110,7 +111,7 @@ DeviceSelection parseDeviceSelection(const char* value) {
                       "\" is not understood. Accepted values: hid (real controllers, the default), "
                       "shared or shared:SOCKET (the controllers of qvctrl-sim), replay:FILE[,timing], "
                       "simulator, or simulator:PROFILE with PROFILE one of: " +
-                      sim::profileNames() + "; simulator options: ,latency=N(ms|us) ,loader-delay=Nms ,open-error=permission|busy.";
+                      sim::profileNames() + "; simulator options: ,latency=N(ms|us) ,loader-delay=Nms ,calibration-step=N ,open-error=permission|busy.";
     return selection;
 }
 
@@ -144,6 +145,7 @@ std::shared_ptr<sim::ControllerSimulator> createSimulator(const DeviceSelection&
     spec.profile = selection.profile;
     spec.latencyMicroseconds = selection.latencyMicroseconds;
     spec.loaderDelayMilliseconds = selection.loaderDelayMilliseconds;
+    spec.calibrationStep = selection.calibrationStep;
     return sim::createSimulator(spec, selection.openError);
 }
 

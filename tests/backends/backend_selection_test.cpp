@@ -1,5 +1,8 @@
 #include "device/platform_error.h"
 #include "backends/backend_selection.h"
+#include "device/transfer_commands.h"
+#include "device/controller_state.h"
+#include "device/controller_link.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +105,26 @@ TEST(BackendSelection, SimulatorOptionsReachTheSimulator) {
     EXPECT_EQ(simulated->simulator().openError(), permissionDeniedError());
     EXPECT_EQ(parseDeviceSelection("simulator,latency=300us").latencyMicroseconds, 300);
     EXPECT_EQ(parseDeviceSelection("simulator").latencyMicroseconds, 0);
+    for (const char* refused : {"simulator,calibration-step=0", "simulator,calibration-step=201",
+                                "simulator,calibration-step=5ms", "simulator,calibration-step="}) {
+        EXPECT_EQ(parseDeviceSelection(refused).kind, DeviceSelection::Invalid) << refused;
+    }
+}
+
+// A calibration at a pace a person can follow: the touch on each target
+// grows by the step asked for at every progress read.
+TEST(BackendSelection, ACalibrationWalksAtTheStepAskedFor) {
+    ControllerLink& link = ControllerLink::instance();
+    link.setBackend(createBackend(parseDeviceSelection("simulator,calibration-step=2")));
+    auto state = std::make_unique<ControllerState>();
+    ASSERT_EQ(startCalibration(*state), 1);
+    std::vector<int> progress;
+    for (int read = 0; read < 3; ++read) {
+        ASSERT_EQ(readCalibrationProgress(*state), 1);
+        progress.push_back(state->calibrationProgress);
+    }
+    link.setBackend(nullptr);
+    EXPECT_EQ(progress, (std::vector<int>{0, 2, 4}));
 }
 
 TEST(BackendSelection, InvalidValueNamesTheAcceptedValues) {

@@ -3,6 +3,8 @@
 // one-second controller detection and the settings actions.
 
 #include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -85,8 +87,9 @@ private:
     static std::atomic<std::int32_t>& updateStateOf();
     void tellOpenProblem();
     bool refuseToCloseWhileUpdating();
-    // `holder`: who holds a busy controller, when one of our programs does.
-    static void showOpenProblem(OpenErrorKind problem, const QString& path, const QString& holder);
+    // `holder`: who holds a busy controller, when the system names one. The
+    // box closes by itself once a poll finds the controller usable again.
+    void showOpenProblem(OpenErrorKind problem, const QString& path, const QString& holder);
     QString fpsText() const;
     QString customerText() const;
 
@@ -161,6 +164,7 @@ private:
     bool sizeEditing_ = false;
     std::function<void()> updateCheckStarter_;
     OpenWarningLatch openWarnings_;
+    QPointer<QMessageBox> openProblemBox_;  // while one is shown
 };
 
 }  // namespace qv

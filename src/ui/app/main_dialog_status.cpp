@@ -168,6 +168,9 @@ void MainDialog::applyPoll(const PollResult& result) {
 }
 
 void MainDialog::tellOpenProblem() {
+    if (shown_.present && openProblemBox_ != nullptr) {
+        openProblemBox_->done(QMessageBox::Ok);  // usable again: the box has nothing left to say
+    }
     const OpenErrorKind problem = openWarnings_.update(shown_.discovery, shown_.linkOpen);
     if (problem == OpenErrorKind::None) {
         return;
@@ -176,30 +179,37 @@ void MainDialog::tellOpenProblem() {
     // Shown from the event loop, never inside a tick; the latch is already
     // closed, so later ticks stay quiet.
     const QString holder = QString::fromStdString(shown_.discovery.holder);
-    QTimer::singleShot(0, this, [problem, path, holder] { showOpenProblem(problem, path, holder); });
+    QTimer::singleShot(0, this, [this, problem, path, holder] { showOpenProblem(problem, path, holder); });
 }
 
 void MainDialog::showOpenProblem(OpenErrorKind problem, const QString& path, const QString& holder) {
+    QString title;
+    QString text;
     if (problem == OpenErrorKind::Permission) {
-        QMessageBox::warning(
-            nullptr, tr("Controller not accessible"),
-            tr("A touch controller is connected (%1), but this user is not allowed to open it.\n\n"
-               "Install the udev rule 70-qvctrl.rules and replug the controller: see \"Linux "
-               "permissions\" in the README.")
-                .arg(path));
+        title = tr("Controller not accessible");
+        text = tr("A touch controller is connected (%1), but this user is not allowed to open it.\n\n"
+                  "Install the udev rule 70-qvctrl.rules and replug the controller: see \"Linux "
+                  "permissions\" in the README.")
+                   .arg(path);
     } else if (!holder.isEmpty()) {
-        QMessageBox::warning(nullptr, tr("Controller busy"),
-                             tr("A touch controller is connected (%1), but %2 holds it open.\n\n"
-                                "Close that program or let it finish; the controller is found "
-                                "again by itself.")
-                                 .arg(path, holder));
+        title = tr("Controller busy");
+        text = tr("A touch controller is connected (%1), but %2 holds it open.\n\n"
+                  "Close that program or let it finish; the controller is found "
+                  "again by itself.")
+                   .arg(path, holder);
     } else {
-        QMessageBox::warning(nullptr, tr("Controller busy"),
-                             tr("A touch controller is connected (%1), but another program holds "
-                                "it open.\n\nClose that program; the controller is found again "
-                                "by itself.")
-                                 .arg(path));
+        title = tr("Controller busy");
+        text = tr("A touch controller is connected (%1), but another program holds "
+                  "it open.\n\nClose that program; the controller is found again "
+                  "by itself.")
+                   .arg(path);
     }
+    // As QMessageBox::warning shows it (no parent, one OK button), kept so
+    // that a poll that finds the controller usable can close it.
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok);
+    openProblemBox_ = &box;
+    box.exec();
+    openProblemBox_ = nullptr;
 }
 
 void MainDialog::refreshAllTabs() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QTest>
@@ -470,6 +471,38 @@ TEST_F(MainDialogTest, AControllerHeldByAnotherProgramIsNamed) {
     }, [](int) {});
     test::settle();
     EXPECT_TRUE(heldDuringAPoll);
+}
+
+// The "Controller busy" box closes by itself once a poll finds the
+// controller free again: nobody has to click away news that is no longer true.
+TEST_F(MainDialogTest, TheBusyBoxClosesItselfWhenTheControllerIsFree) {
+    const std::string node = dir.path() + "/hidraw1";
+    std::ofstream(node).flush();
+    SimulatedController controller;
+    controller.lockAt(node);
+    const std::unique_ptr<DeviceLock> other = systemDeviceLock(node);
+    ASSERT_EQ(other->take(), DeviceLock::Result::Taken);
+    MainDialog window;
+    window.pollTimer()->stop();
+    QString title;
+    bool closedByItself = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal != nullptr && title.isEmpty()) {
+            title = modal->windowTitle();
+            other->give();
+            window.detectDriverStatus();  // the next poll, while the box is up
+        } else if (modal == nullptr && !title.isEmpty()) {
+            closedByItself = true;
+        }
+    });
+    driver.start(50);
+    window.detectDriverStatus();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return closedByItself; }, 20000));
+    driver.stop();
+    EXPECT_EQ(title, QStringLiteral("Controller busy"));
+    EXPECT_TRUE(window.shown().present);
 }
 
 // The Raw and Graph buttons open their views modally, a new one each time.

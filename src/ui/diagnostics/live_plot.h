@@ -1,6 +1,7 @@
 #pragma once
 // Painting shared by the live views: the red touch dots over the plot.
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -50,7 +51,9 @@ public:
     }
 
     // A tick's second half: takes what the device step read and repaints; a
-    // failed read keeps the last picture.
+    // failed read keeps the last picture, but the rate says that nothing
+    // arrives (it never counts more than was painted), until frames come
+    // again.
     void applyTick(const LiveTick& tick) {
         if (tick.ok) {
             ++framesShown_;
@@ -59,6 +62,9 @@ public:
             rate_.frameAt(now);
             rateLabel->setText(QStringLiteral("%1 FPS").arg(rate_.perSecond(now)));
             update();
+        } else {
+            rate_ = RefreshRate();
+            rateLabel->setText(QCoreApplication::translate("LiveView", "no controller"));
         }
     }
     const LiveFrame& shown() const { return shown_; }

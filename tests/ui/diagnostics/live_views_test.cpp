@@ -118,11 +118,13 @@ TEST_F(LiveViews, RawTickReadsTheFrameThenTheTouchesOnlyWhilePresent) {
     EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x53, 0x51}));
     EXPECT_EQ(raw.shown().frame.size(), 80u * 142u);
 
-    // A lost controller skips the picture: the last one stays.
+    // A lost controller skips the picture: the last one stays, and the rate
+    // says that nothing arrives.
     controller.simulator().unplug();
     raw.rePaint();
     test::settle();
     EXPECT_EQ(raw.shown().frame.size(), 80u * 142u);
+    EXPECT_EQ(raw.rateLabel->text(), QStringLiteral("no controller"));
 
     controller.simulator().plug();
     controller.clearLog();
@@ -137,10 +139,15 @@ TEST_F(LiveViews, TheRefreshRateCountsOnlyFramesShown) {
     EXPECT_EQ(raw.rateLabel->text(), QString());
     raw.applyTick(tickOf('S', 2, 2, {1, 2, 3, 4}, {}));
     EXPECT_EQ(raw.rateLabel->text(), QStringLiteral("1 FPS"));
-    raw.applyTick(LiveTick{});  // a failed read shows nothing new
-    EXPECT_EQ(raw.rateLabel->text(), QStringLiteral("1 FPS"));
     raw.applyTick(tickOf('S', 2, 2, {1, 2, 3, 4}, {}));
     EXPECT_EQ(raw.rateLabel->text(), QStringLiteral("2 FPS"));
+    // A failed read: nothing painted, and the count starts again from the
+    // next frame that is.
+    raw.applyTick(LiveTick{});
+    EXPECT_EQ(raw.rateLabel->text(), QStringLiteral("no controller"));
+    EXPECT_EQ(raw.framesShown(), 2);
+    raw.applyTick(tickOf('S', 2, 2, {1, 2, 3, 4}, {}));
+    EXPECT_EQ(raw.rateLabel->text(), QStringLiteral("1 FPS"));
 }
 
 TEST_F(LiveViews, RawTestDisplayIsAbortedWhenTheControllerIsLost) {

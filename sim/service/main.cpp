@@ -24,8 +24,7 @@
 #include <vector>
 
 #include "device/device_lock.h"
-#include "device/platform_error.h"
-#include "simulator_spec.h"
+#include "simulator_options.h"
 #include "service/service_client.h"
 #include "service/simulator_service.h"
 
@@ -245,16 +244,13 @@ int main(int argc, char* argv[]) {
     }
     std::vector<std::shared_ptr<qv::sim::ControllerSimulator>> controllers;
     for (const std::string& word : words) {
-        qv::sim::SimulatorSpec spec;
-        if (word.empty() || !qv::sim::parseSimulatorSpec(word, spec)) {
+        qv::sim::SimulatorOptions chosen;
+        if (word.empty() || !qv::sim::parseSimulatorOptions(word, chosen)) {
             std::fprintf(stderr, "qvctrl-sim: \"%s\" is not a profile with options (profiles: %s)\n",
                          shown(word).c_str(), qv::sim::profileNames().c_str());
             return usage();
         }
-        const int openError = spec.openError == qv::sim::SimulatorSpec::OpenError::Permission ? qv::permissionDeniedError()
-                              : spec.openError == qv::sim::SimulatorSpec::OpenError::Busy     ? qv::deviceBusyError()
-                                                                                              : 0;
-        controllers.push_back(qv::sim::createSimulator(spec, openError));
+        controllers.push_back(qv::sim::createSimulator(chosen, qv::sim::openErrorCode(chosen.openError)));
     }
     if (controllers.size() > kMaxControllers) {
         std::fprintf(stderr, "qvctrl-sim: at most %zu controllers\n", kMaxControllers);

@@ -11,7 +11,7 @@
 #include "backends/shared_backend.h"
 #include "service/service_client.h"
 #include "simulated_backend.h"
-#include "simulator_spec.h"
+#include "simulator_options.h"
 
 namespace qv {
 
@@ -48,31 +48,20 @@ bool parseSimulator(const std::string& text, DeviceSelection& selection) {
     const std::string named = rest.empty() || rest[0] == ','   ? sim::defaultSimulatorProfile().name + rest
                               : rest[0] == ':'                 ? rest.substr(1)
                                                                : std::string();
-    sim::SimulatorSpec spec;
-    if (named.empty() || !sim::parseSimulatorSpec(named, spec)) {
+    sim::SimulatorOptions chosen;
+    if (named.empty() || !sim::parseSimulatorOptions(named, chosen)) {
         return false;
     }
     selection.kind = DeviceSelection::Simulator;
-    selection.profile = spec.profile;
-    selection.latencyMicroseconds = spec.latencyMicroseconds;
-    selection.loaderDelayMilliseconds = spec.loaderDelayMilliseconds;
-    selection.calibrationStep = spec.calibrationStep;
-    selection.openError = openErrorCode(spec.openError);
+    selection.profile = chosen.profile;
+    selection.latencyMicroseconds = chosen.latencyMicroseconds;
+    selection.loaderDelayMilliseconds = chosen.loaderDelayMilliseconds;
+    selection.calibrationStep = chosen.calibrationStep;
+    selection.openError = sim::openErrorCode(chosen.openError);
     return true;
 }
 
 }  // namespace
-
-int openErrorCode(sim::SimulatorSpec::OpenError error) {
-    switch (error) {
-    case sim::SimulatorSpec::OpenError::Permission:
-        return permissionDeniedError();
-    case sim::SimulatorSpec::OpenError::Busy:
-        return deviceBusyError();
-    default:
-        return 0;
-    }
-}
 
 DeviceSelection parseDeviceSelection(const char* value) {
     DeviceSelection selection;
@@ -141,12 +130,12 @@ std::unique_ptr<HidBackend> createBackend(const DeviceSelection& selection, std:
 }
 
 std::shared_ptr<sim::ControllerSimulator> createSimulator(const DeviceSelection& selection) {
-    sim::SimulatorSpec spec;
-    spec.profile = selection.profile;
-    spec.latencyMicroseconds = selection.latencyMicroseconds;
-    spec.loaderDelayMilliseconds = selection.loaderDelayMilliseconds;
-    spec.calibrationStep = selection.calibrationStep;
-    return sim::createSimulator(spec, selection.openError);
+    sim::SimulatorOptions chosen;
+    chosen.profile = selection.profile;
+    chosen.latencyMicroseconds = selection.latencyMicroseconds;
+    chosen.loaderDelayMilliseconds = selection.loaderDelayMilliseconds;
+    chosen.calibrationStep = selection.calibrationStep;
+    return sim::createSimulator(chosen, selection.openError);
 }
 
 DeviceSelection deviceSelectionFromEnvironment() {

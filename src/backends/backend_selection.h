@@ -7,7 +7,7 @@
 #include <string>
 
 #include "controller_simulator.h"
-#include "simulator_spec.h"
+#include "simulator_options.h"
 #include "device/hid_backend.h"
 
 namespace qv {
@@ -42,8 +42,6 @@ DeviceSelection parseDeviceSelection(const char* value);
 // replay that cannot be read: what is wrong goes to `problem` when given,
 // else to standard error.
 std::unique_ptr<HidBackend> createBackend(const DeviceSelection& selection, std::string* problem = nullptr);
-// The platform's code for a simulated refused open (0 for none).
-int openErrorCode(sim::SimulatorSpec::OpenError error);
 // The simulated controller a Simulator selection describes (profile and options).
 std::shared_ptr<sim::ControllerSimulator> createSimulator(const DeviceSelection& selection);
 

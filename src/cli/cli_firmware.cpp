@@ -339,6 +339,7 @@ int updateCommand(Invocation& run) {
         signals.setWriting(writing);
         switched = switched || writing;
     };
+    updateObserver().problem = [&run](const std::string& text) { run.err << "qvctrl-cli: " << text << "\n"; };
     bool noteMissing = false;
     updateObserver().stopWithoutBackupNote = true;
     updateObserver().backupNote = [&run, &noteMissing](const std::string& path, bool written) {

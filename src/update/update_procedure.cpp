@@ -440,8 +440,12 @@ bool runUpdateLocked(ControllerState& state, const ImageFetcher& fetch, Controll
             if (!search.ambiguous.empty()) {
                 std::string seen;
                 for (const std::string& path : search.ambiguous) seen += " " + path;
-                logConsole("several new loaders, none known to be this controller's:%s; they are left alone\n",
-                           seen.c_str());
+                const std::string said =
+                    "several new loaders, none known to be this controller's:" + seen + "; they are left alone";
+                logConsole("%s\n", said.c_str());
+                if (updateObserver().problem) {
+                    updateObserver().problem(said);
+                }
                 break;
             }
             if (search.path.empty()) {

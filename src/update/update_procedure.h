@@ -52,6 +52,9 @@ struct UpdateObserver {
     // Where the backup note went (relative to the working folder), and
     // whether it could be written.
     std::function<void(const std::string& path, bool written)> backupNote;
+    // What the user must know beyond the outcome (the loaders an update left
+    // alone because none was known to be its controller's).
+    std::function<void(const std::string& text)> problem;
     // The command line stops before the loader switch when the note cannot
     // be written; the window goes on (the note is a courtesy copy there).
     bool stopWithoutBackupNote = false;

@@ -502,6 +502,9 @@ TEST_F(Hidraw, WithoutAPlaceOnlyTheOneNewLoaderIsTaken) {
         ASSERT_EQ(readIdentity(*record), 1) << c.name;
         ASSERT_EQ(link.openInterface().location, c.onUsb ? rows.locationOf(*own) : std::string()) << c.name;
         const UpdateClock saved = updateClock();
+        const UpdateObserver savedObserver = updateObserver();
+        std::string told;
+        updateObserver().problem = [&told](const std::string& text) { told += text; };
         bool added = false;
         updateClock().sleep = [&](std::chrono::milliseconds) {
             if (c.loaderDuring && !added) {
@@ -513,7 +516,10 @@ TEST_F(Hidraw, WithoutAPlaceOnlyTheOneNewLoaderIsTaken) {
         const bool done = runUpdate(*record, [](ControllerState& s, FirmwareImageSlot& slot, const std::string&,
                                                 const std::string&) { return loadImageFile(s, slot, "user.hex"); });
         updateClock() = saved;
+        updateObserver() = savedObserver;
         EXPECT_EQ(done, c.updated) << c.name;
+        // Left alone, the loaders are named to the user.
+        EXPECT_EQ(told.find("several new loaders") != std::string::npos, !c.updated) << c.name << ": " << told;
         EXPECT_EQ(own->userVersionMinor(), c.updated ? 4 : 5) << c.name;
         const std::vector<sim::ReportRecord> otherLog = other->log();
         EXPECT_TRUE(otherLog.empty()) << c.name << ": the other loader was spoken to";

@@ -438,15 +438,23 @@ TEST_F(MainDialogTest, AControllerThatCannotBeOpenedIsToldOncePerRun) {
     EXPECT_TRUE(answerer.boxes[1].text.contains(QStringLiteral("another program")));
 }
 
+// The controller locked as a device of the system is, on a file that stands
+// for its node, and that lock taken as another program would (a descriptor
+// of its own).
+std::unique_ptr<DeviceLock> heldElsewhere(SimulatedController& controller, const std::string& node) {
+    std::ofstream(node).flush();
+    controller.lockAt(node);
+    std::unique_ptr<DeviceLock> other = systemDeviceLock(node);
+    other->take();
+    return other;
+}
+
 // Another program holds the controller: the window names it as the system
 // does, finds the controller once it is free, and then holds it in turn.
 TEST_F(MainDialogTest, AControllerHeldByAnotherProgramIsNamed) {
-    const std::string node = dir.path() + "/hidraw0";
-    std::ofstream(node).flush();
     SimulatedController controller;
-    controller.lockAt(node);
-    const std::unique_ptr<DeviceLock> other = systemDeviceLock(node);
-    ASSERT_EQ(other->take(), DeviceLock::Result::Taken);
+    const std::unique_ptr<DeviceLock> other = heldElsewhere(controller, dir.path() + "/hidraw0");
+    ASSERT_TRUE(other->held());
     test::ModalAnswerer answerer;
     MainDialog window;
     test::settle();
@@ -476,12 +484,9 @@ TEST_F(MainDialogTest, AControllerHeldByAnotherProgramIsNamed) {
 // The "Controller busy" box closes by itself once a poll finds the
 // controller free again: nobody has to click away news that is no longer true.
 TEST_F(MainDialogTest, TheBusyBoxClosesItselfWhenTheControllerIsFree) {
-    const std::string node = dir.path() + "/hidraw1";
-    std::ofstream(node).flush();
     SimulatedController controller;
-    controller.lockAt(node);
-    const std::unique_ptr<DeviceLock> other = systemDeviceLock(node);
-    ASSERT_EQ(other->take(), DeviceLock::Result::Taken);
+    const std::unique_ptr<DeviceLock> other = heldElsewhere(controller, dir.path() + "/hidraw1");
+    ASSERT_TRUE(other->held());
     MainDialog window;
     window.pollTimer()->stop();
     QString title;

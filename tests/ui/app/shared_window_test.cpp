@@ -64,6 +64,14 @@ protected:
         link.setBackend(nullptr);
     }
 
+    // The window, polled by hand from here on, shows the service's controller.
+    static bool showsController(MainDialog& window) {
+        window.pollTimer()->stop();
+        window.detectDriverStatus();
+        test::settle();
+        return window.shown().present;
+    }
+
     // One qvctrl-cli call, while the window goes on polling every 50 ms.
     test::ChildOutcome cliWhilePolling(MainDialog& window, const std::vector<std::string>& args) {
         test::ChildOutcome outcome;
@@ -89,11 +97,8 @@ protected:
 
 TEST_F(SharedWindow, TheCommandLineUsesTheControllerTheWindowShows) {
     MainDialog window;
-    window.pollTimer()->stop();
     test::ModalAnswerer answerer;
-    window.detectDriverStatus();
-    test::settle();
-    ASSERT_TRUE(window.shown().present);
+    ASSERT_TRUE(showsController(window));
 
     const test::ChildOutcome set = cliWhilePolling(window, {"params", "set", "EDGE_ENHANCE_LEFT=9"});
     EXPECT_EQ(set.code, cli::kOk) << set.err;
@@ -142,11 +147,8 @@ TEST_F(SharedWindow, WhatMustNotBeDisturbedKeepsTheControllerToTheWindow) {
     };
     for (const auto& c : cases) {
         MainDialog window;
-        window.pollTimer()->stop();
         test::ModalAnswerer answerer;
-        window.detectDriverStatus();
-        test::settle();
-        ASSERT_TRUE(window.shown().present) << c.name;
+        ASSERT_TRUE(showsController(window)) << c.name;
         std::unique_ptr<RawGraph> raw;
         c.begin(window, raw);
         EXPECT_TRUE(ControllerLink::instance().keepsLockBetweenSteps()) << c.name;
@@ -171,11 +173,8 @@ TEST_F(SharedWindow, WhatMustNotBeDisturbedKeepsTheControllerToTheWindow) {
 // with another program's.
 TEST_F(SharedWindow, NoProgramsReportsComeBetweenAnothersCommand) {
     MainDialog window;
-    window.pollTimer()->stop();
     test::ModalAnswerer answerer;
-    window.detectDriverStatus();
-    test::settle();
-    ASSERT_TRUE(window.shown().present);
+    ASSERT_TRUE(showsController(window));
     Graph graph(30);
     graph.show();
     for (int k = 0; k < 4; ++k) {
@@ -223,10 +222,8 @@ TEST_F(SharedWindow, NoProgramsReportsComeBetweenAnothersCommand) {
 // a fresh read, not the table it read when it opened.
 TEST_F(SharedWindow, AChangeFromTheCommandLineSurvivesTheDialogsDownload) {
     MainDialog window;
-    window.pollTimer()->stop();
     test::ModalAnswerer answerer;
-    window.detectDriverStatus();
-    test::settle();
+    ASSERT_TRUE(showsController(window));
     ParamDialog dialog;
     test::settle();
     const test::ChildOutcome set = cliWhilePolling(window, {"params", "set", "EDGE_ENHANCE_LEFT=9"});

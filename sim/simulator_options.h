@@ -6,10 +6,11 @@
 #include <string>
 
 #include "controller_simulator.h"
+#include "device/platform_error.h"
 
 namespace qv::sim {
 
-struct SimulatorSpec {
+struct SimulatorOptions {
     std::string profile;                // a known profile's name
     long latencyMicroseconds = 0;       // ",latency=1ms" or "250us": per report
     long loaderDelayMilliseconds = -1;  // ",loader-delay=500ms"; -1: the simulator's own
@@ -23,13 +24,26 @@ struct SimulatorSpec {
 
 // Reads "PROFILE[,OPTION...]"; false when the profile is unknown (or
 // missing) or an option is not understood.
-bool parseSimulatorSpec(const std::string& text, SimulatorSpec& spec);
+bool parseSimulatorOptions(const std::string& text, SimulatorOptions& chosen);
 
 // "qvb-r3, qvb-r2, ...": every profile's name, for messages.
 std::string profileNames();
 
-// A simulator as the spec says; `openErrorCode` is the platform's code for
-// the spec's refused open (0 for none).
-std::shared_ptr<ControllerSimulator> createSimulator(const SimulatorSpec& spec, int openErrorCode);
+// The platform's code for a simulated refused open (0 for none). Inline: the
+// platform's codes live in the core, which the simulator does not link.
+inline int openErrorCode(SimulatorOptions::OpenError error) {
+    switch (error) {
+    case SimulatorOptions::OpenError::Permission:
+        return permissionDeniedError();
+    case SimulatorOptions::OpenError::Busy:
+        return deviceBusyError();
+    default:
+        return 0;
+    }
+}
+
+// A simulator with these options; its refused open gives `openError` (the
+// platform's code, from openErrorCode).
+std::shared_ptr<ControllerSimulator> createSimulator(const SimulatorOptions& chosen, int openError);
 
 }  // namespace qv::sim

@@ -1,4 +1,4 @@
-#include "simulator_spec.h"
+#include "simulator_options.h"
 
 namespace qv::sim {
 
@@ -19,7 +19,7 @@ bool numberWithUnit(const std::string& value, std::size_t maxDigits, long& numbe
 }
 
 // One option; false when it is not understood.
-bool applyOption(const std::string& option, SimulatorSpec& spec) {
+bool applyOption(const std::string& option, SimulatorOptions& chosen) {
     const std::size_t equals = option.find('=');
     if (equals == std::string::npos) {
         return false;
@@ -32,7 +32,7 @@ bool applyOption(const std::string& option, SimulatorSpec& spec) {
         if (!numberWithUnit(value, 6, number, unit) || (unit != "ms" && unit != "us")) {
             return false;
         }
-        spec.latencyMicroseconds = unit == "ms" ? number * 1000 : number;
+        chosen.latencyMicroseconds = unit == "ms" ? number * 1000 : number;
         return true;
     }
     if (name == "loader-delay") {
@@ -41,21 +41,21 @@ bool applyOption(const std::string& option, SimulatorSpec& spec) {
         if (!numberWithUnit(value, 5, number, unit) || unit != "ms" || number > 60000) {
             return false;
         }
-        spec.loaderDelayMilliseconds = number;
+        chosen.loaderDelayMilliseconds = number;
         return true;
     }
     if (name == "calibration-step") {
         if (!numberWithUnit(value, 3, number, unit) || !unit.empty() || number < 1 || number > 200) {
             return false;
         }
-        spec.calibrationStep = number;
+        chosen.calibrationStep = number;
         return true;
     }
     if (name == "open-error") {
         if (value == "permission") {
-            spec.openError = SimulatorSpec::OpenError::Permission;
+            chosen.openError = SimulatorOptions::OpenError::Permission;
         } else if (value == "busy") {
-            spec.openError = SimulatorSpec::OpenError::Busy;
+            chosen.openError = SimulatorOptions::OpenError::Busy;
         } else {
             return false;
         }
@@ -66,16 +66,16 @@ bool applyOption(const std::string& option, SimulatorSpec& spec) {
 
 }  // namespace
 
-bool parseSimulatorSpec(const std::string& text, SimulatorSpec& spec) {
+bool parseSimulatorOptions(const std::string& text, SimulatorOptions& chosen) {
     const std::size_t comma = text.find(',');
-    spec.profile = text.substr(0, comma);
-    if (findSimulatorProfile(spec.profile) == nullptr) {
+    chosen.profile = text.substr(0, comma);
+    if (findSimulatorProfile(chosen.profile) == nullptr) {
         return false;
     }
     std::string rest = comma == std::string::npos ? std::string() : text.substr(comma);
     while (!rest.empty()) {
         const std::size_t next = rest.find(',', 1);
-        if (!applyOption(rest.substr(1, next == std::string::npos ? std::string::npos : next - 1), spec)) {
+        if (!applyOption(rest.substr(1, next == std::string::npos ? std::string::npos : next - 1), chosen)) {
             return false;
         }
         rest = next == std::string::npos ? std::string() : rest.substr(next);
@@ -91,15 +91,15 @@ std::string profileNames() {
     return names;
 }
 
-std::shared_ptr<ControllerSimulator> createSimulator(const SimulatorSpec& spec, int openErrorCode) {
-    auto simulator = std::make_shared<ControllerSimulator>(*findSimulatorProfile(spec.profile));
-    simulator->setLatency(std::chrono::microseconds(spec.latencyMicroseconds));
-    simulator->setOpenError(openErrorCode);
-    if (spec.loaderDelayMilliseconds >= 0) {
-        simulator->setLoaderDelay(std::chrono::milliseconds(spec.loaderDelayMilliseconds));
+std::shared_ptr<ControllerSimulator> createSimulator(const SimulatorOptions& chosen, int openError) {
+    auto simulator = std::make_shared<ControllerSimulator>(*findSimulatorProfile(chosen.profile));
+    simulator->setLatency(std::chrono::microseconds(chosen.latencyMicroseconds));
+    simulator->setOpenError(openError);
+    if (chosen.loaderDelayMilliseconds >= 0) {
+        simulator->setLoaderDelay(std::chrono::milliseconds(chosen.loaderDelayMilliseconds));
     }
-    if (spec.calibrationStep > 0) {
-        simulator->setCalibrationStep(static_cast<int>(spec.calibrationStep));
+    if (chosen.calibrationStep > 0) {
+        simulator->setCalibrationStep(static_cast<int>(chosen.calibrationStep));
     }
     return simulator;
 }

@@ -341,7 +341,9 @@ void ReplayBackend::differs(const std::string& what, const Event* expected, cons
     } else {
         text += ": the recording has ended";
     }
-    std::fprintf(stderr, "%s\n", text.c_str());
+    // The program says it to its user (the command line on standard error,
+    // the window in a box).
+    divergence_ = text;
     logConsole("%s\n", text.c_str());
 }
 

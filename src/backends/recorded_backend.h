@@ -76,6 +76,8 @@ public:
     int transfer(char kind, std::uint8_t* data, std::size_t length);
     // The program asked for what the recording does not hold.
     bool diverged() const { return diverged_; }
+    // What differed first, in words (empty while the replay follows its recording).
+    const std::string& divergence() const { return divergence_; }
 
 private:
     ReplayBackend(std::vector<Event> events, bool timing) : events_(std::move(events)), timing_(timing) {}
@@ -88,6 +90,7 @@ private:
     std::size_t at_ = 0;
     bool timing_ = false;
     bool diverged_ = false;
+    std::string divergence_;
     int lastError_ = 0;
     std::vector<HidInterfaceInfo> lastListing_;
 };

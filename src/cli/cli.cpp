@@ -9,6 +9,7 @@
 
 #include "cli/cli_support.h"
 #include "cli/json.h"
+#include "cli/termination_guard.h"
 #include "device/controller_link.h"
 #include "device/platform_error.h"
 #include "device/device_table.h"
@@ -110,13 +111,24 @@ int strictCount(const std::string& text) {
     return std::atoi(text.c_str());
 }
 
+std::vector<std::string> commandNamesOf();
+
 int helpCommand(Invocation& run) {
-    run.out << usageText();
+    if (run.json) {
+        run.doc["usage"] = usageText();
+        run.doc["commands"] = commandNamesOf();
+    } else {
+        run.out << usageText();
+    }
     return kOk;
 }
 
 int versionCommand(Invocation& run) {
-    run.out << versionText();
+    if (run.json) {
+        run.doc["version"] = QVCTRL_VERSION;
+    } else {
+        run.out << versionText();
+    }
     return kOk;
 }
 
@@ -160,9 +172,7 @@ const char* valueOf(const std::string& option) {
     return nullptr;
 }
 
-}  // namespace
-
-std::vector<std::string> commandNames() {
+std::vector<std::string> commandNamesOf() {
     std::vector<std::string> names;
     for (const Command& command : commandTable()) {
         names.push_back(command.name);
@@ -170,20 +180,43 @@ std::vector<std::string> commandNames() {
     return names;
 }
 
+}  // namespace
+
+std::vector<std::string> commandNames() { return commandNamesOf(); }
+
 std::string versionText() { return std::string("qvctrl-cli ") + QVCTRL_VERSION + "\n"; }
 
 bool answersWithoutController(const std::vector<std::string>& args, std::ostream& out) {
+    const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
     for (const std::string& word : args) {
-        if (word == "--help" || word == "-h") {
-            out << usageText();
-            return true;
+        const bool help = word == "--help" || word == "-h";
+        if (!help && word != "--version") {
+            continue;
         }
-        if (word == "--version") {
-            out << versionText();
-            return true;
+        if (json) {
+            Json document = {{"schema", 1}};
+            if (help) {
+                document["usage"] = usageText();
+                document["commands"] = commandNames();
+            } else {
+                document["version"] = QVCTRL_VERSION;
+            }
+            out << jsonLine(document);
+        } else {
+            out << (help ? usageText() : versionText());
         }
+        return true;
     }
     return false;
+}
+
+void tell(Invocation& run, const std::string& key, const Json& value, const std::string& words) {
+    if (run.json) {
+        run.doc[key] = value;
+        run.err << jsonLine(Json{{key, value}}) << std::flush;
+    } else {
+        run.err << "qvctrl-cli: " << words << "\n";
+    }
 }
 
 bool inLoader(const ControllerState& state) {
@@ -204,7 +237,7 @@ int attachRunning(ControllerState& state, Invocation& run) {
 
 namespace {
 
-int runParsed(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal);
+int runParsed(const std::vector<std::string>& args, Invocation& run);
 
 const char* errorKind(int code) {
     switch (code) {
@@ -235,97 +268,134 @@ const char* errorMeaning(int code) {
     }
 }
 
-// What the command said on standard error, for people: the program's name
-// taken off each line, the last line end dropped.
-std::string messageOf(const std::string& said) {
-    std::string message;
-    std::istringstream lines(said);
-    std::string line;
-    const std::string prefix = "qvctrl-cli: ";
-    while (std::getline(lines, line)) {
-        if (line.rfind(prefix, 0) == 0) line.erase(0, prefix.size());
-        message += (message.empty() ? "" : "\n") + line;
+const std::string kPrefix = "qvctrl-cli: ";
+
+// Standard error under --json: every line a JSON line. A line for people
+// becomes {"message": ...}; the ones that say what went wrong (they begin
+// with the program's name) are kept for the error's message.
+class JsonLines : public std::streambuf {
+public:
+    explicit JsonLines(std::ostream& err) : err_(err) {}
+    ~JsonLines() override { finish(); }
+    const std::vector<std::string>& diagnostics() const { return diagnostics_; }
+    void finish() {
+        if (!pending_.empty()) {
+            emit(pending_);
+            pending_.clear();
+        }
+        err_.flush();
     }
-    return message;
+
+protected:
+    int overflow(int c) override {
+        if (c != traits_type::eof()) {
+            take(static_cast<char>(c));
+        }
+        return c;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize size) override {
+        for (std::streamsize k = 0; k < size; ++k) {
+            take(text[k]);
+        }
+        return size;
+    }
+    int sync() override {
+        err_.flush();
+        return 0;
+    }
+
+private:
+    void take(char c) {
+        if (c == '\n') {
+            emit(pending_);
+            pending_.clear();
+        } else if (c != '\r') {
+            pending_ += c;
+        }
+    }
+    void emit(std::string line) {
+        if (line.empty()) {
+            return;
+        }
+        // Each line in one write: a signal's own line never lands inside it.
+        if (line[0] == '{') {
+            err_ << (line + "\n");
+            return;
+        }
+        if (line.rfind(kPrefix, 0) == 0) {
+            line.erase(0, kPrefix.size());
+            diagnostics_.push_back(line);
+        }
+        err_ << jsonLine(Json{{"message", line}});
+    }
+    std::ostream& err_;
+    std::string pending_;
+    std::vector<std::string> diagnostics_;
+};
+
+int runAround(const std::vector<std::string>& args, Invocation& run, const Surroundings& around) {
+    if (around.prepare) {
+        if (const int code = around.prepare(run.err); code != kOk) {
+            return code;
+        }
+    }
+    const int code = runParsed(args, run);
+    return around.conclude ? around.conclude(code, run.err) : code;
 }
 
 }  // namespace
 
-int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal) {
-    if (std::find(args.begin(), args.end(), "--json") == args.end()) {
-        return runParsed(args, out, err, terminal);
+int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal,
+           const Surroundings& around) {
+    if (answersWithoutController(args, out)) {
+        return kOk;
     }
-    // For scripts: one JSON document on standard output whatever happens,
-    // every one with its schema; the words for people still go to standard error.
-    // Standard error goes out as it is written (an update's progress) and is
-    // kept for the error's message.
-    class Tee : public std::streambuf {
-    public:
-        Tee(std::ostream& out, std::string& kept) : out_(out), kept_(kept) {}
-
-    protected:
-        int overflow(int c) override {
-            if (c != traits_type::eof()) {
-                kept_.push_back(static_cast<char>(c));
-                out_.put(static_cast<char>(c));
-            }
-            return c;
-        }
-        std::streamsize xsputn(const char* text, std::streamsize size) override {
-            kept_.append(text, static_cast<std::size_t>(size));
-            out_.write(text, size);
-            return size;
-        }
-        int sync() override {
-            out_.flush();
-            return 0;
-        }
-
-    private:
-        std::ostream& out_;
-        std::string& kept_;
-    };
-    std::ostringstream document;
-    std::string kept;
-    Tee tee(err, kept);
-    std::ostream said(&tee);
-    const int code = runParsed(args, document, said, terminal);
-    const std::string text = document.str();
-    const bool object = !text.empty() && text[0] == '{';
-    if (!object && code == kOk) {
-        out << text;
+    const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
+    TerminationGuard::setJsonMessages(json);
+    if (!json) {
+        Invocation run{{}, false, 1, {}, {}, out, err, terminal};
+        const int code = runAround(args, run, around);
+        out.flush();
+        TerminationGuard::deliverHeld();
         return code;
     }
-    // The schema first, then, for a failure, the error; then what the
-    // command's own document holds (a failed test's findings, say).
-    std::ostringstream head;
-    JsonWriter json(head);
-    json.open('{').key("schema").value(1);
+    // For scripts: one JSON document on standard output whatever happens,
+    // every one with its schema; standard error carries JSON lines only.
+    TerminationGuard::setJsonMessages(true);
+    JsonLines lines(err);
+    std::ostream said(&lines);
+    // The command's words for people have no place on standard output here.
+    std::ostringstream unused;
+    Invocation run{{}, true, 1, {}, {}, unused, said, terminal};
+    const int code = runAround(args, run, around);
+    lines.finish();
+    Json document = {{"schema", 1}};
     if (code != kOk) {
-        json.key("error").open('{');
-        // Never empty: what the command said, else what its exit code means.
-        const std::string message = messageOf(kept);
-        json.key("code").value(code).key("kind").value(errorKind(code));
-        json.key("message").value(message.empty() ? errorMeaning(code) : message);
-        json.close('}');
+        // Never empty, never a transcript: what failed, else what the
+        // diagnostics said, else what the exit code means.
+        std::string message = run.failure;
+        for (const std::string& line : lines.diagnostics()) {
+            if (!run.failure.empty()) break;
+            message += (message.empty() ? "" : "\n") + line;
+        }
+        document["error"] = {{"code", code},
+                             {"kind", errorKind(code)},
+                             {"message", message.empty() ? std::string(errorMeaning(code)) : message}};
     }
-    std::string opened = head.str();  // "{...": the object, not yet closed
-    if (object && text.size() > 1 && text[1] != '}') {
-        out << opened << "," << text.substr(1);
-    } else {
-        out << opened << "}\n";
+    for (const auto& [key, value] : run.doc.items()) {
+        if (key != "schema" && key != "error") document[key] = value;
     }
+    out << jsonLine(document);
+    out.flush();
+    TerminationGuard::deliverHeld();
     return code;
 }
 
 namespace {
 
-int runParsed(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal) {
-    Invocation run{{}, false, 1, {}, {}, out, err, terminal};
+int runParsed(const std::vector<std::string>& args, Invocation& run) {
+    std::ostream& err = run.err;
     std::string device;
-    if (answersWithoutController(args, out)) {
-        return kOk;
-    }
     std::vector<std::string> seen;
     for (std::size_t k = 0; k < args.size(); ++k) {
         const std::string& word = args[k];
@@ -346,7 +416,7 @@ int runParsed(const std::vector<std::string>& args, std::ostream& out, std::ostr
             return kUsage;
         }
         if (word == "--json") {
-            run.json = true;
+            continue;
         } else if (word == "--count" && hasValue) {
             run.count = strictCount(args[++k]);
             if (run.count < 0) {
@@ -368,14 +438,14 @@ int runParsed(const std::vector<std::string>& args, std::ostream& out, std::ostr
         } else if (word == "--force") {
             run.force = true;
         } else if (word.size() > 1 && word[0] == '-' && word[1] == '-') {
-            err << "qvctrl-cli: unknown option " << word << "\n" << usageText();
+            err << "qvctrl-cli: unknown option " << word << "\n" << (run.json ? std::string() : usageText());
             return kUsage;
         } else {
             run.words.push_back(word);
         }
     }
     if (run.words.empty()) {
-        err << usageText();
+        err << (run.json ? std::string("qvctrl-cli: a command is needed (help lists them)\n") : usageText());
         return kUsage;
     }
     ControllerLink::instance().setWantedDevice(device);
@@ -387,19 +457,19 @@ int runParsed(const std::vector<std::string>& args, std::ostream& out, std::ostr
     const auto command = std::find_if(table.begin(), table.end(),
                                       [&run](const Command& c) { return run.words[0] == c.name; });
     if (command == table.end()) {
-        err << "qvctrl-cli: unknown command " << run.words[0] << "\n" << usageText();
+        err << "qvctrl-cli: unknown command " << run.words[0] << "\n" << (run.json ? std::string() : usageText());
         return kUsage;
     }
     for (const std::string& option : seen) {
         if (option != "--json" && option != "--device" &&
             std::find(command->options.begin(), command->options.end(), option) == command->options.end()) {
-            err << "qvctrl-cli: " << run.words[0] << " takes no option " << option << "\n" << usageText();
+            err << "qvctrl-cli: " << run.words[0] << " takes no option " << option << "\n" << (run.json ? std::string() : usageText());
             return kUsage;
         }
     }
     if (command->maxWords != 0 && run.words.size() > command->maxWords) {
         err << "qvctrl-cli: " << run.words[0] << " takes no word \"" << run.words[command->maxWords] << "\"\n"
-            << usageText();
+            << (run.json ? std::string() : usageText());
         return kUsage;
     }
     // The logs are written by relative name: into the log folder, by

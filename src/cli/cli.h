@@ -2,6 +2,7 @@
 // qvctrl-cli: the tool's operations for scripts, production lines and
 // support, on the same core as the window and without any display.
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,17 +22,27 @@ enum ExitCode {
     kFileError = 8,          // a file could not be read or written
 };
 
+// What a program does around the command, within its outcome (with --json,
+// within its one document): `prepare` before the command (kOk to go on, else
+// the exit code), `conclude` after it (the exit code from the command's).
+// Both say why on the stream they are given.
+struct Surroundings {
+    std::function<int(std::ostream& err)> prepare;
+    std::function<int(int code, std::ostream& err)> conclude;
+};
+
 // Runs one command line (without the program name) on the process-wide
 // controller link and record. `terminal`: standard error is a terminal
 // (progress on one line instead of plain lines).
-int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal = false);
+int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal = false,
+           const Surroundings& around = {});
 
 std::string usageText();
 // Every command qvctrl-cli knows, as typed.
 std::vector<std::string> commandNames();
 std::string versionText();
-// --help or --version among `args`: answered on `out`, before anything else
-// (QVCTRL_DEVICE is not looked at).
+// --help or --version among `args`: answered on `out` (as a document with
+// --json), before anything else (QVCTRL_DEVICE is not looked at).
 bool answersWithoutController(const std::vector<std::string>& args, std::ostream& out);
 
 }  // namespace qv::cli

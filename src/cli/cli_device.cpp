@@ -125,25 +125,33 @@ std::vector<ListedController> listControllers() {
     return listed;
 }
 
-void writeStatusJson(const ControllerState& s, std::ostream& out) {
-    JsonWriter json(out);
-    json.open('{');
-    json.key("productLine").value(s.productLine).key("productRelease").value(s.productRelease);
-    json.key("deviceKind").value(static_cast<int>(s.deviceKind));
-    json.key("mode").value(inLoader(s) ? "loader" : "application");
-    json.key("userVersion").value(version(s.userVersionMajor, s.userVersionMinor));
-    json.key("coreVersion").value(version(s.coreVersionMajor, s.coreVersionMinor));
-    json.key("userPlusCore").value(s.userPlusCore);
-    json.key("sensorCountX").value(s.sensorCountX).key("sensorCountY").value(s.sensorCountY);
-    json.key("framesPerSecond").value(s.framesPerSecond);
-    json.key("touchPoints").value(s.touchPointNum);
-    json.key("noiseFilter").value(s.noiseFilter);
-    json.key("touchOutput").value(s.touchOutputEnabled);
-    json.key("foilSize").value(s.foilSize).key("foilLayout").value(layoutName(s.foilLayout));
-    json.key("customer").value(customerDisplayName(s));
-    json.key("info").value(infoText(s));
-    json.close('}');
-    out << "\n";
+Json statusJson(const ControllerState& s) {
+    return Json{{"productLine", s.productLine},
+                {"productRelease", s.productRelease},
+                {"deviceKind", static_cast<int>(s.deviceKind)},
+                {"mode", inLoader(s) ? "loader" : "application"},
+                {"userVersion", version(s.userVersionMajor, s.userVersionMinor)},
+                {"coreVersion", version(s.coreVersionMajor, s.coreVersionMinor)},
+                {"userPlusCore", s.userPlusCore},
+                {"sensorCountX", s.sensorCountX},
+                {"sensorCountY", s.sensorCountY},
+                {"framesPerSecond", s.framesPerSecond},
+                {"touchPoints", s.touchPointNum},
+                {"noiseFilter", s.noiseFilter},
+                {"touchOutput", s.touchOutputEnabled},
+                {"foilSize", s.foilSize},
+                {"foilLayout", layoutName(s.foilLayout)},
+                {"customer", controllerText(customerDisplayName(s))},
+                {"info", controllerText(infoText(s))}};
+}
+
+// The parameters as numbers, for a document.
+Json parametersJson(ControllerState& state, const std::vector<std::string>& keys) {
+    Json values = Json::object();
+    for (const std::string& key : keys) {
+        values[key] = std::atoll(state.parameterText(key).c_str());
+    }
+    return values;
 }
 
 // The value rules and the number rule of the parameter dialog, for one key.
@@ -187,6 +195,14 @@ int applyParameters(ControllerState& state, const std::vector<std::pair<std::str
         run.err << "qvctrl-cli: the parameters could not be sent.\n";
         return kTransferFailed;
     }
+    if (run.json) {
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : pairs) {
+            keys.push_back(key);
+        }
+        // As the controller holds them now.
+        run.doc["parameters"] = parametersJson(state, keys);
+    }
     return kOk;
 }
 
@@ -213,34 +229,31 @@ void writeStatusText(const ControllerState& s, std::ostream& out) {
 int listCommand(Invocation& run) {
     const std::vector<ListedController> listed = listControllers();
     if (run.json) {
-        JsonWriter json(run.out);
-        json.open('{').key("controllers").open('[');
+        Json controllers = Json::array();
         for (const ListedController& c : listed) {
-            json.open('{');
-            json.key("path").value(c.info.path).key("location").value(c.info.location);
-            json.key("vendorId").value(hex16(c.info.vendorId));
             // deviceKind as status names it; kind kept for scripts written before.
-            json.key("productId").value(hex16(c.info.productId)).key("deviceKind").value(c.kind);
-            json.key("kind").value(c.kind);
-            json.key("usagePage").value(hex16(c.info.usagePage)).key("usage").value(hex16(c.info.usage));
-            json.key("configurationCollection").value(c.configurationCollection);
+            Json entry = {{"path", c.info.path},
+                          {"location", c.info.location},
+                          {"vendorId", hex16(c.info.vendorId)},
+                          {"productId", hex16(c.info.productId)},
+                          {"deviceKind", c.kind},
+                          {"kind", c.kind},
+                          {"usagePage", hex16(c.info.usagePage)},
+                          {"usage", hex16(c.info.usage)},
+                          {"configurationCollection", c.configurationCollection}};
             if (c.configurationCollection) {
-                json.key("opens").value(c.opens);
+                entry["opens"] = c.opens;
                 if (!c.opens) {
-                    json.key("error").value(c.error).key("problem").value(openProblem(c.problem));
-                    if (!c.holder.empty()) {
-                        json.key("holder").value(c.holder);
-                    }
-                    if (!c.lockProblem.empty()) {
-                        json.key("lockProblem").value(c.lockProblem);
-                    }
+                    entry["error"] = c.error;
+                    entry["problem"] = openProblem(c.problem);
+                    if (!c.holder.empty()) entry["holder"] = c.holder;
+                    if (!c.lockProblem.empty()) entry["lockProblem"] = c.lockProblem;
                 }
             }
-            json.key("node").value(c.node);
-            json.close('}');
+            entry["node"] = c.node;
+            controllers.push_back(entry);
         }
-        json.close(']').close('}');
-        run.out << "\n";
+        run.doc["controllers"] = controllers;
     } else {
         if (listed.empty()) {
             run.out << "no supported controller found\n";
@@ -277,7 +290,7 @@ int statusCommand(Invocation& run) {
     }
     readInfoText(state);
     if (run.json) {
-        writeStatusJson(state, run.out);
+        run.doc.update(statusJson(state));
     } else {
         writeStatusText(state, run.out);
     }
@@ -310,13 +323,7 @@ int paramsCommand(Invocation& run) {
             }
         }
         if (run.json) {
-            JsonWriter json(run.out);
-            json.open('{').key("parameters").open('{');
-            for (const std::string& key : keys) {
-                json.key(key).value(std::atoll(state.parameterText(key).c_str()));
-            }
-            json.close('}').close('}');
-            run.out << "\n";
+            run.doc["parameters"] = parametersJson(state, keys);
         } else {
             for (const std::string& key : keys) {
                 run.out << key << "=" << state.parameterText(key) << "\n";
@@ -355,6 +362,10 @@ int paramsCommand(Invocation& run) {
             run.err << "qvctrl-cli: " << path << " could not be written\n";
             return kFileError;
         }
+        if (run.json) {
+            run.doc["file"] = path;
+            run.doc["parameters"] = parametersJson(state, parameterKeys());
+        }
         return kOk;
     }
     std::error_code notThere;
@@ -372,8 +383,13 @@ int paramsCommand(Invocation& run) {
     // A key the file holds that is no parameter (a typo) is named: it would
     // otherwise be dropped without a word.
     bool unknown = false;
+    if (run.json) {
+        run.doc["file"] = path;
+        run.doc["leftOut"] = Json::array();
+    }
     for (const auto& [key, value] : file.entries()) {
         if (findParameter(key) == nullptr) {
+            if (run.json) run.doc["leftOut"].push_back(key);
             run.err << "qvctrl-cli: " << path << ": " << key << " is not a parameter"
                     << (run.strict ? "" : "; it is left out") << "\n";
             unknown = true;
@@ -410,48 +426,46 @@ int frameCommand(Invocation& run) {
     const bool raw = kind == "raw";
     const int x = state.sensorCountX;
     const int y = state.sensorCountY;
-    JsonWriter json(run.out);
     if (run.json) {
-        json.open('{').key("kind").value(kind).key("sensorCountX").value(x).key("sensorCountY").value(y);
-        json.key("frames").open('[');
+        // Filled frame by frame: a stream cut short still ends as a document,
+        // with the frames read and the error.
+        run.doc["kind"] = kind;
+        run.doc["sensorCountX"] = x;
+        run.doc["sensorCountY"] = y;
+        run.doc["frames"] = Json::array();
     }
     for (int n = 0; n < run.count; ++n) {
         if (readFrame(state, raw ? 'S' : 'R') != 1) {
-            run.err << "qvctrl-cli: the frame could not be read\n";
+            run.err << "qvctrl-cli: the frame could not be read"
+                    << (n > 0 ? " (after " + std::to_string(n) + " of " + std::to_string(run.count) + ")" : "")
+                    << "\n";
             return kTransferFailed;
         }
-        if (run.json) {
-            json.open('[');
-        } else if (n > 0) {
+        Json rows = Json::array();
+        if (!run.json && n > 0) {
             run.out << "\n";
         }
         // One row per Y line, the X lines across, as in the logs.
         for (int j = 0; j < y; ++j) {
-            if (run.json) {
-                json.open('[');
-            }
+            Json row = Json::array();
             for (int i = 0; i < x; ++i) {
                 const int value = raw ? state.frame[static_cast<std::size_t>(i) * y + j]
                                       : static_cast<std::int8_t>(state.frame[static_cast<std::size_t>(i + 1) * (y + 2) + j + 1]);
                 if (run.json) {
-                    json.value(value);
+                    row.push_back(value);
                 } else {
                     run.out << (i == 0 ? "" : ",") << value;
                 }
             }
             if (run.json) {
-                json.close(']');
+                rows.push_back(std::move(row));
             } else {
                 run.out << "\n";
             }
         }
         if (run.json) {
-            json.close(']');
+            run.doc["frames"].push_back(std::move(rows));
         }
-    }
-    if (run.json) {
-        json.close(']').close('}');
-        run.out << "\n";
     }
     return kOk;
 }
@@ -466,13 +480,11 @@ int touchesCommand(Invocation& run) {
         return kTransferFailed;
     }
     if (run.json) {
-        JsonWriter json(run.out);
-        json.open('{').key("touches").open('[');
+        Json touches = Json::array();
         for (int k = 0; k < state.touchCount; ++k) {
-            json.open('{').key("x").value(state.touchPoints[k].x).key("y").value(state.touchPoints[k].y).close('}');
+            touches.push_back({{"x", state.touchPoints[k].x}, {"y", state.touchPoints[k].y}});
         }
-        json.close(']').close('}');
-        run.out << "\n";
+        run.doc["touches"] = touches;
     } else {
         for (int k = 0; k < state.touchCount; ++k) {
             run.out << state.touchPoints[k].x << "," << state.touchPoints[k].y << "\n";
@@ -540,7 +552,12 @@ int bundleCommand(Invocation& run) {
         run.err << "qvctrl-cli: " << run.words[1] << " could not be written\n";
         return kFileError;
     }
-    run.out << "support bundle written to " << run.words[1] << "\n";
+    if (run.json) {
+        run.doc["bundle"] = run.words[1];
+        run.doc["attached"] = attached == kOk;
+    } else {
+        run.out << "support bundle written to " << run.words[1] << "\n";
+    }
     // Written either way (support wants it most when nothing attaches); a
     // controller asked for by --device and not found ends as any command's.
     if (attached != kOk && !ControllerLink::instance().wantedDevice().empty()) {

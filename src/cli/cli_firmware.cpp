@@ -187,28 +187,41 @@ int selftestCommand(Invocation& run) {
     const std::vector<std::string> found = sensorTestFindings(test.log);
     if (test.outcome != SelfTestRun::Refused && test.outcome != SelfTestRun::Lost && test.logsWritten) {
         const std::filesystem::path here = std::filesystem::current_path();
-        run.err << "qvctrl-cli: logs: " << (here / kTestLogName).string();
+        Json logs = {(here / kTestLogName).string()};
         if (test.outcome == SelfTestRun::Pass || test.outcome == SelfTestRun::Failed) {
-            run.err << ", " << (here / kTestDataLogName).string();
+            logs.push_back((here / kTestDataLogName).string());
         }
-        run.err << "\n";
+        std::string words = "logs: ";
+        for (std::size_t k = 0; k < logs.size(); ++k) {
+            words += (k == 0 ? "" : ", ") + logs[k].get<std::string>();
+        }
+        tell(run, "logs", logs, words);
     }
+    // For people the findings in words, the log's token beside each; for
+    // scripts both, the tokens as they were.
+    const FindingWords& words = test.findings.size() == found.size() ? test.findings : found;
     if (run.json) {
-        JsonWriter json(run.out);
-        json.open('{').key("result").value(tokens[test.outcome]).key("reason").value(names[test.outcome]);
-        json.key("findings").open('[');
-        for (const std::string& line : found) {
-            json.value(line);
-        }
-        json.close(']').close('}');
-        run.out << "\n";
+        run.doc["result"] = tokens[test.outcome];
+        run.doc["reason"] = names[test.outcome];
+        run.doc["findings"] = found;
+        run.doc["findingsInWords"] = words;
     } else {
         run.out << names[test.outcome] << "\n";
-        for (const std::string& line : found) {
-            run.out << "  " << line << "\n";
+        for (std::size_t k = 0; k < found.size(); ++k) {
+            run.out << "  " << words[k] << (words[k] != found[k] ? "  [" + found[k] + "]" : std::string()) << "\n";
         }
     }
+    if (test.outcome == SelfTestRun::Failed || test.outcome == SelfTestRun::NotAnalysed) {
+        std::string failure = test.outcome == SelfTestRun::Failed ? "the panel failed the sensor test"
+                                                                  : "the test frame was too small to analyse";
+        const std::vector<std::string> folded = foldedFindings(words, 4);
+        for (std::size_t k = 0; k < folded.size(); ++k) {
+            failure += (k == 0 ? ": " : "; ") + folded[k];
+        }
+        run.failure = failure;
+    }
     if (!test.logsWritten) {
+        run.failure.clear();
         run.err << "qvctrl-cli: the test's logs could not be written in "
                 << std::filesystem::current_path().string() << "\n";
         return kFileError;
@@ -257,13 +270,12 @@ int checkCommand(Invocation& run) {
                           : result == kUpdateUpToDate ? "up to date"
                                                       : "network error";
     if (run.json) {
-        JsonWriter json(run.out);
-        json.open('{').key("result").value(token).key("reason").value(verdict).key("controllerVersion").value(own);
+        run.doc["result"] = token;
+        run.doc["reason"] = verdict;
+        run.doc["controllerVersion"] = own;
         if (result != kUpdateNetworkError) {
-            json.key("serverVersion").value(server);
+            run.doc["serverVersion"] = server;
         }
-        json.close('}');
-        run.out << "\n";
     } else if (result == kUpdateNetworkError) {
         run.out << verdict << "\n";
     } else {
@@ -322,9 +334,15 @@ int updateCommand(Invocation& run) {
                  << ", controller " << state.userVersionMajor << "." << state.userVersionMinor
                  << " (--force updates all the same)";
             if (run.json) {
-                JsonWriter(run.out).open('{').key("result").value("up-to-date").key("reason").value(said.str()).close('}');
+                run.doc["result"] = "up-to-date";
+                run.doc["reason"] = said.str();
+                run.doc["controllerVersion"] =
+                    std::to_string(state.userVersionMajor) + "." + std::to_string(state.userVersionMinor);
+                run.doc["serverVersion"] =
+                    std::to_string(state.serverVersionMajor) + "." + std::to_string(state.serverVersionMinor);
+            } else {
+                run.out << said.str() << "\n";
             }
-            run.out << (run.json ? "" : said.str()) << "\n";
             return kOk;
         }
         if (const int code = fetchServerImagesBeforeSwitch(run, state, *images, fetchedNames); code != kOk) {
@@ -344,15 +362,18 @@ int updateCommand(Invocation& run) {
     updateObserver().stopWithoutBackupNote = true;
     updateObserver().backupNote = [&run, &noteMissing](const std::string& path, bool written) {
         noteMissing = !written;
-        run.err << "qvctrl-cli: backup note " << (written ? "" : "could not be written: ")
-                << (std::filesystem::current_path() / path).make_preferred().string()
-                << (written ? "" : "; the update stops before the controller is touched") << "\n";
+        const std::string where = (std::filesystem::current_path() / path).make_preferred().string();
+        if (written) {
+            tell(run, "backupNote", where, "backup note " + where);
+        } else {
+            run.err << "qvctrl-cli: backup note could not be written: " << where
+                    << "; the update stops before the controller is touched\n";
+        }
     };
     // Progress on standard error, unbuffered: standard output keeps the outcome.
     updateObserver().progress = [&run](const std::string& step, int percent) {
         if (run.json) {
-            JsonWriter(run.err).open('{').key("stage").value(step).key("percent").value(percent).close('}');
-            run.err << "\n" << std::flush;
+            run.err << jsonLine(Json{{"stage", step}, {"percent", percent}}) << std::flush;
         } else if (run.terminal) {
             run.err << "\r[" << std::setw(3) << percent << "%] " << std::left << std::setw(32) << step << std::right
                     << std::flush;
@@ -401,7 +422,6 @@ int updateCommand(Invocation& run) {
         run.err << "\n";
     }
     if (noteMissing) {
-        TerminationGuard::deliverHeld();
         return kFileError;
     }
     const UpdateOutcome outcome = updateOutcome(state);
@@ -409,35 +429,35 @@ int updateCommand(Invocation& run) {
     // A failure past the switch leaves the controller in its loader, where
     // the next update finds it.
     const bool leftInLoader = !done && (switched || startedInLoader);
+    const std::string outcomeText = said.substr(0, said.size() - 1);
+    const char* const kLeftInLoader =
+        "the controller is left in its loader; run qvctrl-cli update again to finish the update";
+    const char* const kNotBack = "the controller has not answered again yet; give it a moment before the next command";
     if (run.json) {
-        run.err << said << std::flush;
-        JsonWriter json(run.out);
-        json.open('{').key("result").value(done ? "updated" : "failed").key("reason").value(said.substr(0, said.size() - 1));
-        json.key("updateState").value(static_cast<int>(state.updateState.load()));
-        json.key("updateStage").value(static_cast<int>(state.updateStage));
+        run.err << jsonLine(Json{{"outcome", outcomeText}}) << std::flush;
+        run.doc["result"] = done ? "updated" : "failed";
+        run.doc["reason"] = outcomeText;
+        run.doc["updateState"] = static_cast<int>(state.updateState.load());
+        run.doc["updateStage"] = static_cast<int>(state.updateStage);
         if (done) {
-            json.key("controllerBack").value(back);
+            run.doc["controllerBack"] = back;
         } else {
-            json.key("inLoader").value(leftInLoader);
+            run.doc["inLoader"] = leftInLoader;
+            run.failure = outcomeText + (leftInLoader ? std::string("; ") + kLeftInLoader : std::string());
         }
-        json.close('}');
-        run.out << "\n" << std::flush;
-        TerminationGuard::deliverHeld();
         return updateExitCode(state.updateState.load());
     }
     std::ostream& report = done ? run.out : run.err;
     report << said << std::flush;
     if (leftInLoader) {
-        run.err << "qvctrl-cli: the controller is left in its loader; run qvctrl-cli update again to finish the "
-                   "update\n";
+        run.err << "qvctrl-cli: " << kLeftInLoader << "\n";
     }
     if (done && !back) {
-        run.err << "qvctrl-cli: the controller has not answered again yet; give it a moment before the next command\n";
+        run.err << "qvctrl-cli: " << kNotBack << "\n";
     }
     if (!report) {
         run.err << said << std::flush;  // the reader of standard output has gone
     }
-    TerminationGuard::deliverHeld();
     return updateExitCode(state.updateState.load());
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/json.h"
 #include "device/controller_state.h"
 
 namespace qv::cli {
@@ -23,7 +24,17 @@ struct Invocation {
     std::string record = std::string();  // bundle: a recording to include
     bool strict = false;                 // params import: a key that is no parameter is an error
     std::string logDir = std::string();  // selftest, update: where their logs and notes go
+    // With --json: the command's members of the outcome's document (the
+    // schema and the error are added around them).
+    Json doc = Json::object();
+    // What failed, in words, when the lines said on `err` are not the message
+    // (an update's progress and notes).
+    std::string failure = std::string();
 };
+
+// An informational line for people, or with --json a JSON line, that is not
+// an error (a log's place, a backup note).
+void tell(Invocation& run, const std::string& key, const Json& value, const std::string& words);
 
 // Finds and identifies the controller; on failure says why on stderr and
 // returns the exit code (kOk when attached).

@@ -1,91 +1,48 @@
 #include "cli/json.h"
 
-#include <cstdio>
-
 namespace qv::cli {
 
-std::string jsonString(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            quoted += "\\\"";
-            break;
-        case '\\':
-            quoted += "\\\\";
-            break;
-        case '\n':
-            quoted += "\\n";
-            break;
-        case '\t':
-            quoted += "\\t";
-            break;
-        case '\r':
-            quoted += "\\r";
-            break;
-        default:
-            if (byte < 0x20 || byte >= 0x7F) {
-                // Controller texts are 8-bit: anything outside ASCII is escaped
-                // as its byte value, so the output stays valid JSON.
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-                quoted += escaped;
-            } else {
-                quoted += c;
+namespace {
+
+bool validUtf8(const std::string& text) {
+    std::size_t k = 0;
+    while (k < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[k]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || k + length > text.size() || (length == 2 && lead < 0xC2)) {
+            return false;
+        }
+        for (std::size_t n = 1; n < length; ++n) {
+            if ((static_cast<unsigned char>(text[k + n]) & 0xC0) != 0x80) {
+                return false;
             }
         }
+        k += length;
     }
-    return quoted + "\"";
+    return true;
 }
 
-void JsonWriter::separate() {
-    if (afterKey_) {
-        afterKey_ = false;
-        return;
+}  // namespace
+
+std::string controllerText(const std::string& bytes) {
+    if (validUtf8(bytes)) {
+        return bytes;
     }
-    if (!first_) {
-        out_ << ",";
+    std::string utf8;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (byte >> 6));
+            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+        }
     }
-    first_ = false;
+    return utf8;
 }
 
-JsonWriter& JsonWriter::open(char bracket) {
-    separate();
-    out_ << bracket;
-    first_ = true;
-    return *this;
-}
-
-JsonWriter& JsonWriter::close(char bracket) {
-    out_ << bracket;
-    first_ = false;
-    return *this;
-}
-
-JsonWriter& JsonWriter::key(const std::string& name) {
-    separate();
-    out_ << jsonString(name) << ":";
-    afterKey_ = true;
-    return *this;
-}
-
-JsonWriter& JsonWriter::value(const std::string& text) {
-    separate();
-    out_ << jsonString(text);
-    return *this;
-}
-
-JsonWriter& JsonWriter::value(long long number) {
-    separate();
-    out_ << number;
-    return *this;
-}
-
-JsonWriter& JsonWriter::value(bool flag) {
-    separate();
-    out_ << (flag ? "true" : "false");
-    return *this;
+std::string jsonLine(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace qv::cli

@@ -1,33 +1,23 @@
 #pragma once
-// Just enough JSON for the command line's output: escaped strings and a
-// writer that places the commas.
+// The command line's JSON: documents are built as values and written once,
+// with nlohmann/json (Debian's nlohmann-json3-dev), so that every outcome is
+// one well-formed document.
 
-#include <ostream>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace qv::cli {
 
-std::string jsonString(const std::string& text);
+// Keys stay in the order they were set: people read the documents too.
+using Json = nlohmann::ordered_json;
 
-// Writes one object or array, member by member; nested values are written
-// with the raw overloads.
-class JsonWriter {
-public:
-    explicit JsonWriter(std::ostream& out) : out_(out) {}
-    JsonWriter& open(char bracket);  // '{' or '['
-    JsonWriter& close(char bracket);
-    JsonWriter& key(const std::string& name);
-    JsonWriter& value(const std::string& text);
-    JsonWriter& value(const char* text) { return value(std::string(text)); }
-    JsonWriter& value(long long number);
-    JsonWriter& value(int number) { return value(static_cast<long long>(number)); }
-    JsonWriter& value(bool flag);
+// A controller's 8-bit text for a document: kept when it is UTF-8 already,
+// else read as Latin-1 (as the window shows it).
+std::string controllerText(const std::string& bytes);
 
-private:
-    void separate();
-    std::ostream& out_;
-    bool first_ = true;
-    bool afterKey_ = false;
-};
+// One document on one line; text that is not UTF-8 comes out replaced, never
+// as a broken document.
+std::string jsonLine(const Json& value);
 
 }  // namespace qv::cli

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,31 +18,6 @@
 #include "update/server_request.h"
 
 int main(int argc, char* argv[]) {
-    if (qv::cli::answersWithoutController(std::vector<std::string>(argv + 1, argv + argc), std::cout)) {
-        return qv::cli::kOk;
-    }
-    const qv::DeviceSelection selection = qv::deviceSelectionFromEnvironment();
-    if (selection.kind == qv::DeviceSelection::Invalid) {
-        return qv::cli::kUsage;  // the reason is already on standard error
-    }
-    // A window that shows the controller lends it between its steps.
-    qv::ControllerLink::instance().setLockWait(std::chrono::milliseconds(2000));
-    // A recording to replay that cannot be read, or one asked for that cannot
-    // be made, ends the command before it starts: the user asked for a file.
-    std::string problem;
-    std::unique_ptr<qv::HidBackend> backend = qv::createBackend(selection, &problem);
-    if (backend == nullptr) {
-        std::cerr << "qvctrl-cli: " << problem << "\n";
-        return qv::cli::kFileError;
-    }
-    std::string recordProblem;
-    qv::ControllerLink::instance().setBackend(qv::recordingFromEnvironment(std::move(backend), &recordProblem));
-    if (!recordProblem.empty()) {
-        std::cerr << "qvctrl-cli: " << recordProblem << "\n";
-        return qv::cli::kFileError;
-    }
-    qv::applyStartupFile();
-    qv::setFirmwareServerSettings(qv::cli::serverSettingsFromEnvironmentAndFile());
     // Standard output is the command's result: the diagnostic lines (the
     // link's and curl's trace) go to standard error with --verbose, else nowhere.
     std::vector<std::string> args;
@@ -54,21 +30,55 @@ int main(int argc, char* argv[]) {
         }
     }
     verbose = verbose || qv::verboseWanted();
-    qv::FirmwareServerSettings server = qv::firmwareServerSettings();
-    server.traceTransfers = verbose;
-    qv::setFirmwareServerSettings(server);
-    qv::setLogConsoleStream(verbose ? stderr : nullptr);
-    const int code = qv::cli::runCli(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
-    // A replay that left its recording ends the same way on every command,
-    // whatever the command made of the missing answers.
-    const auto* replay = dynamic_cast<const qv::ReplayBackend*>(qv::ControllerLink::instance().backend());
-    if (replay != nullptr && replay->diverged()) {
-        return qv::cli::kTransferFailed;
-    }
-    const auto* recording = dynamic_cast<const qv::RecordingBackend*>(qv::ControllerLink::instance().backend());
-    if (recording != nullptr && !recording->healthy()) {
-        std::cerr << "qvctrl-cli: the recording asked for with QVCTRL_RECORD could not be written in full\n";
-        return code == qv::cli::kOk ? qv::cli::kFileError : code;
-    }
-    return code;
+
+    qv::cli::Surroundings around;
+    // Everything the environment decides happens within the command's
+    // outcome: with --json, a refused QVCTRL_DEVICE is a document too.
+    around.prepare = [verbose](std::ostream& err) {
+        const qv::DeviceSelection selection = qv::parseDeviceSelection(std::getenv(qv::kDeviceVariable));
+        if (selection.kind == qv::DeviceSelection::Invalid) {
+            err << "qvctrl-cli: " << selection.error << "\n";
+            return static_cast<int>(qv::cli::kUsage);
+        }
+        // A window that shows the controller lends it between its steps.
+        qv::ControllerLink::instance().setLockWait(std::chrono::milliseconds(2000));
+        // A recording to replay that cannot be read, or one asked for that
+        // cannot be made, ends the command before it starts: the user asked
+        // for a file.
+        std::string problem;
+        std::unique_ptr<qv::HidBackend> backend = qv::createBackend(selection, &problem);
+        if (backend == nullptr) {
+            err << "qvctrl-cli: " << problem << "\n";
+            return static_cast<int>(qv::cli::kFileError);
+        }
+        std::string recordProblem;
+        qv::ControllerLink::instance().setBackend(qv::recordingFromEnvironment(std::move(backend), &recordProblem));
+        if (!recordProblem.empty()) {
+            err << "qvctrl-cli: " << recordProblem << "\n";
+            return static_cast<int>(qv::cli::kFileError);
+        }
+        qv::applyStartupFile();
+        qv::setFirmwareServerSettings(qv::cli::serverSettingsFromEnvironmentAndFile());
+        qv::FirmwareServerSettings server = qv::firmwareServerSettings();
+        server.traceTransfers = verbose;
+        qv::setFirmwareServerSettings(server);
+        qv::setLogConsoleStream(verbose ? stderr : nullptr);
+        return static_cast<int>(qv::cli::kOk);
+    };
+    around.conclude = [](int code, std::ostream& err) {
+        // A replay that left its recording ends the same way on every
+        // command, whatever the command made of the missing answers.
+        const auto* replay = dynamic_cast<const qv::ReplayBackend*>(qv::ControllerLink::instance().backend());
+        if (replay != nullptr && replay->diverged()) {
+            err << "qvctrl-cli: " << replay->divergence() << "\n";
+            return static_cast<int>(qv::cli::kTransferFailed);
+        }
+        const auto* recording = dynamic_cast<const qv::RecordingBackend*>(qv::ControllerLink::instance().backend());
+        if (recording != nullptr && !recording->healthy()) {
+            err << "qvctrl-cli: the recording asked for with QVCTRL_RECORD could not be written in full\n";
+            return code == qv::cli::kOk ? static_cast<int>(qv::cli::kFileError) : code;
+        }
+        return code;
+    };
+    return qv::cli::runCli(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0, around);
 }

@@ -21,6 +21,8 @@ public:
     // A reader that goes away never ends this process: from now on a write
     // to it fails instead (the update's outcome goes to standard error then).
     static void ignoreBrokenPipes();
+    // With --json, the message that says a request is held is a JSON line.
+    static void setJsonMessages(bool json);
 };
 
 }  // namespace qv::cli

@@ -14,6 +14,7 @@ const int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 std::atomic<bool> writingFirmware{false};
 std::atomic<int> heldSignal{0};
 std::atomic<bool> toldHeld{false};
+std::atomic<bool> jsonMessages{false};
 struct sigaction saved[std::size(kHeldSignals)] {};
 struct sigaction savedPipe {};
 
@@ -26,10 +27,15 @@ void onTerminationSignal(int signal) {
     int none = 0;
     heldSignal.compare_exchange_strong(none, signal);
     if (!toldHeld.exchange(true)) {
-        static const char message[] =
-            "\nqvctrl-cli: the controller's firmware is being written; interrupting now can leave it in "
-            "its loader. The signal takes effect when the update has ended.\n";
-        const ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
+#define QVCTRL_HELD_TEXT                                                                                   \
+    "the controller's firmware is being written; interrupting now can leave it in its loader. The signal " \
+    "takes effect when the update has ended."
+        static const char message[] = "\nqvctrl-cli: " QVCTRL_HELD_TEXT "\n";
+        static const char line[] = "{\"message\":\"" QVCTRL_HELD_TEXT "\"}\n";
+#undef QVCTRL_HELD_TEXT
+        const bool json = jsonMessages.load();
+        const ssize_t ignored = json ? ::write(STDERR_FILENO, line, sizeof line - 1)
+                                     : ::write(STDERR_FILENO, message, sizeof message - 1);
         (void)ignored;
     }
 }
@@ -68,6 +74,8 @@ TerminationGuard::~TerminationGuard() {
 }
 
 void TerminationGuard::setWriting(bool writing) { writingFirmware = writing; }
+
+void TerminationGuard::setJsonMessages(bool json) { jsonMessages = json; }
 
 void TerminationGuard::ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 

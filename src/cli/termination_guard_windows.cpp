@@ -12,6 +12,7 @@ namespace {
 std::atomic<bool> writingFirmware{false};
 std::atomic<bool> held{false};
 std::atomic<bool> toldHeld{false};
+std::atomic<bool> jsonMessages{false};
 
 // Runs on a thread of its own. Ctrl-C and Ctrl-Break can be held; closing the
 // console, logging off and shutting down cannot be refused for long, so the
@@ -22,9 +23,12 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     }
     held = true;
     if (!toldHeld.exchange(true)) {
-        std::fputs("\nqvctrl-cli: the controller's firmware is being written; interrupting now can leave it in "
-                   "its loader. The interruption takes effect when the update has ended.\n",
+#define QVCTRL_HELD_TEXT                                                                                  \
+    "the controller's firmware is being written; interrupting now can leave it in its loader. The " \
+    "interruption takes effect when the update has ended."
+        std::fputs(jsonMessages.load() ? "{\"message\":\"" QVCTRL_HELD_TEXT "\"}\n" : "\nqvctrl-cli: " QVCTRL_HELD_TEXT "\n",
                    stderr);
+#undef QVCTRL_HELD_TEXT
         std::fflush(stderr);
     }
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
@@ -60,6 +64,8 @@ void TerminationGuard::deliverHeld() {
         ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     }
 }
+
+void TerminationGuard::setJsonMessages(bool json) { jsonMessages = json; }
 
 // Windows ends no process for a reader that went: its writes just fail.
 void TerminationGuard::ignoreBrokenPipes() {}

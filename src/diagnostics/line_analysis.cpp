@@ -22,6 +22,23 @@ void writeFinding(std::ostream& log, const char* text, long value) {
     log << text << value << std::endl << std::endl;
 }
 
+void say(FindingWords* words, const std::string& text) {
+    if (words != nullptr) {
+        words->push_back(text);
+    }
+}
+
+// The step from line k - 1 to line k, in words; lines are counted from 0,
+// as the log's tokens count them.
+std::string stepWords(double ratio, const char* lines, int k) {
+    const std::string between = std::string(" between ") + lines + " lines " + std::to_string(k - 1) + " and " +
+                                std::to_string(k);
+    if (std::fabs(ratio) >= 100) {
+        return std::string("a line that reads almost nothing") + between;
+    }
+    return "a step of " + std::to_string(static_cast<int>(std::lround(std::fabs(ratio) * 100))) + "%" + between;
+}
+
 std::size_t at(int i, int j, int y) { return static_cast<std::size_t>(i) * y + j; }
 
 }  // namespace
@@ -92,7 +109,8 @@ std::vector<double> stepRatios(const std::vector<double>& values) {
     return ratios;
 }
 
-int sensor_broken_recognize(const std::vector<double>* rows, int rowCount, int n, std::ostream& log) {
+int sensor_broken_recognize(const std::vector<double>* rows, int rowCount, int n, std::ostream& log,
+                            FindingWords* words, const ProfilePlace& place) {
     log << "b : " << std::endl;
     for (int r = 0; r < rowCount; ++r) {
         writeScaled(log, rows[r], static_cast<std::size_t>(n));
@@ -107,6 +125,8 @@ int sensor_broken_recognize(const std::vector<double>* rows, int rowCount, int n
         }
         if (count == rowCount) {
             writeFinding(log, "sensor_broken_recognize -1: ", count);
+            say(words, std::string("sensor ") + place.lines + " " + std::to_string(j) +
+                           " is broken: it reads low" + (place.takenOn.empty() ? "" : " on " + place.takenOn));
             result = -1;
         }
     }
@@ -114,7 +134,8 @@ int sensor_broken_recognize(const std::vector<double>* rows, int rowCount, int n
     return result;
 }
 
-int sensor_multi_recognize(const std::vector<double>& ratios, int count, std::ostream& log) {
+int sensor_multi_recognize(const std::vector<double>& ratios, int count, std::ostream& log, FindingWords* words,
+                           const char* lines) {
     const int n = count;
     log << "m : " << std::endl;
     writeScaled(log, ratios, static_cast<std::size_t>(n) + 1);
@@ -124,30 +145,36 @@ int sensor_multi_recognize(const std::vector<double>& ratios, int count, std::os
     for (int i = 0; i < n; ++i) {
         if (ratio(i) > kDipOrPeakStep && ratio(i + 1) < -kDipOrPeakStep) {
             writeFinding(log, "sensor_multi_recognize -1: ", i);
+            say(words, std::string(lines) + " line " + std::to_string(i) + " reads lower than the lines beside it");
             result = -1;
         }
     }
     for (int i = 0; i < n; ++i) {
         if (ratio(i) < -kDipOrPeakStep && ratio(i + 1) > kDipOrPeakStep) {
             writeFinding(log, "sensor_multi_recognize -2: ", i);
+            say(words, std::string(lines) + " line " + std::to_string(i) + " reads higher than the lines beside it");
             result = -1;
         }
     }
     if (std::fabs(ratio(1)) > kOutermostStep) {
         writeFinding(log, "sensor_multi_recognize -3: ", 0);
+        say(words, stepWords(ratio(1), lines, 1) + " (the first line)");
         result = -2;
     }
     if (std::fabs(ratio(n - 1)) > kOutermostStep) {
         writeFinding(log, "sensor_multi_recognize -3: ", n - 1);
+        say(words, stepWords(ratio(n - 1), lines, n - 1) + " (the last line)");
         result = -2;
     }
     if (std::fabs(ratio(2)) > kSecondStep) {
         writeFinding(log, "sensor_multi_recognize -4: ", 1);
+        say(words, stepWords(ratio(2), lines, 2) + " (the second line)");
         result = -3;
     }
     bool secondToLast = false;
     if (std::fabs(ratio(n - 2)) > kSecondStep) {
         writeFinding(log, "sensor_multi_recognize -4: ", n - 2);
+        say(words, stepWords(ratio(n - 2), lines, n - 2) + " (the second-to-last line)");
         result = -3;
         secondToLast = true;
     }
@@ -155,6 +182,7 @@ int sensor_multi_recognize(const std::vector<double>& ratios, int count, std::os
         for (int k = 3; k <= n - 3; ++k) {
             if (std::fabs(ratio(k)) > kInnerStep) {
                 writeFinding(log, "sensor_multi_recognize -5: ", k);
+                say(words, stepWords(ratio(k), lines, k));
                 result = -4;
             }
         }
@@ -163,7 +191,7 @@ int sensor_multi_recognize(const std::vector<double>& ratios, int count, std::os
     return result;
 }
 
-int sensor_test_line(std::uint8_t* frame, int x, int y, std::ostream& log) {
+int sensor_test_line(std::uint8_t* frame, int x, int y, std::ostream& log, FindingWords* words) {
     // The edge checks take three lines from each side; the test itself only
     // analyses frames of 5 lines and more.
     if (x < 3 || y < 3) {
@@ -191,19 +219,19 @@ int sensor_test_line(std::uint8_t* frame, int x, int y, std::ostream& log) {
     for (int r = 0; r < 3; ++r) {
         matrix[r] = alongYLine(r);
     }
-    const int r1 = sensor_broken_recognize(matrix, 3, x, log);
+    const int r1 = sensor_broken_recognize(matrix, 3, x, log, words, {"X", "the first three Y lines"});
     for (int r = 0; r < 3; ++r) {
         matrix[r] = alongYLine(y - 1 - r);
     }
-    const int r2 = sensor_broken_recognize(matrix, 3, x, log);
+    const int r2 = sensor_broken_recognize(matrix, 3, x, log, words, {"X", "the last three Y lines"});
     for (int r = 0; r < 3; ++r) {
         matrix[r] = alongXLine(r);
     }
-    const int r3 = sensor_broken_recognize(matrix, 3, y, log);
+    const int r3 = sensor_broken_recognize(matrix, 3, y, log, words, {"Y", "the first three X lines"});
     for (int r = 0; r < 3; ++r) {
         matrix[r] = alongXLine(x - 1 - r);
     }
-    const int r4 = sensor_broken_recognize(matrix, 3, y, log);
+    const int r4 = sensor_broken_recognize(matrix, 3, y, log, words, {"Y", "the last three X lines"});
 
     std::vector<double> sums(static_cast<std::size_t>(x), 0.0);
     for (int i = 0; i < x; ++i) {
@@ -211,14 +239,14 @@ int sensor_test_line(std::uint8_t* frame, int x, int y, std::ostream& log) {
             sums[i] += frame[at(i, j, y)];
         }
     }
-    const int r5 = sensor_multi_recognize(stepRatios(sums), x, log);
+    const int r5 = sensor_multi_recognize(stepRatios(sums), x, log, words, "X");
     sums.assign(static_cast<std::size_t>(y), 0.0);
     for (int j = 0; j < y; ++j) {
         for (int i = 0; i < x; ++i) {
             sums[j] += frame[at(i, j, y)];
         }
     }
-    const int r6 = sensor_multi_recognize(stepRatios(sums), y, log);
+    const int r6 = sensor_multi_recognize(stepRatios(sums), y, log, words, "Y");
 
     const int total = r1 + r2 + r3 + r4 + r5 + r6;
     if (total == 0) {

@@ -23,7 +23,7 @@ bool sensor_data_save(const std::uint8_t* frame, int x, int y, const std::string
     return std::fclose(file) == 0 && written;
 }
 
-int sensor_raw_check(std::uint8_t* frame, int x, int y, std::ostream& log) {
+int sensor_raw_check(std::uint8_t* frame, int x, int y, std::ostream& log, FindingWords* words) {
     if (x <= 0 || y <= 0) {
         return 0;
     }
@@ -39,21 +39,33 @@ int sensor_raw_check(std::uint8_t* frame, int x, int y, std::ostream& log) {
     }
     if (saturatedCorners >= kSaturatedCornersToFail) {
         log << "raw data corner 255" << std::endl;
+        if (words != nullptr) {
+            words->push_back(std::to_string(saturatedCorners) + " corners read saturated (above " +
+                             std::to_string(kSaturationLimit) + ")");
+        }
         result = -1;
     }
     for (std::size_t k = 0; k < cells; ++k) {
+        const std::string cell = "X line " + std::to_string(k / y) + ", Y line " + std::to_string(k % y);
         if (frame[k] > kSaturationLimit) {
             log << "raw data 255" << std::endl;
+            if (words != nullptr) {
+                words->push_back(cell + " reads saturated (above " + std::to_string(kSaturationLimit) + ")");
+            }
             result = -1;
         } else if (frame[k] < kFloor) {
             log << "raw data < " << kFloor << std::endl;
+            if (words != nullptr) {
+                words->push_back(cell + " reads below " + std::to_string(kFloor) + ": no signal");
+            }
             result = -2;
         }
     }
     return result;
 }
 
-SensorTestVerdict analyseSensorFrame(std::uint8_t* frame, int x, int y, std::ostream& testLog, bool* dataLogWritten) {
+SensorTestVerdict analyseSensorFrame(std::uint8_t* frame, int x, int y, std::ostream& testLog, bool* dataLogWritten,
+                                     FindingWords* words) {
     if (x < kMinimumTestLines || y < kMinimumTestLines) {
         return SensorTestVerdict::NotAnalysed;
     }
@@ -61,8 +73,8 @@ SensorTestVerdict analyseSensorFrame(std::uint8_t* frame, int x, int y, std::ost
     if (dataLogWritten != nullptr) {
         *dataLogWritten = written;
     }
-    const int rangeResult = sensor_raw_check(frame, x, y, testLog);
-    const int lineResult = sensor_test_line(frame, x, y, testLog);  // runs whatever the range check found
+    const int rangeResult = sensor_raw_check(frame, x, y, testLog, words);
+    const int lineResult = sensor_test_line(frame, x, y, testLog, words);  // runs whatever the range check found
     return rangeResult < 0 || lineResult < 0 ? SensorTestVerdict::Failed : SensorTestVerdict::Pass;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/line_analysis.h"
+
 namespace qv {
 
 constexpr int kSaturationLimit = 251;
@@ -23,16 +25,19 @@ bool sensor_data_save(const std::uint8_t* frame, int x, int y, const std::string
 
 // Clamps saturated corners to 251 (three or more fail), then checks every cell:
 // 0 no finding, -1 saturated, -2 below the floor (the last offending cell wins).
-int sensor_raw_check(std::uint8_t* frame, int x, int y, std::ostream& log);
+// `words`, when given, receives each finding in words (lines counted from 0).
+int sensor_raw_check(std::uint8_t* frame, int x, int y, std::ostream& log, FindingWords* words = nullptr);
 
 enum class SensorTestVerdict { NotAnalysed, Pass, Failed };
 
 // The test's analysis of a test frame: the data log ("test tp data.log"),
 // the range check and the line analysis into `testLog`; the frame is changed
 // in place as they change it. Frames under 5 lines are not analysed.
-// `dataLogWritten`, when given, says whether "test tp data.log" was written.
+// `dataLogWritten`, when given, says whether "test tp data.log" was written;
+// `words`, when given, receives the findings in words, one for each finding
+// line of the log.
 SensorTestVerdict analyseSensorFrame(std::uint8_t* frame, int x, int y, std::ostream& testLog,
-                                     bool* dataLogWritten = nullptr);
+                                     bool* dataLogWritten = nullptr, FindingWords* words = nullptr);
 
 // The findings among what "tp test.log" received: the range check's and the
 // line analysis's own lines, in order, without the tables and without the

@@ -93,7 +93,8 @@ SelfTestRun runSelfTest(ControllerState& state, const std::function<void()>& wai
     std::ostringstream log;
     bool dataWritten = true;
     const SensorTestVerdict verdict =
-        analyseSensorFrame(tick.data.frame.data(), tick.data.sensorCountX, tick.data.sensorCountY, log, &dataWritten);
+        analyseSensorFrame(tick.data.frame.data(), tick.data.sensorCountX, tick.data.sensorCountY, log, &dataWritten,
+                           &run.findings);
     run.log = log.str();
     run.logsWritten = writeTestLog(run.log) && dataWritten;
     if (takesTestScanSetting(state)) {

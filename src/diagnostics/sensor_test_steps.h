@@ -7,6 +7,7 @@
 #include <string>
 
 #include "device/controller_state.h"
+#include "diagnostics/line_analysis.h"
 #include "diagnostics/live_frame.h"
 
 namespace qv {
@@ -61,6 +62,7 @@ struct SelfTestRun {
     enum Outcome { Refused, Lost, NeverReady, NotAnalysed, Pass, Failed };
     Outcome outcome = Refused;
     std::string log;  // what "tp test.log" received
+    FindingWords findings;  // the log's findings in words, in its order
     // The logs the run wrote ("tp test.log", and the frame's log when a
     // frame was analysed) were written whole.
     bool logsWritten = true;

@@ -86,7 +86,12 @@ TEST(CliScripts, EveryFailureIsOneJsonDocument) {
         EXPECT_EQ(error["kind"].toString(), c.kind) << name;
         EXPECT_NE(error["message"].toString().find(c.says), std::string::npos)
             << name << ": " << error["message"].toString();
-        EXPECT_NE(result.err.find(c.says), std::string::npos) << name << ": the words for people stay";
+        // Standard error carries JSON lines only, the words for people in them.
+        bool allJson = false;
+        std::string said;
+        for (const std::string& message : test::jsonLineMessages(result.err, &allJson)) said += message + "\n";
+        EXPECT_TRUE(allJson) << name << ": " << result.err;
+        EXPECT_NE(said.find(c.says), std::string::npos) << name << ": the words for people stay: " << result.err;
     }
 }
 

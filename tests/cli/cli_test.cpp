@@ -201,8 +201,24 @@ TEST_F(Cli, SelfTestPassAndFail) {
         const Result result = run({"selftest"});
         EXPECT_EQ(result.code, cli::kTestFailed);
         EXPECT_EQ(result.out.substr(0, 7), "Failed\n");
-        EXPECT_NE(result.out.find("  sensor_broken_recognize -1: 3\n"), std::string::npos) << result.out;
+        // In words, the log's token beside them; the log keeps the token.
+        EXPECT_NE(result.out.find("  sensor X 40 is broken: it reads low on the first three Y lines  "
+                                  "[sensor_broken_recognize -1: 3]\n"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_NE(dir.readFile("tp test.log").find("sensor_broken_recognize -1: 3\n"), std::string::npos);
         EXPECT_EQ(dir.readFile("test tp data.log").rfind(test::platformText("80 142\n"), 0), 0u);
+        const Result json = run({"selftest", "--json"});
+        EXPECT_EQ(json.code, cli::kTestFailed);
+        const test::Json document = json.json();
+        EXPECT_EQ(document["findings"][0].toString(), std::string("sensor_broken_recognize -1: 3"));
+        EXPECT_EQ(document["findingsInWords"][0].toString(),
+                  std::string("sensor X 40 is broken: it reads low on the first three Y lines"));
+        // The failure, not where the logs went.
+        EXPECT_EQ(document["error"]["message"].toString().rfind("the panel failed the sensor test: sensor X 40 is broken", 0),
+                  0u)
+            << json.out;
+        EXPECT_EQ(document["logs"][0].toString(), (std::filesystem::path(dir.path()) / "tp test.log").string());
     }
 }
 

@@ -471,10 +471,12 @@ TEST(CliUpdateOutput, AReaderThatGoesAwayDoesNotStopTheUpdate) {
         std::vector<std::string> args;
         test::ChildProcess::Options options;
         bool outcomeOnOut;
+        const char* outcome;
     } cases[] = {
-        {"standard output closed", {"update", "--image", "user.hex"}, {true, false}, false},
-        {"standard error closed", {"update", "--image", "user.hex"}, {false, true}, true},
-        {"--json, standard output closed", {"update", "--image", "user.hex", "--json"}, {true, false}, false},
+        {"standard output closed", {"update", "--image", "user.hex"}, {true, false}, false, "Update successfully\n"},
+        {"standard error closed", {"update", "--image", "user.hex"}, {false, true}, true, "Update successfully\n"},
+        {"--json, standard output closed", {"update", "--image", "user.hex", "--json"}, {true, false}, false,
+         "{\"outcome\":\"Update successfully\"}\n"},
     };
     for (const auto& c : cases) {
         test::ChildProcess cli(QVCTRL_CLI_EXECUTABLE, c.args, {kSlowController}, c.options);
@@ -482,7 +484,7 @@ TEST(CliUpdateOutput, AReaderThatGoesAwayDoesNotStopTheUpdate) {
         EXPECT_TRUE(outcome.exited) << c.name << " signal " << outcome.signal;
         EXPECT_EQ(outcome.code, cli::kOk) << c.name;
         const std::string& report = c.outcomeOnOut ? outcome.out : outcome.err;
-        EXPECT_NE(report.find("Update successfully\n"), std::string::npos) << c.name << ": " << report;
+        EXPECT_NE(report.find(c.outcome), std::string::npos) << c.name << ": " << report;
     }
 }
 

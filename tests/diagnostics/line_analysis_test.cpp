@@ -1,4 +1,5 @@
 #include "diagnostics/line_analysis.h"
+#include "diagnostics/sensor_test.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,34 @@ TEST(LineAnalysis, WholeLogsOfTheAnalysis) {
         std::ostringstream log;
         EXPECT_EQ(sensor_test_line(c.frame.data(), c.x, c.y, log), c.result) << c.name;
         EXPECT_EQ(log.str(), c.log) << c.name;
+    }
+}
+
+// Each finding of the log in words, in the log's order, lines counted as
+// the tokens count them.
+TEST(LineAnalysis, FindingsInWords) {
+    Frame lowEdge = filled(7, 5, 100);
+    for (int j = 0; j < 5; ++j) set(lowEdge, 5, 0, j, 60);
+    Frame highLine = filled(9, 6, 100);
+    for (int j = 0; j < 6; ++j) set(highLine, 6, 4, j, 120);
+    const struct {
+        const char* name;
+        int x, y;
+        Frame frame;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"a clean frame", 5, 5, filled(5, 5, 100), {}},
+        {"single low sensor", 7, 5, brokenSensor().frame,
+         {"sensor X 3 is broken: it reads low on the first three Y lines", "X line 3 reads lower than the lines beside it"}},
+        {"the first X line low all along", 7, 5, lowEdge, {"a step of 67% between X lines 0 and 1 (the first line)"}},
+        {"one X line high all along", 9, 6, highLine, {"X line 4 reads higher than the lines beside it"}},
+    };
+    for (auto c : cases) {
+        std::ostringstream log;
+        FindingWords words;
+        sensor_test_line(c.frame.data(), c.x, c.y, log, &words);
+        EXPECT_EQ(words, c.words) << c.name << "\n" << log.str();
+        EXPECT_EQ(words.size(), sensorTestFindings(log.str()).size()) << c.name << ": one for each token";
     }
 }
 

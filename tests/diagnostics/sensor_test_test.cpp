@@ -20,30 +20,39 @@ struct RangeCase {
     int result;
     std::string log;
     std::vector<std::pair<int, int>> after;  // offset, value after the check
+    std::vector<std::string> words;          // the findings for a technician
 };
 
 TEST(SensorRawCheck, Cases) {
     // Corners of 5 x 6: offsets 0, 5, 24, 29.
     const RangeCase cases[] = {
         {"four saturated corners", {{0, 255}, {5, 255}, {24, 252}, {29, 255}}, -1,
-         "raw data corner 255\n", {{0, 251}, {5, 251}, {24, 251}, {29, 251}}},
+         "raw data corner 255\n", {{0, 251}, {5, 251}, {24, 251}, {29, 251}},
+         {"4 corners read saturated (above 251)"}},
         {"three saturated corners", {{0, 255}, {5, 255}, {29, 255}}, -1, "raw data corner 255\n",
-         {{0, 251}, {24, 100}}},
-        {"two saturated corners", {{0, 255}, {29, 253}}, 0, "", {{0, 251}, {29, 251}}},
-        {"251 and 18 are no finding", {{7, 251}, {8, 18}}, 0, "", {{7, 251}, {8, 18}}},
-        {"252 is saturated", {{7, 252}}, -1, "raw data 255\n", {{7, 252}}},
-        {"17 is below the floor", {{8, 17}}, -2, "raw data < 18\n", {{8, 17}}},
-        {"the last offending cell decides", {{8, 0}, {9, 255}}, -1, "raw data < 18\nraw data 255\n", {}},
-        {"low after saturated", {{8, 255}, {9, 3}}, -2, "raw data 255\nraw data < 18\n", {}},
+         {{0, 251}, {24, 100}}, {"3 corners read saturated (above 251)"}},
+        {"two saturated corners", {{0, 255}, {29, 253}}, 0, "", {{0, 251}, {29, 251}}, {}},
+        {"251 and 18 are no finding", {{7, 251}, {8, 18}}, 0, "", {{7, 251}, {8, 18}}, {}},
+        {"252 is saturated", {{7, 252}}, -1, "raw data 255\n", {{7, 252}},
+         {"X line 1, Y line 1 reads saturated (above 251)"}},
+        {"17 is below the floor", {{8, 17}}, -2, "raw data < 18\n", {{8, 17}},
+         {"X line 1, Y line 2 reads below 18: no signal"}},
+        {"the last offending cell decides", {{8, 0}, {9, 255}}, -1, "raw data < 18\nraw data 255\n", {},
+         {"X line 1, Y line 2 reads below 18: no signal", "X line 1, Y line 3 reads saturated (above 251)"}},
+        {"low after saturated", {{8, 255}, {9, 3}}, -2, "raw data 255\nraw data < 18\n", {},
+         {"X line 1, Y line 2 reads saturated (above 251)", "X line 1, Y line 3 reads below 18: no signal"}},
         {"corners then a low cell", {{0, 255}, {5, 255}, {24, 255}, {12, 0}}, -2,
-         "raw data corner 255\nraw data < 18\n", {}},
+         "raw data corner 255\nraw data < 18\n", {},
+         {"3 corners read saturated (above 251)", "X line 2, Y line 0 reads below 18: no signal"}},
     };
     for (const RangeCase& c : cases) {
         Frame f(30, 100);
         for (const auto& [offset, value] : c.cells) f[offset] = value;
         std::ostringstream log;
-        EXPECT_EQ(sensor_raw_check(f.data(), 5, 6, log), c.result) << c.name;
+        FindingWords words;
+        EXPECT_EQ(sensor_raw_check(f.data(), 5, 6, log, &words), c.result) << c.name;
         EXPECT_EQ(log.str(), c.log) << c.name;
+        EXPECT_EQ(words, c.words) << c.name;
         for (const auto& [offset, value] : c.after) EXPECT_EQ(f[offset], value) << c.name << " " << offset;
     }
 }

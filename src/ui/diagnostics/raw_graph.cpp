@@ -168,7 +168,7 @@ void RawGraph::giveUpWaiting() {
     resultStyle = QStringLiteral("color:red");
     resultLabel->setText(resultText);
     resultLabel->setStyleSheet(resultStyle);
-    showNotes({kTestNeverReadyLine});
+    showNotes({kTestNeverReadyLine}, {kTestNeverReadyLine});
 }
 
 void RawGraph::giveBackController() {
@@ -199,14 +199,16 @@ void RawGraph::applyTestFrame(const LiveTick& tick) {
     update();
     resultLabel->setText(resultText);
     resultLabel->setStyleSheet(resultStyle);
-    showNotes(sensorTestFindings(analysed_));
+    showNotes(findingWords_, sensorTestFindings(analysed_));
 }
 
-void RawGraph::showNotes(const std::vector<std::string>& found) {
-    // A passed test has no findings: only the hint shows then.
+void RawGraph::showNotes(const std::vector<std::string>& found, const std::vector<std::string>& tokens) {
+    // A passed test has no findings: only the hint shows then. The note
+    // says them in words; the tip adds the log's token beside each.
     QStringList all;
-    for (const std::string& line : found) {
-        all << QString::fromStdString(line);
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        all << QString::fromStdString(k < tokens.size() && tokens[k] != found[k] ? found[k] + "  [" + tokens[k] + "]"
+                                                                                 : found[k]);
     }
     QStringList shown;
     for (const std::string& line : foldedFindings(found, kNoteLines)) {
@@ -226,7 +228,8 @@ void RawGraph::analyseTestFrame() {
     }
     // Into the log and kept for the notes beside the result.
     std::ostringstream written;
-    const SensorTestVerdict verdict = analyseSensorFrame(shown_.frame.data(), x, y, written);
+    findingWords_.clear();
+    const SensorTestVerdict verdict = analyseSensorFrame(shown_.frame.data(), x, y, written, nullptr, &findingWords_);
     analysed_ = written.str();
     testLog << analysed_ << std::flush;
     switch (verdict) {

@@ -72,13 +72,14 @@ private:
     // Ends a test whose frame never got ready: "Failed", the reason logged.
     void giveUpWaiting();
     // Shows the test's findings and how to test again.
-    void showNotes(const std::vector<std::string>& found);
+    void showNotes(const std::vector<std::string>& found, const std::vector<std::string>& tokens);
     // Posts the step that gives the controller back what a test under way
     // changed; it runs after any tick still in flight.
     void giveBackController();
     std::shared_ptr<TestScanHold> hold_ = std::make_shared<TestScanHold>();
     int readyPolls_ = 0;
     std::string analysed_;  // what the last analysis wrote to the log
+    std::vector<std::string> findingWords_;  // its findings in words
 };
 
 }  // namespace qv

@@ -78,7 +78,8 @@ struct ProfileCase {
     const char* style;
     std::vector<std::string> logLines;  // lines "tp test.log" must hold
     bool linesOk;                       // the line analysis alone finds nothing
-    const char* notes;                  // beside the result, before the hint
+    const char* notes;                  // beside the result, before the hint: in words
+    const char* tip;                    // each finding in words with the log's token
 };
 
 const char* const kAgainHint = "To test again, close this view and open Raw again.";
@@ -90,13 +91,18 @@ protected:
 
 TEST_F(SensorTestView, EachPanelGivesItsResultAndLogLines) {
     const ProfileCase cases[] = {
-        {"qvb-r3", "Pass", "color:green", {"sensor_test_line OK"}, true, ""},
+        {"qvb-r3", "Pass", "color:green", {"sensor_test_line OK"}, true, "", ""},
         {"qvb-r3-broken-sensor", "Failed", "color:red", {"sensor_broken_recognize -1: 3"}, false,
-         "sensor_broken_recognize -1: 3\n"},
-        {"qvb-r3-hot-corners", "Failed", "color:red", {"raw data corner 255"}, true, "raw data corner 255\n"},
+         "sensor X 40 is broken: it reads low on the first three Y lines\n",
+         "sensor X 40 is broken: it reads low on the first three Y lines  [sensor_broken_recognize -1: 3]\n"},
+        {"qvb-r3-hot-corners", "Failed", "color:red", {"raw data corner 255"}, true,
+         "4 corners read saturated (above 251)\n", "4 corners read saturated (above 251)  [raw data corner 255]\n"},
         {"qvb-r3-step", "Failed", "color:red", {"sensor_multi_recognize -5: 40"}, false,
-         "sensor_multi_recognize -5: 40\n"},
-        {"qvb-r3-low-cell", "Failed", "color:red", {"raw data < 18"}, true, "raw data < 18\n"},
+         "a step of 30% between X lines 39 and 40\n",
+         "a step of 30% between X lines 39 and 40  [sensor_multi_recognize -5: 40]\n"},
+        {"qvb-r3-low-cell", "Failed", "color:red", {"raw data < 18"}, true,
+         "X line 20, Y line 70 reads below 18: no signal\n",
+         "X line 20, Y line 70 reads below 18: no signal  [raw data < 18]\n"},
     };
     for (const ProfileCase& c : cases) {
         SimulatedController controller(c.profile);
@@ -107,11 +113,11 @@ TEST_F(SensorTestView, EachPanelGivesItsResultAndLogLines) {
         EXPECT_EQ(raw.resultLabel->text(), QString::fromLatin1(c.result)) << c.profile;
         EXPECT_EQ(raw.resultLabel->styleSheet(), QString::fromLatin1(c.style)) << c.profile;
         EXPECT_FALSE(raw.testButton->isEnabled()) << c.profile;
-        // The findings beside "Failed", then how to test again; the log's
-        // findings whole in the tooltip.
+        // The findings in words beside "Failed", then how to test again;
+        // every finding in the tooltip, the log's token beside it.
         EXPECT_EQ(raw.notesLabel->text(), QString::fromLatin1(c.notes) + QLatin1String(kAgainHint)) << c.profile;
         EXPECT_EQ(raw.notesLabel->toolTip() + QLatin1Char('\n'),
-                  *c.notes != '\0' ? QString::fromLatin1(c.notes) : QStringLiteral("\n"))
+                  *c.tip != '\0' ? QString::fromLatin1(c.tip) : QStringLiteral("\n"))
             << c.profile;
         const std::string log = dir.readFile("tp test.log");
         for (const std::string& line : c.logLines) {

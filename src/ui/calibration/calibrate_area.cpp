@@ -320,7 +320,27 @@ void CalibrateArea::endCalibration(bool store) {
     leave();
 }
 
+bool CalibrateArea::ask(QDialog* question) {
+    asking_ = question;
+    const QPointer<CalibrateArea> self(this);
+    question->exec();
+    if (self == nullptr) {
+        return false;
+    }
+    asking_ = nullptr;
+    return true;
+}
+
 void CalibrateArea::leave() {
+    // No question outlives the screen: one still open is answered Cancel
+    // (its OK would act on a screen that has gone).
+    if (asking_ != nullptr) {
+        if (auto* confirm = qobject_cast<Message*>(asking_.data())) {
+            confirm->clkCancel();
+        } else {
+            asking_->reject();
+        }
+    }
     // The owner comes back first: closing the last visible window would quit.
     if (owner != nullptr) {
         owner->show();
@@ -366,13 +386,18 @@ void CalibrateArea::mouseReleaseEvent(QMouseEvent* event) {
     }
     if (std::abs(dragWidth) < screenWidth / 10 || std::abs(dragHeight) < screenHeight / 10) {
         auto* prompt = new Prompt(tr("area is too small!"));
-        prompt->exec();
+        const bool stillHere = ask(prompt);
         delete prompt;
-        drawing = false;
+        if (stillHere) {
+            drawing = false;
+        }
         return;
     }
     auto* confirm = new Message();
-    confirm->exec();
+    if (!ask(confirm)) {
+        delete confirm;
+        return;
+    }
     if (messageAccepted) {
         areaLeft = std::min(pressX, pressX + dragWidth);
         areaRight = std::max(pressX, pressX + dragWidth);

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <functional>
 
 #include "device/controller_state.h"
@@ -102,6 +103,10 @@ private:
     void endCalibration(bool store);
     void finish();
     void leave();
+    // Runs a question over the screen; it ends as Cancel when the calibration
+    // ends under it. False when this screen went while it was open.
+    bool ask(QDialog* question);
+    QPointer<QDialog> asking_;  // the question open over the screen
     TickGate ticks_;
     bool calibrating_ = false;
     bool starting_ = false;  // a start posted and not yet applied

@@ -11,6 +11,7 @@
 #include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -525,6 +526,69 @@ TEST_F(FullCalibration, QuitAfterAConfirmedAreaWritesTheStoredArea) {
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(areaWrite(writes[0]), (std::vector<int>{1, 1920, 1080, 10, 1900, 20, 1000}));
     EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x03, 0x01}));
+}
+
+// The calibration ends by itself while "save the area?" is open: the
+// question closes as Cancel with the screen, and the dragged area is not taken.
+TEST_F(FullCalibration, AQuestionOpenWhenTheCalibrationEndsClosesAsCancel) {
+    SimulatedController controller;
+    MainDialog window;
+    test::settle();
+    window.pollTimer()->stop();
+    window.show();
+    ControllerState& s = controller.state();
+    s.screenWidth = 1920;
+    s.screenHeight = 1080;
+    s.calibrateMode = 1;
+    s.calibrateLeft = 10;
+    s.calibrateTop = 20;
+    s.calibrateRight = 1900;
+    s.calibrateBottom = 1000;
+    CalibrateArea* area = window.calibrateArea;
+    area->setDesktopSource([] { return QRect(0, 0, 1920, 1080); });
+    QPointer<QWidget> question;
+    bool askedToSave = false;
+    bool leftOpen = false;
+    int ticks = 0;
+    test::ModalAnswerer answerer;
+    answerer.other = [&](QWidget* modal) {
+        question = modal;
+        askedToSave = askedToSave || qobject_cast<Message*>(modal) != nullptr;
+        // Left open: the calibration walks on to its end under it.
+        while (area->isVisible() && ticks < 300) {
+            area->rePaint();
+            test::settle();
+            ++ticks;
+        }
+        if (modal->isVisible()) {
+            leftOpen = true;
+            static_cast<QDialog*>(modal)->reject();  // so that the test goes on
+        }
+    };
+    area->calStart();
+    test::settle();
+    area->refreshTimer->stop();
+    ASSERT_EQ(area->mode, 1);
+    controller.clearLog();
+    QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, QPoint(1000, 800));
+    QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
+    test::settle();
+    ASSERT_TRUE(askedToSave);
+    EXPECT_LT(ticks, 300);
+    EXPECT_FALSE(leftOpen) << "the question outlived the calibration screen";
+    EXPECT_TRUE(question.isNull()) << "the question's run has ended and it is gone";
+    EXPECT_FALSE(messageAccepted);
+    EXPECT_FALSE(area->isVisible());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_NE(area->areaLeft, 400);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        EXPECT_FALSE(widget->isVisible() && qobject_cast<QDialog*>(widget) != nullptr && widget != &window)
+            << widget->metaObject()->className();
+    }
+    const std::vector<sim::ReportRecord> writes = requests(controller, 0x03);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_NE(areaWrite(writes[0])[3], 400);
+    EXPECT_EQ(requests(controller, 0x01).back().bytes[2], 1);  // touch output as it was
 }
 
 TEST_F(FullCalibration, LosingTheControllerLeavesTheScreenUpUntilQuit) {

@@ -78,6 +78,7 @@ public:
     bool diverged() const { return diverged_; }
     // What differed first, in words (empty while the replay follows its recording).
     const std::string& divergence() const { return divergence_; }
+    std::string endedBecause() const override { return divergence_; }
 
 private:
     ReplayBackend(std::vector<Event> events, bool timing) : events_(std::move(events)), timing_(timing) {}

@@ -26,6 +26,9 @@ ControllerSnapshot takeSnapshot(const ControllerState& state, const ControllerLi
     s.customerDisplay = customerDisplayName(state);
     s.discovery = link.lastDiscovery();
     s.linkOpen = link.isOpen();
+    if (link.backend() != nullptr) {
+        s.backendEnded = link.backend()->endedBecause();
+    }
     return s;
 }
 

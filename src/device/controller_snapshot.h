@@ -32,6 +32,8 @@ struct ControllerSnapshot {
     DiscoveryReport discovery;
     bool linkOpen = false;
     std::uint64_t connection = 0;
+    // The backend answers no more (a replay past its recording): why.
+    std::string backendEnded;
 };
 
 ControllerSnapshot takeSnapshot(const ControllerState& state, const ControllerLink& link);

@@ -59,6 +59,9 @@ public:
     // every other program sees; null for a device that lives in this
     // process alone.
     virtual std::unique_ptr<DeviceLock> lockFor(const std::string&) { return nullptr; }
+    // Why this backend answers no more although nothing was unplugged (a
+    // replay that has left its recording); empty while it answers.
+    virtual std::string endedBecause() const { return std::string(); }
 };
 
 }  // namespace qv

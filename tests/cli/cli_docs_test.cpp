@@ -46,9 +46,10 @@ TEST(Manuals, EveryCommandIsInItsPageAndTheUsage) {
 }
 
 // What the completion offers after `qvctrl-cli WORDS...` with CURRENT being typed.
-std::set<std::string> completions(const std::string& words, const std::string& current) {
+std::set<std::string> completions(const std::string& words, const std::string& current,
+                                  const std::string& environment = "") {
     const std::string script = std::string(QVCTRL_SOURCE_DIR) + "/packaging/bash-completion/qvctrl-cli";
-    const std::string command = "bash -c 'source \"" + script + "\"; COMP_WORDS=(qvctrl-cli " + words + " \"" +
+    const std::string command = environment + " bash -c 'source \"" + script + "\"; COMP_WORDS=(qvctrl-cli " + words + " \"" +
                                 current + "\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _qvctrl_cli; printf \"%s\\n\" " +
                                 "\"${COMPREPLY[@]}\"'";
     std::set<std::string> offered;
@@ -80,6 +81,10 @@ TEST(Completion, OffersWhatEachPlaceTakes) {
         {"params get", "EDGE_ENHANCE_L", {"EDGE_ENHANCE_LEFT"}},
         {"params set", "TOUCH_", {"TOUCH_POINT_NUM="}},
         {"params import x.conf", "--st", {"--strict"}},
+        {"params import", "--st", {"--strict"}},
+        {"bundle", "--rec", {"--record"}},
+        {"bundle out.txt", "--rec", {"--record"}},
+        {"update --image", "--for", {"--force"}},
         {"frame", "", {"raw", "signed"}},
         {"frame raw", "--c", {"--count"}},
         {"update", "--co", {"--core-image"}},
@@ -90,6 +95,14 @@ TEST(Completion, OffersWhatEachPlaceTakes) {
     for (const auto& c : cases) {
         EXPECT_EQ(completions(c.words, c.current), c.offered) << "'" << c.words << "' '" << c.current << "'";
     }
+    // --device: the paths and locations of the configuration interfaces
+    // qvctrl-cli lists, for the QVCTRL_DEVICE in effect.
+    const std::string cli = QVCTRL_CLI_EXECUTABLE;
+    const std::string environment =
+        "PATH=\"" + cli.substr(0, cli.rfind('/')) + ":$PATH\" QVCTRL_DEVICE=simulator:qvb-r3";
+    EXPECT_EQ(completions("--device", "", environment), (std::set<std::string>{"sim:qvb-r3:config", "sim-port:1"}));
+    EXPECT_EQ(completions("--device", "sim-", environment), (std::set<std::string>{"sim-port:1"}));
+    EXPECT_EQ(completions("--device", "", "PATH=/nonexistent:/usr/bin:/bin"), (std::set<std::string>{}));
     // Every parameter key, and nothing else.
     const std::vector<std::string> keys = parameterKeys();
     EXPECT_EQ(completions("params get", ""), std::set<std::string>(keys.begin(), keys.end()));

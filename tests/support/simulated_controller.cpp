@@ -1,5 +1,7 @@
 #include "support/simulated_controller.h"
 
+#include "backends/recorded_backend.h"
+
 #include <algorithm>
 #include <new>
 
@@ -45,6 +47,12 @@ private:
 void SimulatedController::lockAt(const std::string& file) {
     quiesce();
     ControllerLink::instance().setBackend(std::make_unique<LockedSimulatedBackend>(simulator_, file));
+}
+
+void SimulatedController::recordTo(std::FILE* file) {
+    quiesce();
+    ControllerLink::instance().setBackend(
+        std::make_unique<RecordingBackend>(std::make_unique<SimulatedBackend>(simulator_), file));
 }
 
 sim::SimulatorProfile profileNamed(const std::string& name) { return *sim::findSimulatorProfile(name); }

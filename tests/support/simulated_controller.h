@@ -1,4 +1,6 @@
 #pragma once
+
+#include <cstdio>
 // Puts a fresh simulator behind the process-wide link and a fresh record in
 // place of the process-wide one, for tests of windows that use both.
 
@@ -18,6 +20,9 @@ public:
     ~SimulatedController();
 
     sim::ControllerSimulator& simulator() { return *simulator_; }
+    // From now on the link reaches this controller through a recording
+    // written to `file` (which the recording closes).
+    void recordTo(std::FILE* file);
     ControllerState& state() { return ControllerState::instance(); }
     // Clears the report log once what the windows posted has gone out.
     void clearLog();

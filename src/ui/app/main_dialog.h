@@ -86,6 +86,8 @@ private:
     // The one field of the record the window reads directly: it is atomic.
     static std::atomic<std::int32_t>& updateStateOf();
     void tellOpenProblem();
+    // A replay past its recording: one box, the window as it was.
+    void tellReplayEnded(const QString& why);
     bool refuseToCloseWhileUpdating();
     // `holder`: who holds a busy controller, when the system names one. The
     // box closes by itself once a poll finds the controller usable again.
@@ -165,6 +167,7 @@ private:
     std::function<void()> updateCheckStarter_;
     OpenWarningLatch openWarnings_;
     QPointer<QMessageBox> openProblemBox_;  // while one is shown
+    bool replayEndTold_ = false;
 };
 
 }  // namespace qv

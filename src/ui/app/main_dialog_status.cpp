@@ -143,6 +143,12 @@ void MainDialog::detectDriverStatus() {
 }
 
 void MainDialog::applyPoll(const PollResult& result) {
+    if (!result.snapshot.backendEnded.empty()) {
+        // A replay past its recording: no controller was unplugged, so the
+        // window keeps what it showed and says so once.
+        tellReplayEnded(QString::fromStdString(result.snapshot.backendEnded));
+        return;
+    }
     shown_ = result.snapshot;
     tellOpenProblem();
     if (result.lost) {
@@ -180,6 +186,21 @@ void MainDialog::tellOpenProblem() {
     // closed, so later ticks stay quiet.
     const QString holder = QString::fromStdString(shown_.discovery.holder);
     QTimer::singleShot(0, this, [this, problem, path, holder] { showOpenProblem(problem, path, holder); });
+}
+
+void MainDialog::tellReplayEnded(const QString& why) {
+    if (replayEndTold_) {
+        return;
+    }
+    replayEndTold_ = true;
+    pollTimer()->stop();
+    QTimer::singleShot(0, this, [why] {
+        QMessageBox::warning(nullptr, tr("Replay ended"),
+                             tr("The recording being replayed has no answer for what the tool asked next:\n%1\n\n"
+                                "The window keeps what the recording showed; nothing more is replayed. Start "
+                                "qvctrl again to replay the recording from its beginning.")
+                                 .arg(why));
+    });
 }
 
 void MainDialog::showOpenProblem(OpenErrorKind problem, const QString& path, const QString& holder) {

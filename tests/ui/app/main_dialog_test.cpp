@@ -21,6 +21,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "backends/recorded_backend.h"
+#include "device/controller_link.h"
 #include "device/device_lock.h"
 #include "device/status_commands.h"
 #include "support/render_at.h"
@@ -479,6 +481,47 @@ TEST_F(MainDialogTest, AControllerHeldByAnotherProgramIsNamed) {
     }, [](int) {});
     test::settle();
     EXPECT_TRUE(heldDuringAPoll);
+}
+
+// A replay that runs past its recording is said once, in a box; the window
+// keeps what the recording showed instead of showing an unplugged controller.
+TEST_F(MainDialogTest, AReplayPastItsRecordingIsSaidOnceNotAsAnUnplug) {
+    const std::string file = dir.path() + "/session.rec";
+    QString recordedRate;
+    {
+        SimulatedController controller;
+        controller.recordTo(std::fopen(file.c_str(), "wb"));
+        MainDialog window;
+        test::settle();
+        window.pollTimer()->stop();
+        recordedRate = window.labelFPS->text();
+        ASSERT_TRUE(recordedRate.endsWith(QStringLiteral(" FPS"))) << recordedRate.toStdString();
+    }
+    std::string problem;
+    std::unique_ptr<ReplayBackend> replay = ReplayBackend::load(file, false, problem);
+    ASSERT_NE(replay, nullptr) << problem;
+    SimulatedController resetsTheRecord;  // a clean process record; its backend is replaced below
+    ControllerLink::instance().setBackend(std::move(replay));
+    test::ModalAnswerer answerer;
+    {
+        MainDialog window;
+        test::settle();
+        window.pollTimer()->stop();
+        EXPECT_EQ(window.labelFPS->text(), recordedRate);
+        for (int poll = 0; poll < 3; ++poll) {
+            window.detectDriverStatus();
+            test::settle();
+        }
+        ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return !answerer.boxes.empty(); }));
+        QTest::qWait(50);
+        ASSERT_EQ(answerer.boxes.size(), 1u) << "said once";
+        EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("Replay ended"));
+        EXPECT_TRUE(answerer.boxes[0].text.contains(QStringLiteral("of the recording"))) << answerer.boxes[0].text.toStdString();
+        EXPECT_EQ(window.labelFPS->text(), recordedRate) << "not N/A: nothing was unplugged";
+        EXPECT_TRUE(sameImage(window.labelGraph->pixmap(Qt::ReturnByValue), ":/USB/USB_ACTIVE"));
+        EXPECT_FALSE(window.pollTimer()->isActive());
+    }
+    ControllerLink::instance().setBackend(nullptr);
 }
 
 // The "Controller busy" box closes by itself once a poll finds the

@@ -1,6 +1,7 @@
 // Grabs each tab of the main window, attached to the simulated controller,
 // for the README:   build/take_screenshots docs/images
 #include <QApplication>
+#include <QMessageBox>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -140,6 +141,53 @@ int main(int argc, char* argv[]) {
     simulator->plug();
     window.detectDriverStatus();
     settle();
+
+    // An update that fails after the loader switch (the image reads back
+    // wrong): the outcome's box says the controller waits in its loader.
+    {
+        auto stranded = std::make_shared<qv::sim::ControllerSimulator>();
+        settle();
+        qv::ControllerLink::instance().setBackend(std::make_unique<qv::SimulatedBackend>(stranded));
+        qv::ControllerState::instance().updateState.store(0);
+        window.tabWidget->setCurrentIndex(1);
+        window.detectDriverStatus();
+        settle();
+        window.detectDriverStatus();
+        const bool offered = waitUntil([&] {
+            return window.updateCheckThread->isFinished() && window.pBUpdate->isEnabled() &&
+                   !window.pBUpdate->text().isEmpty();
+        });
+        stranded->corruptReadBackAt(100);
+        bool grabbed = false;
+        QTimer grabber;
+        QObject::connect(&grabber, &QTimer::timeout, [&] {
+            // The outcome's box, not the window (which is modal too).
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (box != nullptr && box->isVisible() && !grabbed) {
+                    grabbed = box->grab().save(output + QStringLiteral("/firmware-left-in-loader.png"));
+                    box->done(QMessageBox::Ok);
+                }
+            }
+        });
+        grabber.start(200);
+        if (offered) {
+            window.pBUpdate->click();
+            // The failed update takes its time (it waits for the controller
+            // to come back): until the box has been taken.
+            for (int wait = 0; wait < 8 && !grabbed; ++wait) {
+                waitUntil([&] { return grabbed; });
+            }
+        }
+        grabber.stop();
+        if (!offered || !grabbed) {
+            std::fprintf(stderr, "take_screenshots: no picture of an update left in the loader (%s)\n",
+                         offered ? "no box" : "no update offered");
+        }
+        ok = offered && grabbed && ok;
+        window.pollTimer()->stop();
+        stranded->corruptReadBackAt(-1);
+    }
 
     // The sensor test on a healthy panel, on one with a broken sensor, and on
     // a controller whose test frame never gets ready (the bounded wait ends

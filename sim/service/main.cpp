@@ -293,6 +293,8 @@ int main(int argc, char* argv[]) {
     }
     const int listening = listenOn(socketPath);
     if (listening < 0) {
+        // The lock is ours (held): nothing of this run stays behind.
+        ::unlink((socketPath + ".lock").c_str());
         return 1;
     }
     std::printf("READY socket=%s controllers=%zu\n", socketPath.c_str(), controllers.size());

@@ -180,6 +180,24 @@ std::unique_ptr<HidBackend> recordingFromEnvironment(std::unique_ptr<HidBackend>
     if (path == nullptr || *path == '\0' || backend == nullptr) {
         return backend;
     }
+    // Never through a link (a planted one would point the write at any
+    // file), and never over the recording being replayed.
+    std::error_code error;
+    std::string refused;
+    if (std::filesystem::is_symlink(path, error)) {
+        refused = std::string("QVCTRL_RECORD: ") + path + " is a link; a recording is not written through one";
+    } else if (const auto* replay = dynamic_cast<const ReplayBackend*>(backend.get());
+               replay != nullptr && std::filesystem::equivalent(path, replay->path(), error)) {
+        refused = std::string("QVCTRL_RECORD: ") + path + " is the recording being replayed; it is left as it is";
+    }
+    if (!refused.empty()) {
+        if (problem != nullptr) {
+            *problem = refused;
+        } else {
+            std::fprintf(stderr, "qvctrl: %s\n", refused.c_str());
+        }
+        return backend;
+    }
     // The same bytes on every platform: a recording made on Windows replays
     // on Linux at the support desk.
     std::FILE* file = std::fopen(path, "wb");
@@ -239,6 +257,7 @@ std::unique_ptr<ReplayBackend> ReplayBackend::parse(std::istream& in, bool timin
         return nullptr;
     }
     std::vector<Event> events;
+    std::vector<int> eventLines;  // where each event stands in the file
     int number = 1;
     while (std::getline(in, line)) {
         ++number;
@@ -284,8 +303,12 @@ std::unique_ptr<ReplayBackend> ReplayBackend::parse(std::istream& in, bool timin
             // The whole report as the program's buffer held it, whatever
             // the transfer moved: anything else is no report of ours.
             ok = static_cast<bool>(fields >> event.result >> word) && unhex(word, event.report) &&
-                 event.report.size() == kReportBytes && event.result >= -1 &&
-                 event.result <= static_cast<int>(kReportBytes);
+                 event.result >= -1 && event.result <= static_cast<int>(kReportBytes);
+            if (ok && event.report.size() != kReportBytes) {
+                problem = path + ": line " + std::to_string(number) + " holds a report of " +
+                          std::to_string(event.report.size()) + " bytes, not " + std::to_string(kReportBytes);
+                return nullptr;
+            }
             break;
         case 'C':
             break;
@@ -308,8 +331,22 @@ std::unique_ptr<ReplayBackend> ReplayBackend::parse(std::istream& in, bool timin
             return nullptr;
         }
         events.push_back(std::move(event));
+        eventLines.push_back(number);
     }
-    return std::unique_ptr<ReplayBackend>(new ReplayBackend(std::move(events), timing));
+    // A listing is followed by as many interfaces as it counts.
+    for (std::size_t k = 0; k < events.size(); ++k) {
+        if (events[k].kind != 'L' || events[k].result < 0) continue;
+        std::size_t listed = 0;
+        while (k + 1 + listed < events.size() && events[k + 1 + listed].kind == 'I') ++listed;
+        if (listed != static_cast<std::size_t>(events[k].result)) {
+            problem = path + ": line " + std::to_string(eventLines[k]) + " counts " +
+                      std::to_string(events[k].result) + " interfaces, but " + std::to_string(listed) + " follow it";
+            return nullptr;
+        }
+    }
+    std::unique_ptr<ReplayBackend> replay(new ReplayBackend(std::move(events), timing));
+    replay->path_ = path;
+    return replay;
 }
 
 void ReplayBackend::wait(const Event& event) const {

@@ -79,6 +79,8 @@ public:
     // What differed first, in words (empty while the replay follows its recording).
     const std::string& divergence() const { return divergence_; }
     std::string endedBecause() const override { return divergence_; }
+    // The recording's file, as it was loaded.
+    const std::string& path() const { return path_; }
 
 private:
     ReplayBackend(std::vector<Event> events, bool timing) : events_(std::move(events)), timing_(timing) {}
@@ -92,6 +94,7 @@ private:
     bool timing_ = false;
     bool diverged_ = false;
     std::string divergence_;
+    std::string path_;
     int lastError_ = 0;
     std::vector<HidInterfaceInfo> lastListing_;
 };

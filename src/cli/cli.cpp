@@ -333,14 +333,33 @@ private:
     std::vector<std::string> diagnostics_;
 };
 
+// The command word among `args`: the first that is neither an option nor an
+// option's value.
+std::string commandWordOf(const std::vector<std::string>& args) {
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        if (valueOf(args[k]) != nullptr) {
+            ++k;
+        } else if (args[k].rfind("--", 0) != 0) {
+            return args[k];
+        }
+    }
+    return std::string();
+}
+
 int runAround(const std::vector<std::string>& args, Invocation& run, const Surroundings& around) {
+    // help and version answer as --help and --version do: whatever
+    // QVCTRL_DEVICE and QVCTRL_RECORD hold, none of which they touch.
+    const std::string command = commandWordOf(args);
+    if (command == "help" || command == "version") {
+        return runParsed(args, run);
+    }
     if (around.prepare) {
         if (const int code = around.prepare(run.err); code != kOk) {
             return code;
         }
     }
     const int code = runParsed(args, run);
-    return around.conclude ? around.conclude(code, run.err) : code;
+    return around.conclude ? around.conclude(code, run.err, run.failure) : code;
 }
 
 }  // namespace
@@ -417,6 +436,9 @@ int runParsed(const std::vector<std::string>& args, Invocation& run) {
         }
         if (word == "--json") {
             continue;
+        } else if (word == "--verbose") {
+            err << "qvctrl-cli: --verbose is given twice\n";
+            return kUsage;
         } else if (word == "--count" && hasValue) {
             run.count = strictCount(args[++k]);
             if (run.count < 0) {

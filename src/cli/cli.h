@@ -24,11 +24,12 @@ enum ExitCode {
 
 // What a program does around the command, within its outcome (with --json,
 // within its one document): `prepare` before the command (kOk to go on, else
-// the exit code), `conclude` after it (the exit code from the command's).
-// Both say why on the stream they are given.
+// the exit code), `conclude` after it (the exit code from the command's;
+// `failure`, when it sets it, is the error's message). Both say why on the
+// stream they are given.
 struct Surroundings {
     std::function<int(std::ostream& err)> prepare;
-    std::function<int(int code, std::ostream& err)> conclude;
+    std::function<int(int code, std::ostream& err, std::string& failure)> conclude;
 };
 
 // Runs one command line (without the program name) on the process-wide

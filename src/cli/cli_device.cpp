@@ -303,6 +303,10 @@ int paramsCommand(Invocation& run) {
         run.err << "qvctrl-cli: params get|set|export|import\n";
         return kUsage;
     }
+    if (run.strict && action != "import") {
+        run.err << "qvctrl-cli: --strict is for params import\n";
+        return kUsage;
+    }
     if ((action == "export" || action == "import") && run.words.size() != 3) {
         run.err << "qvctrl-cli: params " << action << " FILE\n";
         return kUsage;
@@ -537,9 +541,18 @@ int bundleCommand(Invocation& run) {
     }
     if (!run.record.empty()) {
         // A recording made with QVCTRL_RECORD: support replays it at the desk.
+        std::error_code error;
+        if (std::filesystem::is_directory(run.record, error)) {
+            run.err << "qvctrl-cli: " << run.record << " is a folder, not a recording\n";
+            return kFileError;
+        }
         std::ifstream recording(run.record, std::ios::binary);
         std::string first;
-        if (!recording || !std::getline(recording, first) || first.rfind("qvctrl-recording ", 0) != 0) {
+        if (!recording) {
+            run.err << "qvctrl-cli: " << run.record << " cannot be read\n";
+            return kFileError;
+        }
+        if (!std::getline(recording, first) || first.rfind("qvctrl-recording ", 0) != 0) {
             run.err << "qvctrl-cli: " << run.record << " is not a recording (QVCTRL_RECORD makes them)\n";
             return kFileError;
         }

@@ -154,9 +154,13 @@ int serverSettingsUsable(Invocation& run) {
     return kOk;
 }
 
-const char* const kNoVersion =
-    "qvctrl-cli: the firmware server did not name a version (unreachable, certificate, user or password?); "
-    "--verbose shows the exchange.";
+// What the server's version request came to, in words: the transfer's own
+// reason where there is one.
+std::string noVersion() {
+    const std::string why = lastServerProblem();
+    return "qvctrl-cli: the firmware server did not name a version" +
+           (why.empty() ? std::string(" (its answer held none)") : ": " + why) + "; --verbose shows the exchange.";
+}
 
 // The firmware server answers the version request: address, TLS and
 // credentials work. Sets updateState as the check does.
@@ -167,7 +171,7 @@ int checkServerBeforeSwitch(Invocation& run, ControllerState& state) {
     checkForUpdate(state, state.userVersionMajor, state.userVersionMinor);
     treatZeroVersionAsOlder(state);
     if (state.updateState.load() == kUpdateNetworkError) {
-        run.err << kNoVersion << " Nothing was sent to the controller.\n";
+        run.err << noVersion() << " Nothing was sent to the controller.\n";
         return kServerError;
     }
     return kOk;
@@ -261,7 +265,7 @@ int checkCommand(Invocation& run) {
     treatZeroVersionAsOlder(state);
     const int result = state.updateState.load();
     if (result == kUpdateNetworkError) {
-        run.err << kNoVersion << "\n";
+        run.err << noVersion() << "\n";
     }
     const std::string server = std::to_string(state.serverVersionMajor) + "." + std::to_string(state.serverVersionMinor);
     const std::string own = std::to_string(state.userVersionMajor) + "." + std::to_string(state.userVersionMinor);
@@ -441,6 +445,9 @@ int updateCommand(Invocation& run) {
         run.doc["updateStage"] = static_cast<int>(state.updateStage);
         if (done) {
             run.doc["controllerBack"] = back;
+            if (!back) {
+                run.err << jsonLine(Json{{"message", kNotBack}}) << std::flush;
+            }
         } else {
             run.doc["inLoader"] = leftInLoader;
             run.failure = outcomeText + (leftInLoader ? std::string("; ") + kLeftInLoader : std::string());

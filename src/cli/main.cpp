@@ -24,8 +24,11 @@ int main(int argc, char* argv[]) {
     bool verbose = false;
     for (int k = 1; k < argc; ++k) {
         const std::string word = argv[k];
-        verbose = verbose || word == "--verbose";
-        if (word != "--verbose") {
+        // The first is taken here; one given again is the command line's
+        // to refuse, as any option given twice.
+        if (word == "--verbose" && !verbose) {
+            verbose = true;
+        } else {
             args.push_back(word);
         }
     }
@@ -65,12 +68,14 @@ int main(int argc, char* argv[]) {
         qv::setLogConsoleStream(verbose ? stderr : nullptr);
         return static_cast<int>(qv::cli::kOk);
     };
-    around.conclude = [](int code, std::ostream& err) {
+    around.conclude = [](int code, std::ostream& err, std::string& failure) {
         // A replay that left its recording ends the same way on every
         // command, whatever the command made of the missing answers.
         const auto* replay = dynamic_cast<const qv::ReplayBackend*>(qv::ControllerLink::instance().backend());
         if (replay != nullptr && replay->diverged()) {
-            err << "qvctrl-cli: " << replay->divergence() << "\n";
+            // What the command made of the missing answers is no news.
+            failure = replay->divergence();
+            err << "qvctrl-cli: " << failure << "\n";
             return static_cast<int>(qv::cli::kTransferFailed);
         }
         const auto* recording = dynamic_cast<const qv::RecordingBackend*>(qv::ControllerLink::instance().backend());

@@ -132,6 +132,17 @@ std::string requestBody(bool longForm, const std::string& user, const std::strin
     return body;
 }
 
+namespace {
+
+std::string& lastProblem() {
+    thread_local std::string problem;
+    return problem;
+}
+
+}  // namespace
+
+std::string lastServerProblem() { return lastProblem(); }
+
 int serverRequest(FirmwareImageSlot& slot, const std::string& requestWord,
                   const std::string& productLine, const std::string& productRelease,
                   const std::string& firmwareName, const std::string& type,
@@ -141,8 +152,10 @@ int serverRequest(FirmwareImageSlot& slot, const std::string& requestWord,
     ResponseScanner::instance().reset();
 
     const FirmwareServerSettings settings = firmwareServerSettings();
+    lastProblem().clear();
     if (!isHttpsAddress(settings.baseAddress)) {
         logConsole("firmware server request not sent: the address is not https\n");
+        lastProblem() = "the address is not https";
         return kAddressNotHttps;
     }
     const bool oldFamily = state.firmwareFamily() == "old";
@@ -153,6 +166,7 @@ int serverRequest(FirmwareImageSlot& slot, const std::string& requestWord,
                                          productRelease, firmwareName, type, version, problem);
     if (body.empty()) {
         logConsole("firmware server request not sent: %s\n", problem.c_str());
+        lastProblem() = "the request was not sent: " + problem;
         return kRequestNotSent;
     }
     if (serverRequestsCancelled().load()) {
@@ -200,6 +214,14 @@ int serverRequest(FirmwareImageSlot& slot, const std::string& requestWord,
     const CURLcode result = curl_easy_perform(curl);
     if (result != CURLE_OK) {
         logConsole("firmware server: %s\n", reason[0] != '\0' ? reason : curl_easy_strerror(result));
+        lastProblem() = reason[0] != '\0' ? reason : curl_easy_strerror(result);
+    } else {
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status != 200) {
+            lastProblem() = "the server answered HTTP " + std::to_string(status) +
+                            (status == 401 || status == 403 ? " (the user or the password is wrong)" : "");
+        }
     }
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);

@@ -57,6 +57,10 @@ std::string requestBody(bool longForm, const std::string& user, const std::strin
 
 // 0 when the transfer completed (whatever the HTTP status), else curl's code,
 // kRequestNotSent or kAddressNotHttps. Redirects are not followed.
+// Why this thread's last request failed, in words ("the server answered
+// HTTP 403", curl's reason, "not sent: ..."); empty after one that worked.
+std::string lastServerProblem();
+
 int serverRequest(FirmwareImageSlot& slot, const std::string& requestWord,
                   const std::string& productLine, const std::string& productRelease,
                   const std::string& firmwareName, const std::string& type,

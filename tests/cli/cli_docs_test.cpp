@@ -10,6 +10,7 @@
 #include "cli/cli.h"
 #include "config/parameter_registry.h"
 #include "support/cli_run.h"
+#include "support/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -103,6 +104,31 @@ TEST(Completion, OffersWhatEachPlaceTakes) {
     EXPECT_EQ(completions("--device", "", environment), (std::set<std::string>{"sim:qvb-r3:config", "sim-port:1"}));
     EXPECT_EQ(completions("--device", "sim-", environment), (std::set<std::string>{"sim-port:1"}));
     EXPECT_EQ(completions("--device", "", "PATH=/nonexistent:/usr/bin:/bin"), (std::set<std::string>{}));
+    // A file name with a space is one completion, whole.
+    {
+        test::TempWorkDir dir;
+        dir.writeFile("tp test.log", "x");
+        EXPECT_EQ(completions("bundle x --record", "tp"), (std::set<std::string>{"tp test.log"}));
+    }
+    // As bash hands it over: the line split at ':' too; what follows the
+    // last ':' typed is what gets replaced.
+    const std::string script = std::string(QVCTRL_SOURCE_DIR) + "/packaging/bash-completion/qvctrl-cli";
+    test::TempWorkDir shell;
+    shell.writeFile("split.sh", "source '" + script + "'\n"
+                                "COMP_WORDBREAKS=' :'\n"
+                                "COMP_LINE='qvctrl-cli --device sim-port:'\n"
+                                "COMP_POINT=${#COMP_LINE}\n"
+                                "COMP_WORDS=(qvctrl-cli --device sim-port :)\n"
+                                "COMP_CWORD=3\n"
+                                "_qvctrl_cli\n"
+                                "printf '%s\\n' \"${COMPREPLY[@]}\"\n");
+    std::string offered;
+    if (FILE* pipe = popen((environment + " bash split.sh").c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, pipe) != nullptr) offered += line;
+        pclose(pipe);
+    }
+    EXPECT_EQ(offered, "1\n");
     // Every parameter key, and nothing else.
     const std::vector<std::string> keys = parameterKeys();
     EXPECT_EQ(completions("params get", ""), std::set<std::string>(keys.begin(), keys.end()));

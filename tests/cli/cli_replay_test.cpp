@@ -114,6 +114,7 @@ TEST(RecordAndReplay, WhatIsNoRecordingIsSaid) {
     dir.writeFile("long.rec", "qvctrl-recording 2\nL 0 @1\nS 64 " + report + "00 @2\n");
     dir.writeFile("count.rec", "qvctrl-recording 2\nL 0 @1\nG 65 " + report + " @2\n");
     dir.writeFile("time.rec", "qvctrl-recording 2\nL 0 @-5\n");
+    dir.writeFile("listing.rec", "qvctrl-recording 2\nL 2 @1\nI sim:a 1 2 3 4 @1\nO sim:a 0 @1\n");
     std::filesystem::create_directory(dir.path() + "/folder.rec");
     const struct {
         std::string file;
@@ -124,10 +125,11 @@ TEST(RecordAndReplay, WhatIsNoRecordingIsSaid) {
         {"folder.rec", "is a folder, not a recording"},
         {"broken.rec", "line 3 is not understood"},
         {"newer.rec", "of format 9, which this qvctrl does not read"},
-        {"short.rec", "line 3 is not understood"},
-        {"long.rec", "line 3 is not understood"},
+        {"short.rec", "line 3 holds a report of 1 bytes, not 64"},
+        {"long.rec", "line 3 holds a report of 65 bytes, not 64"},
         {"count.rec", "line 3 is not understood"},
         {"time.rec", "line 2 is not understood"},
+        {"listing.rec", "line 2 counts 2 interfaces, but 1 follow it"},
     };
     for (const auto& c : cases) {
         const test::ChildOutcome outcome = run({"status"}, {"QVCTRL_DEVICE=replay:" + dir.path() + "/" + c.file});
@@ -139,6 +141,40 @@ TEST(RecordAndReplay, WhatIsNoRecordingIsSaid) {
         EXPECT_EQ(unrecorded.code, cli::kFileError) << place;
         EXPECT_NE(unrecorded.err.find(place + " cannot be written"), std::string::npos) << unrecorded.err;
         EXPECT_EQ(unrecorded.out, "") << place;
+    }
+}
+
+// A recording already made is never lost to a new one: help and version
+// record nothing, a link is not written through, and the recording being
+// replayed is not the one written.
+TEST(RecordAndReplay, ARecordingIsNeverOverwrittenByMistake) {
+    test::TempWorkDir dir;
+    const std::string kept = dir.path() + "/kept.rec";
+    ASSERT_EQ(run({"status"}, {"QVCTRL_DEVICE=simulator", "QVCTRL_RECORD=" + kept}).code, cli::kOk);
+    const std::string before = dir.readFile("kept.rec");
+    ASSERT_GT(before.size(), 200u);
+    std::error_code noLink;  // a system without links (Windows without the right) skips that case
+    std::filesystem::create_symlink(kept, dir.path() + "/link.rec", noLink);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        int code;
+        const char* says;
+    } cases[] = {
+        {"version", {"version"}, {"QVCTRL_DEVICE=bogus", "QVCTRL_RECORD=" + kept}, cli::kOk, ""},
+        {"help", {"help", "--json"}, {"QVCTRL_DEVICE=simulator", "QVCTRL_RECORD=" + kept}, cli::kOk, ""},
+        {"through a link", {"status"}, {"QVCTRL_DEVICE=simulator", "QVCTRL_RECORD=" + dir.path() + "/link.rec"},
+         cli::kFileError, "is a link; a recording is not written through one"},
+        {"the replayed one", {"status"}, {"QVCTRL_DEVICE=replay:" + kept, "QVCTRL_RECORD=" + kept}, cli::kFileError,
+         "is the recording being replayed; it is left as it is"},
+    };
+    for (const auto& c : cases) {
+        if (noLink && std::string(c.name) == "through a link") continue;
+        const test::ChildOutcome outcome = run(c.args, c.environment);
+        EXPECT_EQ(outcome.code, c.code) << c.name << ": " << outcome.err;
+        EXPECT_NE(outcome.err.find(c.says), std::string::npos) << c.name << ": " << outcome.err;
+        EXPECT_EQ(dir.readFile("kept.rec"), before) << c.name;
     }
 }
 

@@ -206,7 +206,7 @@ TEST_F(Cli, SelfTestPassAndFail) {
                                   "[sensor_broken_recognize -1: 3]\n"),
                   std::string::npos)
             << result.out;
-        EXPECT_NE(dir.readFile("tp test.log").find("sensor_broken_recognize -1: 3\n"), std::string::npos);
+        EXPECT_NE(dir.readFile("tp test.log").find(test::platformText("sensor_broken_recognize -1: 3\n")), std::string::npos);
         EXPECT_EQ(dir.readFile("test tp data.log").rfind(test::platformText("80 142\n"), 0), 0u);
         const Result json = run({"selftest", "--json"});
         EXPECT_EQ(json.code, cli::kTestFailed);
@@ -218,7 +218,9 @@ TEST_F(Cli, SelfTestPassAndFail) {
         EXPECT_EQ(document["error"]["message"].toString().rfind("the panel failed the sensor test: sensor X 40 is broken", 0),
                   0u)
             << json.out;
-        EXPECT_EQ(document["logs"][0].toString(), (std::filesystem::path(dir.path()) / "tp test.log").string());
+        std::error_code error;
+        EXPECT_TRUE(std::filesystem::equivalent(document["logs"][0].toString(), dir.path() + "/tp test.log", error))
+            << json.out;
     }
 }
 

@@ -177,16 +177,16 @@ TEST_F(CliUpdate, WhatCanFailWithoutTheControllerFailsBeforeTheLoaderSwitch) {
          cli::kServerError, "https://"},
         {"wrong password", "qvb-r3", {"update"},
          [](auto&, auto& s) { s.passwordSource = [] { return std::string("not-it"); }; }, cli::kServerError,
-         "did not name a version"},
+         "did not name a version: the server answered HTTP 403 (the user or the password is wrong)"},
         {"404", "qvb-r3", {"update"}, [](auto&, auto& s) { s.user = "fault-404"; }, cli::kServerError,
-         "did not name a version"},
+         "did not name a version: the server answered HTTP 404"},
         {"unreachable", "qvb-r3", {"update"}, [](auto&, auto& s) { s.baseAddress = "https://127.0.0.1:1"; },
-         cli::kServerError, "did not name a version"},
+         cli::kServerError, "did not name a version: Failed to connect to 127.0.0.1 port 1"},
         {"untrusted certificate", "qvb-r3", {"update"}, [](auto&, auto& s) { s.caFile = "/dev/null"; },
-         cli::kServerError, "did not name a version"},
+         cli::kServerError, "did not name a version: "},
         {"redirect to plain http", "qvb-r3", {"update"},
          [&](auto&, auto& s) { s.user = "fault-redirect-" + std::to_string(listener.port()); },
-         cli::kServerError, "did not name a version"},
+         cli::kServerError, "did not name a version: the server answered HTTP 30"},
     };
     for (const auto& c : cases) {
         FirmwareServerSettings settings = settingsFor("demo");
@@ -248,8 +248,11 @@ TEST_F(CliUpdate, CheckSaysWhatUpdateSays) {
         {"no password", [](auto& s) { s.passwordSource = nullptr; }, "QVCTRL_SERVER_PASSWORD"},
         {"plain http", [](auto& s) { s.baseAddress = "http://127.0.0.1:1"; }, "https://"},
         {"wrong password", [](auto& s) { s.passwordSource = [] { return std::string("not-it"); }; },
-         "did not name a version"},
-        {"unreachable", [](auto& s) { s.baseAddress = "https://127.0.0.1:1"; }, "did not name a version"},
+         "did not name a version: the server answered HTTP 403 (the user or the password is wrong)"},
+        {"unreachable", [](auto& s) { s.baseAddress = "https://127.0.0.1:1"; },
+         "did not name a version: Failed to connect to 127.0.0.1 port 1"},
+        {"a field the request cannot carry", [](auto& s) { s.user = "a,b"; },
+         "did not name a version: the request was not sent: the field USERNAME holds ','"},
     };
     SimulatedController controller("qvb-r3");
     for (const auto& c : cases) {

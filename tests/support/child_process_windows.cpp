@@ -1,5 +1,9 @@
 // ChildProcess on Windows: CreateProcess with pipes for standard output and
 // error, and the environment block of this process with the entries set.
+// The ANSI forms of the Windows calls, whatever the program around this file
+// defines (Qt defines UNICODE).
+#undef UNICODE
+#undef _UNICODE
 #include <windows.h>
 #include <io.h>
 #include <fcntl.h>

@@ -33,13 +33,16 @@ int main(int argc, char** argv) {
     for (int k = 1; k < argc; ++k) {
         const std::string word = argv[k];
         if (word.rfind("--scale-factor=", 0) == 0) {
-            setenv("QT_SCALE_FACTOR", word.substr(15).c_str(), 1);
+            qputenv("QT_SCALE_FACTOR", QByteArray::fromStdString(word.substr(15)));
         }
     }
     if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication application(argc, argv);
+    // Qt's own file dialogs, which the tests answer, where the platform
+    // would show its native one (Windows).
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
     const QRect desktop = QGuiApplication::primaryScreen()->geometry();
     qv::ControllerState::setDesktopGeometry(desktop.left(), desktop.top(), desktop.right(),
                                             desktop.bottom());

@@ -1,6 +1,6 @@
-// Draws the tool's own images: the window icon, the two connection images and
-// logo.jpg. Run once and commit the results:
-//   build/tools/draw-images/draw_images src/ui/resources run
+// Draws the tool's own images: the window icon, the two connection images,
+// logo.jpg and the Windows program icon. Run once and commit the results:
+//   build/draw_images src/ui/resources run packaging/windows
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -83,8 +83,8 @@ QImage usbPlug(bool active) {
 
 int main(int argc, char* argv[]) {
     QGuiApplication application(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: draw_images RESOURCE_DIR LOGO_DIR\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: draw_images RESOURCE_DIR LOGO_DIR WINDOWS_DIR\n");
         return 2;
     }
     const QString resources = QString::fromLocal8Bit(argv[1]);
@@ -96,5 +96,8 @@ int main(int argc, char* argv[]) {
     logo.fill(Qt::white);
     QPainter(&logo).drawImage(QRect(0, 2, 64, 60), touchFrame(201, 188));
     ok = logo.save(logoDir + QStringLiteral("/logo.jpg"), "JPG", 90) && ok;
+    // The program's and the installer's icon: the same frame, square.
+    const QString windowsDir = QString::fromLocal8Bit(argv[3]);
+    ok = touchFrame(256, 256).save(windowsDir + QStringLiteral("/qvctrl.ico"), "ICO") && ok;
     return ok ? 0 : 1;
 }

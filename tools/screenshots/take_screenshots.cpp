@@ -10,10 +10,12 @@
 #include <QThread>
 #include <QTimer>
 #include <QDir>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <cstdio>
@@ -223,6 +225,7 @@ int main(int argc, char* argv[]) {
     neverReady->setTestReadyAfter(-1);
     ok = testedOn(neverReady, "/sensor-test-not-ready.png") && ok;
 
+#ifndef _WIN32
     // The window finds its controller held by another program: a child
     // process that calls itself qvctrl-cli holds the lock of a file that
     // stands for the controller's node, so the system names it.
@@ -266,6 +269,8 @@ int main(int argc, char* argv[]) {
         }
         ::unlink(node.c_str());
     }
+
+#endif
 
     // The calibration screen waiting at the second target, half touched
     // (grabbed at 1920 x 1080 and halved for the README).

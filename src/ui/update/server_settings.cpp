@@ -1,17 +1,12 @@
 #include "ui/update/server_settings.h"
 
-#include <QEventLoop>
 #include <QSettings>
 #include <QStandardPaths>
 #include <memory>
 #include <mutex>
-#if QT_VERSION_MAJOR >= 6
-#include <qt6keychain/keychain.h>
-#else
-#include <qt5keychain/keychain.h>
-#endif
 
 #include "device/log_console.h"
+#include "ui/update/password_store.h"
 
 namespace qv {
 
@@ -31,22 +26,14 @@ long seconds(const QString& text, long fallback) {
     return ok && value > 0 ? value : fallback;
 }
 
-// Reads the password from the keyring once; runs on the worker thread that
-// needs it, with its own event loop, so a missing keyring delays no window.
+// Reads the password from the system's store once, on the worker thread.
 std::string keyringPassword(const QString& user) {
-    QKeychain::ReadPasswordJob job(QString::fromLatin1(kKeyringService));
-    job.setAutoDelete(false);
-    job.setKey(user);
-    QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    job.start();
-    loop.exec();
-    if (job.error() != QKeychain::NoError) {
-        logConsole("no firmware server password: the keyring gave none (%s)\n",
-                   job.errorString().toLocal8Bit().constData());
-        return std::string();
+    std::string problem;
+    const std::string password = storedPassword(user, problem);
+    if (password.empty()) {
+        logConsole("no firmware server password: %s\n", problem.c_str());
     }
-    return job.textData().toStdString();
+    return password;
 }
 
 }  // namespace

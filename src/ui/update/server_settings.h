@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include "ui/update/password_store.h"
 #include "update/server_request.h"
 
 namespace qv {
@@ -16,8 +17,6 @@ constexpr const char* kServerCaVariable = "QVCTRL_SERVER_CA";
 constexpr const char* kServerConnectTimeoutVariable = "QVCTRL_SERVER_CONNECT_TIMEOUT";
 constexpr const char* kServerLowSpeedTimeVariable = "QVCTRL_SERVER_LOW_SPEED_TIME";
 constexpr const char* kServerTimeoutVariable = "QVCTRL_SERVER_TIMEOUT";
-// The keyring service under which the password is kept (key: the user name).
-constexpr const char* kKeyringService = "qvctrl";
 
 // The user settings file (INI) that is read when the environment is silent.
 QString serverSettingsFile();

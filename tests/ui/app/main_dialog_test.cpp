@@ -17,7 +17,6 @@
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cstdlib>
-#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
@@ -25,6 +24,7 @@
 #include "device/controller_link.h"
 #include "device/device_lock.h"
 #include "device/status_commands.h"
+#include "support/platform_codes.h"
 #include "support/render_at.h"
 #include "support/modal_answerer.h"
 #include "support/device_settle.h"
@@ -400,7 +400,7 @@ TEST_F(MainDialogTest, CutTextsAreWholeInATooltip) {
 // failed ticks, and again only after it was opened or unplugged.
 TEST_F(MainDialogTest, AControllerThatCannotBeOpenedIsToldOncePerRun) {
     SimulatedController controller;
-    controller.simulator().setOpenError(EACCES);
+    controller.simulator().setOpenError(test::kDeniedCode);
     test::ModalAnswerer answerer;
     MainDialog window;
     test::settle();
@@ -427,7 +427,7 @@ TEST_F(MainDialogTest, AControllerThatCannotBeOpenedIsToldOncePerRun) {
     controller.simulator().unplug();
     window.detectDriverStatus();
     test::settle();
-    controller.simulator().setOpenError(EBUSY);
+    controller.simulator().setOpenError(test::kBusyCode);
     controller.simulator().plug();
     for (int tick = 0; tick < 3; ++tick) {
         window.detectDriverStatus();
@@ -464,7 +464,7 @@ TEST_F(MainDialogTest, AControllerHeldByAnotherProgramIsNamed) {
     ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return answerer.boxes.size() == 1; }));
     EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("Controller busy"));
     EXPECT_TRUE(answerer.boxes[0].text.contains(
-        QStringLiteral("but qvwidgets_tests (process %1) holds it open").arg(getpid())))
+        QStringLiteral("but qvwidgets_tests (process %1) holds it open").arg(QCoreApplication::applicationPid())))
         << answerer.boxes[0].text.toStdString();
     EXPECT_FALSE(controller.state().present);
 

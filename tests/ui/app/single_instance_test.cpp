@@ -1,6 +1,7 @@
 // The real executable as separate processes.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -38,7 +39,14 @@ protected:
         environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString(dir.path() + "/tmp"));
         process->setProcessEnvironment(environment);
         process->setWorkingDirectory(QString::fromStdString(dir.path() + "/" + workDir));
-        process->start(QStringLiteral(QVCTRL_EXECUTABLE), QStringList());
+#ifdef _WIN32
+        // The build names it by the build machine's path: on Windows it is
+        // found beside the tests' own folder.
+        const QString program = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + "/../qvctrl.exe");
+#else
+        const QString program = QStringLiteral(QVCTRL_EXECUTABLE);
+#endif
+        process->start(program, QStringList());
         processes.push_back(process);
         return process;
     }
@@ -58,7 +66,7 @@ protected:
 
 TEST_F(SingleInstance, SecondStartExitsAtOnceAndAStartAfterAKillRuns) {
     QProcess* first = start("first");
-    ASSERT_TRUE(first->waitForStarted(10000));
+    ASSERT_TRUE(first->waitForStarted(10000)) << first->errorString().toStdString();
     ASSERT_TRUE(windowUp("first"));
 
     QProcess* second = start("second");

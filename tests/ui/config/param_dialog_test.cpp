@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <fstream>
@@ -163,9 +164,9 @@ TEST_F(ParamDialogTest, AcceptedValueTurnsRedAndIsNotAppliedUntilDownload) {
 
     answerer.files.push_back(path("exported.conf"));
     click(dialog.exportButton);
-    std::ifstream in(dir.path() + "/exported.conf");
+    std::ifstream in(dir.path() + "/exported.conf", std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(content.find("ERASER_AREA = 10\r\n"), std::string::npos);
+    EXPECT_NE(content.find("ERASER_AREA = 10\r\n"), std::string::npos) << content;
     EXPECT_EQ(controller.requestCount(0x0F), 0);
 }
 
@@ -321,12 +322,18 @@ TEST_F(ParamDialogTest, NonNumericCellsAreNotAppliedAndNamed) {
 TEST_F(ParamDialogTest, ExportToAnUnwritablePathIsReported) {
     ParamDialog dialog;
     test::settle();
+#ifdef _WIN32
+    GTEST_SKIP() << "under Wine, run as root here, every file takes a write";
+    const QString unwritable;
+#else
     // A device that refuses every write, even root's.
-    answerer.files.push_back(QStringLiteral("/dev/full"));
+    const QString unwritable = QStringLiteral("/dev/full");
+#endif
+    answerer.files.push_back(unwritable);
     click(dialog.exportButton);
     ASSERT_FALSE(answerer.boxes.empty());
     EXPECT_EQ(answerer.boxes.back().title, QStringLiteral("Warning"));
-    EXPECT_NE(answerer.boxes.back().text.indexOf(QStringLiteral("/dev/full")), -1);
+    EXPECT_NE(answerer.boxes.back().text.indexOf(unwritable), -1) << answerer.boxes.back().text.toStdString();
 }
 
 TEST_F(ParamDialogTest, DownloadWithoutControllerWarnsButKeepsTheAppliedValues) {

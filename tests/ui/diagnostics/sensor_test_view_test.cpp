@@ -17,6 +17,7 @@
 #include "diagnostics/sensor_test.h"
 #include "diagnostics/sensor_test_steps.h"
 #include "support/device_settle.h"
+#include "support/environment.h"
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
 #include "ui/device/device_thread.h"
@@ -67,6 +68,7 @@ bool hasLine(const std::string& text, const std::string& line) {
     std::istringstream lines(text);
     std::string each;
     while (std::getline(lines, each)) {
+        if (!each.empty() && each.back() == '\r') each.pop_back();  // a text file of Windows
         if (each == line) return true;
     }
     return false;
@@ -130,7 +132,8 @@ TEST_F(SensorTestView, EachPanelGivesItsResultAndLogLines) {
             << c.profile;
         // The data log holds the frame as read: X and Y first, then 142 lines.
         const std::string data = dir.readFile("test tp data.log");
-        EXPECT_EQ(data.compare(0, 7, "80 142\n"), 0) << c.profile;
+        const std::string head = test::platformText("80 142\n");
+        EXPECT_EQ(data.compare(0, head.size(), head), 0) << c.profile;
         EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 143) << c.profile;
     }
 }
@@ -141,8 +144,10 @@ TEST_F(SensorTestView, SaturatedCornersShowInTheDataLogButAreClampedForTheAnalys
     RawGraph raw;
     runTest(raw);
     const std::string data = dir.readFile("test tp data.log");
-    EXPECT_EQ(data.compare(0, 11, "80 142\n 255"), 0) << data.substr(0, 40);
-    EXPECT_EQ(dir.readFile("tp test.log").compare(0, 20, "raw data corner 255\n"), 0);
+    const std::string head = test::platformText("80 142\n 255");
+    EXPECT_EQ(data.compare(0, head.size(), head), 0) << data.substr(0, 40);
+    const std::string finding = test::platformText("raw data corner 255\n");
+    EXPECT_EQ(dir.readFile("tp test.log").compare(0, finding.size(), finding), 0);
     // The view shows the analysed frame: the data log's frame, clamped and balanced.
     std::istringstream in(data);
     int x = 0, y = 0;
@@ -159,7 +164,7 @@ TEST_F(SensorTestView, SaturatedCornersShowInTheDataLogButAreClampedForTheAnalys
     std::ostringstream log;
     sensor_raw_check(frame.data(), x, y, log);
     sensor_test_line(frame.data(), x, y, log);
-    EXPECT_EQ(log.str(), dir.readFile("tp test.log"));
+    EXPECT_EQ(test::platformText(log.str()), dir.readFile("tp test.log"));
     EXPECT_EQ(raw.shown().frame, frame);
 }
 
@@ -408,7 +413,7 @@ TEST_F(SensorTestView, ATestFrameThatNeverGetsReadyEndsInFailed) {
     EXPECT_EQ(raw.testPhase, 127);
     EXPECT_EQ(raw.resultLabel->text(), QStringLiteral("Failed"));
     EXPECT_EQ(raw.resultLabel->styleSheet(), QStringLiteral("color:red"));
-    EXPECT_EQ(dir.readFile("tp test.log"), std::string(kTestNeverReadyLine) + "\n");
+    EXPECT_EQ(dir.readFile("tp test.log"), test::platformText(std::string(kTestNeverReadyLine) + "\n"));
     EXPECT_EQ(raw.notesLabel->text(), QStringLiteral("test frame not ready\n") + QLatin1String(kAgainHint));
     EXPECT_FALSE(controller.simulator().inTestScan());
     EXPECT_EQ(controller.simulator().settings().scanSetting, saved);

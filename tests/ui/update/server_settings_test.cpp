@@ -5,6 +5,11 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <wincred.h>
+#endif
+
 namespace qv {
 namespace {
 
@@ -61,3 +66,35 @@ TEST_F(ServerSettings, TheEnvironmentComesFirstAndGivesThePassword) {
 
 }  // namespace
 }  // namespace qv
+
+#ifdef _WIN32
+namespace qv {
+namespace {
+
+// A credential as cmdkey /generic:qvctrl/USER stores it: the password as
+// UTF-16 text. The settings read it for the user they name; a user without
+// one gets no password and the reason in the log.
+TEST_F(ServerSettings, ThePasswordFromTheCredentialManager) {
+    const std::wstring target = L"qvctrl/fileuser";
+    const std::wstring secret = L"cm-S\u00e9cret";
+    CREDENTIALW credential{};
+    credential.Type = CRED_TYPE_GENERIC;
+    credential.TargetName = const_cast<wchar_t*>(target.c_str());
+    credential.UserName = const_cast<wchar_t*>(L"fileuser");
+    credential.CredentialBlobSize = static_cast<DWORD>(secret.size() * sizeof(wchar_t));
+    credential.CredentialBlob = reinterpret_cast<BYTE*>(const_cast<wchar_t*>(secret.c_str()));
+    credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    ASSERT_TRUE(CredWriteW(&credential, 0)) << GetLastError();
+    const FirmwareServerSettings settings = loadServerSettings();
+    ASSERT_TRUE(static_cast<bool>(settings.passwordSource));
+    EXPECT_EQ(settings.passwordSource(), "cm-S\xC3\xA9" "cret");
+    EXPECT_TRUE(CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0));
+
+    std::string problem;
+    EXPECT_EQ(storedPassword(QStringLiteral("nobody-here"), problem), "");
+    EXPECT_NE(problem.find("the Credential Manager holds none for qvctrl/nobody-here"), std::string::npos) << problem;
+}
+
+}  // namespace
+}  // namespace qv
+#endif

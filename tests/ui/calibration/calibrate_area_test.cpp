@@ -488,9 +488,9 @@ TEST_F(FullCalibration, EndsByItselfWritesTheAreaAndGivesTheDesktopBack) {
     EXPECT_TRUE(controller.state().present);
 }
 
-TEST_F(FullCalibration, QuitAfterAConfirmedAreaWritesTheStoredArea) {
-    SimulatedController controller;
-    MainDialog window;
+// The main window shown on a controller whose stored area (Erea mode) is
+// 10, 20 to 1900, 1000 of a 1920 x 1080 screen; its calibration screen.
+CalibrateArea* showWithStoredEreaArea(SimulatedController& controller, MainDialog& window) {
     test::settle();
     window.pollTimer()->stop();
     window.show();
@@ -502,8 +502,14 @@ TEST_F(FullCalibration, QuitAfterAConfirmedAreaWritesTheStoredArea) {
     s.calibrateTop = 20;
     s.calibrateRight = 1900;
     s.calibrateBottom = 1000;
-    CalibrateArea* area = window.calibrateArea;
-    area->setDesktopSource([] { return QRect(0, 0, 1920, 1080); });
+    window.calibrateArea->setDesktopSource([] { return QRect(0, 0, 1920, 1080); });
+    return window.calibrateArea;
+}
+
+TEST_F(FullCalibration, QuitAfterAConfirmedAreaWritesTheStoredArea) {
+    SimulatedController controller;
+    MainDialog window;
+    CalibrateArea* area = showWithStoredEreaArea(controller, window);
     test::ModalAnswerer answerer;
     answerer.other = [](QWidget* modal) {
         if (auto* message = qobject_cast<Message*>(modal)) message->okButton->click();
@@ -533,19 +539,7 @@ TEST_F(FullCalibration, QuitAfterAConfirmedAreaWritesTheStoredArea) {
 TEST_F(FullCalibration, AQuestionOpenWhenTheCalibrationEndsClosesAsCancel) {
     SimulatedController controller;
     MainDialog window;
-    test::settle();
-    window.pollTimer()->stop();
-    window.show();
-    ControllerState& s = controller.state();
-    s.screenWidth = 1920;
-    s.screenHeight = 1080;
-    s.calibrateMode = 1;
-    s.calibrateLeft = 10;
-    s.calibrateTop = 20;
-    s.calibrateRight = 1900;
-    s.calibrateBottom = 1000;
-    CalibrateArea* area = window.calibrateArea;
-    area->setDesktopSource([] { return QRect(0, 0, 1920, 1080); });
+    CalibrateArea* area = showWithStoredEreaArea(controller, window);
     QPointer<QWidget> question;
     bool askedToSave = false;
     bool leftOpen = false;

@@ -32,6 +32,13 @@ UninstPage instfiles
 
 Section "qvctrl"
   SetShellVarContext current
+  ; A running window cannot be replaced: say so and stop (exit code 2 with
+  ; /S) rather than leave old and new programs mixed.
+  ClearErrors
+  Delete "$INSTDIR\qvctrl.exe"
+  IfErrors 0 +3
+    MessageBox MB_ICONSTOP "qvctrl is running. Close it, then run the setup again." /SD IDOK
+    Abort "qvctrl is running"
   SetOutPath "$INSTDIR"
   File "${STAGE}\qvctrl.exe"
   File "${STAGE}\qvctrl-cli.exe"
@@ -63,8 +70,13 @@ SectionEnd
 ; folder stay.
 Section "Uninstall"
   SetShellVarContext current
-  Delete "$SMPROGRAMS\qvctrl.lnk"
+  ; Nothing is taken while the window runs: it would stay behind unlisted.
+  ClearErrors
   Delete "$INSTDIR\qvctrl.exe"
+  IfErrors 0 +3
+    MessageBox MB_ICONSTOP "qvctrl is running. Close it, then uninstall again." /SD IDOK
+    Abort "qvctrl is running"
+  Delete "$SMPROGRAMS\qvctrl.lnk"
   Delete "$INSTDIR\qvctrl-cli.exe"
   Delete "$INSTDIR\qvctrl.ico"
   Delete "$INSTDIR\README.txt"

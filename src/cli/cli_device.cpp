@@ -559,8 +559,15 @@ int bundleCommand(Invocation& run) {
         bundle << "\n== recording (replay with QVCTRL_DEVICE=replay:FILE) ==\n" << first << "\n"
                << recording.rdbuf();
     }
-    std::ofstream out(run.words[1], std::ios::binary | std::ios::trunc);
-    out << bundle.str();
+    // A text file as this platform writes text (line ends in CR LF on
+    // Windows), whatever line ends its parts came with.
+    std::string text = bundle.str();
+    std::string::size_type at = 0;
+    while ((at = text.find("\r\n", at)) != std::string::npos) {
+        text.erase(at, 1);
+    }
+    std::ofstream out(run.words[1], std::ios::trunc);
+    out << text;
     if (!out.good()) {
         run.err << "qvctrl-cli: " << run.words[1] << " could not be written\n";
         return kFileError;

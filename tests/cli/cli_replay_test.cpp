@@ -10,6 +10,7 @@
 #include "cli/cli.h"
 #include "device/platform_error.h"
 #include "support/child_process.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -90,7 +91,8 @@ TEST(RecordAndReplay, ABundleCarriesTheRecording) {
     ASSERT_EQ(recorded.code, cli::kOk);
     ASSERT_EQ(run({"bundle", "support.txt", "--record", recording}, {"QVCTRL_DEVICE=simulator"}).code, cli::kOk);
     const std::string bundle = dir.readFile("support.txt");
-    const std::string heading = "\n== recording (replay with QVCTRL_DEVICE=replay:FILE) ==\n";
+    // Cut out as support cuts it, with the line ends the bundle has here.
+    const std::string heading = test::platformText("\n== recording (replay with QVCTRL_DEVICE=replay:FILE) ==\n");
     const std::size_t at = bundle.find(heading);
     ASSERT_NE(at, std::string::npos);
     dir.writeFile("from-bundle.rec", bundle.substr(at + heading.size()));

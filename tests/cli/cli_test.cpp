@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -342,10 +343,18 @@ TEST_F(CliFirmware, CheckUpdateAndBundleAgainstTheServer) {
                                 "== HID interfaces of supported controllers ==", "== last reports on the link"}) {
         EXPECT_NE(bundle.find(section), std::string::npos) << section;
     }
-    EXPECT_NE(bundle.find("0x50 readStatus sent\n"), std::string::npos);
+    // One kind of line end all through, this platform's, the parameters'
+    // own CR LF included.
+    const auto withoutCr = [](std::string text) {
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    };
+    EXPECT_EQ(bundle, test::platformText(withoutCr(bundle)));
+    EXPECT_NE(bundle.find(test::platformText("0x50 readStatus sent\n")), std::string::npos);
     EXPECT_EQ(dir.readFile("victim.txt"), "untouched");
     ASSERT_EQ(run({"params", "export", "exported.conf"}).code, cli::kOk);
-    EXPECT_NE(bundle.find("== parameters ==\n" + dir.readFile("exported.conf") + "\n== start-up log =="),
+    EXPECT_NE(bundle.find(test::platformText("== parameters ==\n" + withoutCr(dir.readFile("exported.conf")) +
+                                             "\n== start-up log ==")),
               std::string::npos);
     EXPECT_EQ(bundle.find("Zq8"), std::string::npos);
     EXPECT_EQ(result.out.find("Zq8"), std::string::npos);

@@ -149,6 +149,22 @@ TEST(CliJson, TheProgramsOwnAnswersAreDocuments) {
         << bogus.out;
 }
 
+// File names in any letters, on the real program's command line, reach
+// the file system and the document unchanged.
+TEST(CliJson, FileNamesInAnyLetters) {
+    test::TempWorkDir dir;
+    const std::string name = "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xC3\xA4.conf";  // "Отчёт ä.conf"
+    const std::string path = dir.path() + "/" + name;
+    for (const char* action : {"export", "import"}) {
+        const test::ChildOutcome outcome =
+            test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"params", action, path, "--json"}, {"QVCTRL_DEVICE=simulator"})
+                .finish();
+        EXPECT_EQ(outcome.code, cli::kOk) << action << ": " << outcome.err;
+        EXPECT_EQ(test::Json::parse(outcome.out)["file"].toString(), path) << action << ": " << outcome.out;
+    }
+    EXPECT_NE(dir.readFile(name).find("ERASER_AREA"), std::string::npos);
+}
+
 const char* const kSlowController = "QVCTRL_DEVICE=simulator:qvb-r2,latency=1ms";
 
 // An update for scripts: progress, the backup note and the outcome as JSON

@@ -98,7 +98,10 @@ DeviceSelection parseDeviceSelection(const char* value) {
     selection.kind = DeviceSelection::Invalid;
     selection.error = std::string(kDeviceVariable) + "=\"" + displayableValue(text) +
                       "\" is not understood. Accepted values: hid (real controllers, the default), "
-                      "shared or shared:SOCKET (the controllers of qvctrl-sim), replay:FILE[,timing], "
+#ifndef _WIN32
+                      "shared or shared:SOCKET (the controllers of qvctrl-sim), "
+#endif
+                      "replay:FILE[,timing], "
                       "simulator, or simulator:PROFILE with PROFILE one of: " +
                       sim::profileNames() + "; simulator options: ,latency=N(ms|us) ,loader-delay=Nms ,calibration-step=N ,open-error=permission|busy.";
     return selection;

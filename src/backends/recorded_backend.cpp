@@ -356,7 +356,7 @@ void ReplayBackend::wait(const Event& event) const {
 }
 
 const ReplayBackend::Event* ReplayBackend::next(char kind) {
-    if (diverged_ || at_ >= events_.size() || events_[at_].kind != kind) {
+    if (!divergence_.empty() || at_ >= events_.size() || events_[at_].kind != kind) {
         return nullptr;
     }
     const Event* event = &events_[at_++];
@@ -365,10 +365,9 @@ const ReplayBackend::Event* ReplayBackend::next(char kind) {
 }
 
 void ReplayBackend::differs(const std::string& what, const Event* expected, const std::uint8_t* actual) {
-    if (diverged_) {
+    if (!divergence_.empty()) {
         return;
     }
-    diverged_ = true;
     std::string text = "replay: " + what + " at event " + std::to_string(at_ + 1) + " of the recording differs";
     if (at_ < events_.size()) {
         const Event& recorded = events_[at_];

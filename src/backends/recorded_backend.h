@@ -74,10 +74,7 @@ public:
 
     // A device's transfer, answered from the recording (-1 past a difference).
     int transfer(char kind, std::uint8_t* data, std::size_t length);
-    // The program asked for what the recording does not hold.
-    bool diverged() const { return diverged_; }
     // What differed first, in words (empty while the replay follows its recording).
-    const std::string& divergence() const { return divergence_; }
     std::string endedBecause() const override { return divergence_; }
     // The recording's file, as it was loaded.
     const std::string& path() const { return path_; }
@@ -92,8 +89,7 @@ private:
     std::vector<Event> events_;
     std::size_t at_ = 0;
     bool timing_ = false;
-    bool diverged_ = false;
-    std::string divergence_;
+    std::string divergence_;  // what differed first; empty while the replay follows
     std::string path_;
     int lastError_ = 0;
     std::vector<HidInterfaceInfo> lastListing_;

@@ -111,12 +111,19 @@ int strictCount(const std::string& text) {
     return std::atoi(text.c_str());
 }
 
-std::vector<std::string> commandNamesOf();
+// What help and version say, as members of a document.
+void describeTool(Json& doc, bool help) {
+    if (help) {
+        doc["usage"] = usageText();
+        doc["commands"] = commandNames();
+    } else {
+        doc["version"] = QVCTRL_VERSION;
+    }
+}
 
 int helpCommand(Invocation& run) {
     if (run.json) {
-        run.doc["usage"] = usageText();
-        run.doc["commands"] = commandNamesOf();
+        describeTool(run.doc, true);
     } else {
         run.out << usageText();
     }
@@ -125,7 +132,7 @@ int helpCommand(Invocation& run) {
 
 int versionCommand(Invocation& run) {
     if (run.json) {
-        run.doc["version"] = QVCTRL_VERSION;
+        describeTool(run.doc, false);
     } else {
         run.out << versionText();
     }
@@ -172,17 +179,15 @@ const char* valueOf(const std::string& option) {
     return nullptr;
 }
 
-std::vector<std::string> commandNamesOf() {
+}  // namespace
+
+std::vector<std::string> commandNames() {
     std::vector<std::string> names;
     for (const Command& command : commandTable()) {
         names.push_back(command.name);
     }
     return names;
 }
-
-}  // namespace
-
-std::vector<std::string> commandNames() { return commandNamesOf(); }
 
 std::string versionText() { return std::string("qvctrl-cli ") + QVCTRL_VERSION + "\n"; }
 
@@ -195,12 +200,7 @@ bool answersWithoutController(const std::vector<std::string>& args, std::ostream
         }
         if (json) {
             Json document = {{"schema", 1}};
-            if (help) {
-                document["usage"] = usageText();
-                document["commands"] = commandNames();
-            } else {
-                document["version"] = QVCTRL_VERSION;
-            }
+            describeTool(document, help);
             out << jsonLine(document);
         } else {
             out << (help ? usageText() : versionText());

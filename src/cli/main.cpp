@@ -71,10 +71,10 @@ int main(int argc, char* argv[]) {
     around.conclude = [](int code, std::ostream& err, std::string& failure) {
         // A replay that left its recording ends the same way on every
         // command, whatever the command made of the missing answers.
-        const auto* replay = dynamic_cast<const qv::ReplayBackend*>(qv::ControllerLink::instance().backend());
-        if (replay != nullptr && replay->diverged()) {
+        const qv::HidBackend* backend = qv::ControllerLink::instance().backend();
+        if (backend != nullptr && !backend->endedBecause().empty()) {
             // What the command made of the missing answers is no news.
-            failure = replay->divergence();
+            failure = backend->endedBecause();
             err << "qvctrl-cli: " << failure << "\n";
             return static_cast<int>(qv::cli::kTransferFailed);
         }

@@ -1,9 +1,10 @@
 // qvctrl-sim: simulated controllers as a service, on a Unix socket, so that
 // the window and every qvctrl-cli call use the same controllers.
 //   qvctrl-sim [--socket PATH] PROFILE[,OPTIONS] [PROFILE[,OPTIONS]...]
-//   qvctrl-sim [--socket PATH] plug N | unplug N
+//   qvctrl-sim [--socket PATH] plug N | unplug N | hold N
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -23,7 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "backends/shared_backend.h"
 #include "device/device_lock.h"
+#include "device/protocol.h"
 #include "simulator_options.h"
 #include "service/service_client.h"
 #include "service/simulator_service.h"
@@ -63,7 +67,8 @@ std::string shown(const std::string& word) {
 int usage(std::FILE* to = stderr) {
     std::fprintf(to,
                  "usage: qvctrl-sim [--socket PATH] [--report-log FILE] PROFILE[,OPTIONS] [PROFILE[,OPTIONS]...]\n"
-                 "       qvctrl-sim [--socket PATH] plug N | unplug N\n"
+                 "       qvctrl-sim [--socket PATH] plug N | unplug N | hold N\n"
+                 "hold N holds controller N as another program would, until it is stopped;\n"
                  "PROFILE and OPTIONS as QVCTRL_DEVICE=simulator:PROFILE,OPTIONS takes them;\n"
                  "the default socket is %s\nprofiles: %s\n",
                  qv::sim::defaultServiceSocket().c_str(), qv::sim::profileNames().c_str());
@@ -151,6 +156,52 @@ int control(const std::string& socketPath, const std::string& verb, const std::s
         return 1;
     }
     return 0;
+}
+
+// Holds controller N's configuration interface, as a program that has it
+// open would, until SIGTERM or SIGINT: what a held controller looks like to
+// every other program.
+int hold(const std::string& socketPath, const std::string& number) {
+    char* end = nullptr;
+    const long n = std::strtol(number.c_str(), &end, 10);
+    if (number.empty() || *end != '\0' || n < 1 || n > 255) {
+        return usage();
+    }
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    qv::SharedBackend backend(socketPath);
+    std::vector<qv::HidInterfaceInfo> interfaces;
+    if (!backend.enumerate(interfaces)) {
+        const std::string problem = backend.listProblem();
+        std::fprintf(stderr, "qvctrl-sim: %s\n",
+                     problem.empty() ? ("no service answers on " + socketPath).c_str() : problem.c_str());
+        return 1;
+    }
+    const std::string location = "sim-port:" + std::to_string(n);
+    for (const qv::HidInterfaceInfo& info : interfaces) {
+        if (info.location != location || info.usagePage != qv::kVendorUsagePage || info.usage != qv::kVendorUsage) {
+            continue;
+        }
+        std::unique_ptr<qv::DeviceLock> lock = backend.lockFor(info.path);
+        const qv::DeviceLock::Result result = lock->take();
+        if (result != qv::DeviceLock::Result::Taken) {
+            std::fprintf(stderr, "qvctrl-sim: controller %ld cannot be held: %s\n", n,
+                         result == qv::DeviceLock::Result::Busy ? ("held by " + lock->holder()).c_str()
+                                                                : lock->problem().c_str());
+            return 1;
+        }
+        std::printf("HELD %s\n", info.path.c_str());
+        std::fflush(stdout);
+        int signal = 0;
+        sigwait(&stops, &signal);
+        lock->give();
+        return 0;
+    }
+    std::fprintf(stderr, "qvctrl-sim: there is no controller %ld\n", n);
+    return 1;
 }
 
 // The service's claim on its socket's name: a lock file beside it, held for
@@ -241,6 +292,9 @@ int main(int argc, char* argv[]) {
     }
     if (words[0] == "plug" || words[0] == "unplug") {
         return words.size() == 2 ? control(socketPath, words[0], words[1]) : usage();
+    }
+    if (words[0] == "hold") {
+        return words.size() == 2 ? hold(socketPath, words[1]) : usage();
     }
     std::vector<std::shared_ptr<qv::sim::ControllerSimulator>> controllers;
     for (const std::string& word : words) {

@@ -26,6 +26,7 @@ std::string usageText() {
            "  params set KEY=VALUE...    change parameters (all or none)\n"
            "  params export FILE         write the parameters to a .conf file\n"
            "  params import FILE [--strict]  send the parameters of a .conf file\n"
+           "  (params set and import take --dry-run: what would change, nothing sent)\n"
            "  frame raw|signed [--count N]  sensor frames (CSV, or JSON with --json)\n"
            "  touches                    current touch points\n"
            "  selftest                   the sensor test (exit 0 pass, 1 fail)\n"
@@ -33,6 +34,8 @@ std::string usageText() {
            "  update [--force] [--image FILE [--core-image FILE]]  update the firmware\n"
            "  (selftest and update take --log-dir DIR for their logs and backup note)\n"
            "  bundle FILE [--record REC] write a support bundle (with a recording)\n"
+           "  metrics [--output FILE]    the controllers' state for monitoring (Prometheus\n"
+           "                             text; --output replaces FILE whole)\n"
            "The controllers are found with QVCTRL_DEVICE as for the window; --device PATH\n"
            "takes the one at PATH, or plugged in at a LOCATION (as list shows both),\n"
            "instead of the first, and no other. --json: one JSON document for the outcome;\n"
@@ -57,6 +60,7 @@ int attach(ControllerState& state, Invocation& run) {
         return kPermissionDenied;
     }
     if (discovery.openFailure == OpenErrorKind::Busy) {
+        if (run.json) run.doc["holder"] = discovery.holder.empty() ? std::string("another program") : discovery.holder;
         run.err << "qvctrl-cli: a controller is connected (" << discovery.path << "), but "
                 << (discovery.holder.empty() ? std::string("another program") : discovery.holder)
                 << " holds it open.\n";
@@ -153,13 +157,14 @@ const std::vector<Command>& commandTable() {
     static const std::vector<Command> table = {
         {"list", listCommand, 1, {}},
         {"status", statusCommand, 1, {}},
-        {"params", paramsCommand, 0, {"--strict"}},
+        {"params", paramsCommand, 0, {"--strict", "--dry-run"}},
         {"frame", frameCommand, 2, {"--count"}},
         {"touches", touchesCommand, 1, {}},
         {"selftest", selftestCommand, 1, {"--log-dir"}},
         {"check", checkCommand, 1, {}},
         {"update", updateCommand, 1, {"--image", "--core-image", "--force", "--log-dir"}},
         {"bundle", bundleCommand, 2, {"--record"}},
+        {"metrics", metricsCommand, 1, {"--output"}},
         {"help", helpCommand, 1, {}},
         {"version", versionCommand, 1, {}},
     };
@@ -172,6 +177,7 @@ const char* valueOf(const std::string& option) {
     static const std::pair<const char*, const char*> kValues[] = {
         {"--count", "a number"},  {"--image", "a file"},   {"--core-image", "a file"},
         {"--device", "a path or a location (list shows both)"}, {"--record", "a file"}, {"--log-dir", "a folder"},
+        {"--output", "a file"},
     };
     for (const auto& [name, value] : kValues) {
         if (option == name) return value;
@@ -455,6 +461,10 @@ int runParsed(const std::vector<std::string>& args, Invocation& run) {
             run.record = args[++k];
         } else if (word == "--log-dir" && hasValue) {
             run.logDir = args[++k];
+        } else if (word == "--output" && hasValue) {
+            run.output = args[++k];
+        } else if (word == "--dry-run") {
+            run.dryRun = true;
         } else if (word == "--strict") {
             run.strict = true;
         } else if (word == "--force") {

@@ -1,5 +1,6 @@
 // The commands that read and set the controller: list, status, params,
 // frame, touches and the support bundle.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -188,6 +189,37 @@ int applyParameters(ControllerState& state, const std::vector<std::pair<std::str
         run.err << "qvctrl-cli: nothing was sent.\n";
         return kBadValue;
     }
+    // What differs from what the controller holds now, key by key.
+    Json changes = Json::object();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : pairs) {
+        std::int32_t after = 0;
+        readParameterNumber(value, after);
+        const long long before = std::atoll(state.parameterText(key).c_str());
+        if (before != after) {
+            changes[key] = {{"before", before}, {"after", after}};
+        } else {
+            changes.erase(key);  // a later pair for the same key undoes an earlier one
+        }
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
+    if (run.dryRun) {
+        if (run.json) {
+            run.doc["dryRun"] = true;
+            run.doc["changes"] = changes;
+            Json would = parametersJson(state, keys);
+            for (const auto& [key, change] : changes.items()) would[key] = change["after"];
+            run.doc["parameters"] = would;
+        } else if (changes.empty()) {
+            run.out << "nothing would change\n";
+        } else {
+            for (const auto& [key, change] : changes.items()) {
+                run.out << key << ": " << change["before"].get<long long>() << " -> "
+                        << change["after"].get<long long>() << "\n";
+            }
+        }
+        return kOk;
+    }
     for (const auto& [key, value] : pairs) {
         state.setParameter(key, value);
     }
@@ -196,10 +228,7 @@ int applyParameters(ControllerState& state, const std::vector<std::pair<std::str
         return kTransferFailed;
     }
     if (run.json) {
-        std::vector<std::string> keys;
-        for (const auto& [key, value] : pairs) {
-            keys.push_back(key);
-        }
+        run.doc["changes"] = changes;
         // As the controller holds them now.
         run.doc["parameters"] = parametersJson(state, keys);
     }
@@ -305,6 +334,10 @@ int paramsCommand(Invocation& run) {
     }
     if (run.strict && action != "import") {
         run.err << "qvctrl-cli: --strict is for params import\n";
+        return kUsage;
+    }
+    if (run.dryRun && action != "set" && action != "import") {
+        run.err << "qvctrl-cli: --dry-run is for params set and params import\n";
         return kUsage;
     }
     if ((action == "export" || action == "import") && run.words.size() != 3) {

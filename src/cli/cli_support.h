@@ -24,6 +24,8 @@ struct Invocation {
     std::string record = std::string();  // bundle: a recording to include
     bool strict = false;                 // params import: a key that is no parameter is an error
     std::string logDir = std::string();  // selftest, update: where their logs and notes go
+    std::string output = std::string();  // metrics: the file to replace whole
+    bool dryRun = false;                 // params set, import: say what would change, send nothing
     // With --json: the command's members of the outcome's document (the
     // schema and the error are added around them).
     Json doc = Json::object();
@@ -54,6 +56,7 @@ int selftestCommand(Invocation& run);
 int checkCommand(Invocation& run);
 int updateCommand(Invocation& run);
 int bundleCommand(Invocation& run);
+int metricsCommand(Invocation& run);
 
 // The status as a report for people (used by status and bundle).
 void writeStatusText(const ControllerState& state, std::ostream& out);

@@ -33,8 +33,8 @@ void ControllerLink::setWantedDevice(const std::string& device) {
     }
 }
 
-bool ControllerLink::wanted(const HidInterfaceInfo& info) const {
-    return wanted_.empty() || info.path == wanted_ || (!info.location.empty() && info.location == wanted_);
+bool ControllerLink::matches(const HidInterfaceInfo& info, const std::string& device) {
+    return device.empty() || info.path == device || (!info.location.empty() && info.location == device);
 }
 
 bool ControllerLink::openLink(ControllerState& state) {

@@ -64,7 +64,9 @@ public:
     void setWantedDevice(const std::string& device);
     const std::string& wantedDevice() const { return wanted_; }
     // Whether `info` is what setWantedDevice asked for.
-    bool wanted(const HidInterfaceInfo& info) const;
+    bool wanted(const HidInterfaceInfo& info) const { return matches(info, wanted_); }
+    // Whether `info` is what `device` names (anything, when empty).
+    static bool matches(const HidInterfaceInfo& info, const std::string& device);
     bool isOpen() const { return open_; }
     // The interface the link has open (empty when closed).
     const HidInterfaceInfo& openInterface() const { return openInfo_; }

@@ -36,11 +36,11 @@ TEST(Manuals, EveryCommandIsInItsPageAndTheUsage) {
         EXPECT_EQ(test::run({command, "--no-such-option"}).err.find("unknown command"), std::string::npos) << command;
     }
     for (const char* option : {"--json", "--device", "--force", "--image", "--core-image", "--strict", "--log-dir",
-                               "--record", "--count", "--verbose"}) {
+                               "--record", "--count", "--verbose", "--dry-run", "--output"}) {
         EXPECT_NE(page.find(std::string("\\fB") + option), std::string::npos) << option;
     }
     const std::string service = readFile(std::string(QVCTRL_MAN_DIR) + "/qvctrl-sim.1");
-    for (const char* word : {"\\fBplug", "\\fBunplug", "\\fB--socket", "SIGTERM"}) {
+    for (const char* word : {"\\fBplug", "\\fBunplug", "\\fBhold", "\\fB--socket", "SIGTERM"}) {
         EXPECT_NE(service.find(word), std::string::npos) << word;
     }
     EXPECT_NE(readFile(std::string(QVCTRL_MAN_DIR) + "/qvctrl.1").find("\\fBqvctrl-cli\\fR(1)"), std::string::npos);
@@ -91,6 +91,11 @@ TEST(Completion, OffersWhatEachPlaceTakes) {
         {"update", "--co", {"--core-image"}},
         {"update", "--f", {"--force"}},
         {"status", "--j", {"--json"}},
+        {"", "me", {"metrics"}},
+        {"metrics", "--o", {"--output"}},
+        {"params set X=1", "--dr", {"--dry-run"}},
+        {"params import x.conf", "--", {"--strict", "--dry-run", "--json", "--verbose", "--device", "--help", "--version"}},
+        {"params get", "--d", {"--device"}},
         {"--device", "", {}},
     };
     for (const auto& c : cases) {

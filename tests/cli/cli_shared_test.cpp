@@ -17,6 +17,7 @@
 #include "cli/cli.h"
 #include "support/child_process.h"
 #include "support/firmware_image.h"
+#include "support/json_reader.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -328,6 +329,130 @@ TEST(SharedService, RefusesWhatItDoesNotKnow) {
         EXPECT_EQ(refused.code, 2) << (args.empty() ? "(nothing)" : args[0]);
         EXPECT_NE(refused.err.find("usage: qvctrl-sim"), std::string::npos);
     }
+}
+
+// What `promtool check metrics` (Debian's prometheus) makes of a text: its
+// exit code and what it found.
+test::ChildOutcome promtoolCheck(const std::string& file) {
+    return test::ChildProcess("/bin/sh", {"-c", "promtool check metrics < \"$0\"", file}, {}).finish();
+}
+
+// The metrics of connected, held, loader, unplugged and missing controllers,
+// each accepted by promtool; a held controller is there, not gone.
+TEST(Metrics, EveryStateOfAControllerAsPrometheusReadsIt) {
+    ASSERT_EQ(test::ChildProcess("/bin/sh", {"-c", "command -v promtool"}, {}).finish().code, 0)
+        << "promtool is missing (scripts/install-deps installs Debian's prometheus)";
+    test::TempWorkDir dir;
+    const std::string socketPath = dir.path() + "/m.sock";
+    test::ChildProcess service(QVCTRL_SIM_EXECUTABLE, {"--socket", socketPath, "qvb-r3", "loader", "qvb-r2"}, {});
+    ASSERT_TRUE(service.waitForOutput("controllers=3\n"));
+    const auto cli = [&socketPath](const std::vector<std::string>& args) {
+        return test::ChildProcess(QVCTRL_CLI_EXECUTABLE, args, {"QVCTRL_DEVICE=shared:" + socketPath}).finish();
+    };
+    test::ChildProcess holding(QVCTRL_SIM_EXECUTABLE, {"--socket", socketPath, "hold", "3"}, {});
+    ASSERT_TRUE(holding.waitForOutput("HELD sim3:qvb-r2:config\n"));
+    const std::string holder = "qvctrl-sim (process " + std::to_string(holding.pid()) + ")";
+    const std::string one = "path=\"sim1:qvb-r3:config\",location=\"sim-port:1\",product=\"0547:3003\"";
+    const std::string two = "path=\"sim2:loader:loader\",location=\"sim-port:2\",product=\"0547:5002\"";
+    const std::string three = "path=\"sim3:qvb-r2:config\",location=\"sim-port:3\",product=\"0547:3003\"";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> lines;  // each a whole line of the text
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"all",
+         {"metrics"},
+         {"qvctrl_controllers 3",
+          "qvctrl_controller_connected{" + one + "} 1",
+          "qvctrl_controller_held{" + one + "} 0",
+          "qvctrl_controller_firmware_info{" + one + ",name=\"QVBR3\",user_version=\"1.5\",core_version=\"2.3\"} 1",
+          "qvctrl_controller_frames_per_second{" + one + "} 60",
+          "qvctrl_controller_touch_output{" + one + "} 1",
+          "qvctrl_controller_in_loader{" + one + "} 0",
+          "qvctrl_controller_connected{" + two + "} 1",
+          "qvctrl_controller_in_loader{" + two + "} 1",
+          "qvctrl_controller_connected{" + three + "} 1",
+          "qvctrl_controller_held{" + three + ",holder=\"" + holder + "\"} 1",
+          "qvctrl_controller_readable{" + three + "} 0"},
+         {"qvctrl_controller_firmware_info{" + two, "qvctrl_controller_frames_per_second{" + three}},
+        {"by location",
+         {"--device", "sim-port:2", "metrics"},
+         {"qvctrl_controllers 1", "qvctrl_controller_in_loader{" + two + "} 1"},
+         {"sim1:", "sim3:"}},
+        {"missing",
+         {"--device", "sim-port:9", "metrics"},
+         {"qvctrl_controllers 0", "qvctrl_controller_connected{device=\"sim-port:9\"} 0"},
+         {"sim1:", "sim2:", "sim3:"}},
+    };
+    for (const Case& c : cases) {
+        const test::ChildOutcome result = cli(c.args);
+        EXPECT_EQ(result.code, cli::kOk) << c.what << ": " << result.err;
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(("\n" + result.out).find("\n" + line + "\n"), std::string::npos)
+                << c.what << ": no line " << line << " in\n" << result.out;
+        }
+        for (const std::string& text : c.absent) {
+            EXPECT_EQ(result.out.find(text), std::string::npos) << c.what << ": " << text << " in\n" << result.out;
+        }
+        dir.writeFile("m.prom", result.out);
+        const test::ChildOutcome checked = promtoolCheck(dir.path() + "/m.prom");
+        EXPECT_EQ(checked.code, 0) << c.what << ": " << checked.out << checked.err << "\n" << result.out;
+        EXPECT_EQ(checked.out + checked.err, "") << c.what << ": promtool's findings";
+    }
+    // Unplugged: gone from the listing, counted so.
+    ASSERT_EQ(test::ChildProcess(QVCTRL_SIM_EXECUTABLE, {"--socket", socketPath, "unplug", "1"}, {}).finish().code, 0);
+    const test::ChildOutcome unplugged = cli({"metrics", "--json"});
+    EXPECT_EQ(unplugged.code, cli::kOk) << unplugged.err;
+    const test::Json doc = test::Json::parse(unplugged.out);
+    ASSERT_EQ(doc["controllers"].size(), 2u) << unplugged.out;
+    EXPECT_EQ(doc["controllers"][0]["location"].toString(), "sim-port:2");
+    EXPECT_EQ(doc["controllers"][1]["holder"].toString(), holder);
+    EXPECT_TRUE(doc["controllers"][1]["held"].toBool());
+    EXPECT_TRUE(doc["controllers"][1]["connected"].toBool());
+    const test::ChildOutcome text = cli({"metrics"});
+    EXPECT_NE(text.out.find("\nqvctrl_controllers 2\n"), std::string::npos) << text.out;
+    dir.writeFile("u.prom", text.out);
+    EXPECT_EQ(promtoolCheck(dir.path() + "/u.prom").code, 0);
+}
+
+// --output replaces the file whole, as the textfile collector needs: never
+// a part of it, and nothing left beside it.
+TEST(Metrics, OutputReplacesTheFileWhole) {
+    test::TempWorkDir dir;
+    const std::string socketPath = dir.path() + "/o.sock";
+    test::ChildProcess service(QVCTRL_SIM_EXECUTABLE, {"--socket", socketPath, "qvb-r3"}, {});
+    ASSERT_TRUE(service.waitForOutput("controllers=1\n"));
+    const auto cli = [&socketPath](const std::vector<std::string>& args) {
+        return test::ChildProcess(QVCTRL_CLI_EXECUTABLE, args, {"QVCTRL_DEVICE=shared:" + socketPath}).finish();
+    };
+    std::filesystem::create_directory(dir.path() + "/textfile");
+    const std::string target = dir.path() + "/textfile/qvctrl.prom";
+    dir.writeFile("textfile/qvctrl.prom", "old\n");
+    const test::ChildOutcome written = cli({"metrics", "--output", target});
+    ASSERT_EQ(written.code, cli::kOk) << written.err;
+    EXPECT_EQ(written.out, "");
+    const std::string text = dir.readFile("textfile/qvctrl.prom");
+    EXPECT_EQ(text, cli({"metrics"}).out);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/textfile")) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"qvctrl.prom"}) << "nothing is left beside it";
+
+    struct Refusal {
+        std::string output;
+        const char* said;
+    } refusals[] = {
+        {dir.path() + "/textfile", "is a folder"},
+        {dir.path() + "/no/such/folder/q.prom", "cannot be made"},
+    };
+    for (const Refusal& r : refusals) {
+        const test::ChildOutcome refused = cli({"metrics", "--output", r.output, "--json"});
+        EXPECT_EQ(refused.code, cli::kFileError) << r.output;
+        EXPECT_NE(refused.out.find(r.said), std::string::npos) << refused.out;
+    }
+    EXPECT_EQ(dir.readFile("textfile/qvctrl.prom"), text) << "a refused write leaves the last file";
 }
 
 }  // namespace

@@ -155,6 +155,65 @@ TEST_F(Cli, ExportAndImportRoundTripByteForByte) {
     EXPECT_EQ(run({"params", "export", "no/such/folder/x.conf"}).code, cli::kFileError);
 }
 
+// --dry-run says what would change and sends nothing; the real run says
+// the same changes and sends them.
+TEST_F(Cli, DryRunShowsTheChangesAndSendsNothing) {
+    SimulatedController controller;
+    const int threshold = controller.simulator().settings().threshold;
+    const std::string before = run({"params", "get", "ERASER_AREA"}).out;
+    ASSERT_EQ(before.rfind("ERASER_AREA=", 0), 0u) << before;
+    const int eraser = std::stoi(before.substr(12));
+    dir.writeFile("wanted.conf", "param_default_thresahold = " + std::to_string(threshold + 3) +
+                                     "\nERASER_AREA=" + std::to_string(eraser) + "\nNO_SUCH=1\n");
+    struct Case {
+        std::vector<std::string> args;
+        bool changes;  // the threshold is among the changes
+    } cases[] = {
+        {{"params", "set", "PARAM_DEFAULT_THRESAHOLD=" + std::to_string(threshold + 3),
+          "ERASER_AREA=" + std::to_string(eraser)}, true},
+        {{"params", "import", "wanted.conf"}, true},
+        // Set and set back within one call: nothing differs.
+        {{"params", "set", "PARAM_DEFAULT_THRESAHOLD=1", "PARAM_DEFAULT_THRESAHOLD=" + std::to_string(threshold)},
+         false},
+    };
+    for (const Case& c : cases) {
+        controller.simulator().clearLog();
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--dry-run", "--json"});
+        const Result dry = run(args);
+        ASSERT_EQ(dry.code, cli::kOk) << c.args[1] << dry.err;
+        const test::Json doc = dry.json();
+        EXPECT_TRUE(doc["dryRun"].toBool());
+        EXPECT_EQ(doc["changes"].size(), c.changes ? 1 : 0) << dry.out;
+        EXPECT_FALSE(doc["changes"]["ERASER_AREA"].valid()) << "an equal value is no change: " << dry.out;
+        if (c.changes) {
+            EXPECT_EQ(doc["changes"]["PARAM_DEFAULT_THRESAHOLD"]["before"].toInt(), threshold) << dry.out;
+            EXPECT_EQ(doc["changes"]["PARAM_DEFAULT_THRESAHOLD"]["after"].toInt(), threshold + 3) << dry.out;
+        }
+        for (int code : {0x04, 0x0F, 0x03}) {
+            EXPECT_EQ(controller.requestCount(code), 0) << c.args[1] << ": nothing is sent, code " << code;
+        }
+        EXPECT_EQ(controller.simulator().settings().threshold, threshold);
+        std::vector<std::string> asText = c.args;
+        asText.push_back("--dry-run");
+        const Result text = run(asText);
+        EXPECT_NE(text.out.find(c.changes ? "PARAM_DEFAULT_THRESAHOLD: " + std::to_string(threshold) + " -> " +
+                                                std::to_string(threshold + 3)
+                                          : std::string("nothing would change")),
+                  std::string::npos)
+            << text.out;
+    }
+    // The real run reports the same change, and makes it.
+    const Result real = run({"params", "import", "wanted.conf", "--json"});
+    ASSERT_EQ(real.code, cli::kOk) << real.err;
+    EXPECT_EQ(real.json()["changes"]["PARAM_DEFAULT_THRESAHOLD"]["after"].toInt(), threshold + 3) << real.out;
+    EXPECT_EQ(controller.simulator().settings().threshold, threshold + 3);
+    // A value that breaks a rule fails the dry run as it fails the real one.
+    EXPECT_EQ(run({"params", "set", "EDGE_ENHANCE_ENABLE=7", "--dry-run"}).code, cli::kBadValue);
+    EXPECT_EQ(run({"params", "get", "--dry-run"}).code, cli::kUsage);
+    EXPECT_EQ(run({"status", "--dry-run"}).code, cli::kUsage);
+}
+
 TEST_F(Cli, FrameSizes) {
     for (const char* profile : {"qvb-r3", "qvm-r1"}) {
         SimulatedController controller(profile);

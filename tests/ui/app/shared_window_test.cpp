@@ -111,6 +111,42 @@ TEST_F(SharedWindow, TheCommandLineUsesTheControllerTheWindowShows) {
     EXPECT_TRUE(answerer.boxes.empty()) << answerer.boxes[0].text.toStdString();
 }
 
+// The metrics timer fires while the window is open: it reads the controller
+// between the window's steps, and the window never notices; during a
+// calibration it reports the controller as held by the window and leaves it.
+TEST_F(SharedWindow, MetricsReadBetweenTheWindowsStepsAndNeverDisturbIt) {
+    MainDialog window;
+    test::ModalAnswerer answerer;
+    ASSERT_TRUE(showsController(window));
+    for (int firing = 0; firing < 3; ++firing) {
+        const test::ChildOutcome metrics = cliWhilePolling(window, {"metrics"});
+        EXPECT_EQ(metrics.code, cli::kOk) << metrics.err;
+        EXPECT_NE(metrics.out.find("qvctrl_controller_readable{path=\"sim1:qvb-r3:config\",location=\"sim-port:1\","
+                                   "product=\"0547:3003\"} 1\n"),
+                  std::string::npos)
+            << metrics.out;
+        EXPECT_NE(metrics.out.find("qvctrl_controller_frames_per_second{"), std::string::npos) << metrics.out;
+    }
+    window.detectDriverStatus();
+    test::settle();
+    EXPECT_TRUE(window.shown().present);
+    EXPECT_TRUE(answerer.boxes.empty()) << answerer.boxes[0].text.toStdString();
+
+    window.calibrateArea->calStart();
+    test::settle();
+    const test::ChildOutcome held =
+        test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"metrics"}, {"QVCTRL_DEVICE=shared:" + socketPath}).finish();
+    EXPECT_EQ(held.code, cli::kOk) << held.err;
+    EXPECT_NE(held.out.find(",holder=\"qvwidgets_tests (process " + std::to_string(getpid()) + ")\"} 1\n"),
+              std::string::npos)
+        << held.out;
+    EXPECT_NE(held.out.find("qvctrl_controller_connected{path=\"sim1:qvb-r3:config\""), std::string::npos);
+    EXPECT_TRUE(ControllerLink::instance().keepsLockBetweenSteps()) << "the calibration keeps its controller";
+    window.calibrateArea->calStop();
+    test::settle();
+    EXPECT_TRUE(answerer.boxes.empty()) << answerer.boxes[0].text.toStdString();
+}
+
 // While the controller is in a state another program must not disturb, the
 // command line is refused with the window named; afterwards it is served.
 TEST_F(SharedWindow, WhatMustNotBeDisturbedKeepsTheControllerToTheWindow) {

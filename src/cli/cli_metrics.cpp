@@ -1,0 +1,289 @@
+// metrics: the controllers' state for a monitoring system, in the
+// Prometheus text exposition format (the node exporter's textfile collector
+// reads it from a file that --output replaces whole).
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "cli/cli_support.h"
+#include "cli/json.h"
+#include "device/controller_link.h"
+#include "device/device_table.h"
+#include "device/protocol.h"
+#include "device/status_commands.h"
+#include "update/new_file.h"
+
+namespace qv::cli {
+
+namespace {
+
+// What one controller came to.
+struct Reading {
+    HidInterfaceInfo info;
+    bool connected = true;
+    bool readable = false;  // its status was read
+    bool held = false;      // another program has it (not gone)
+    std::string holder;
+    bool loader = false;
+    std::string productName;
+    std::string userVersion;
+    std::string coreVersion;
+    int framesPerSecond = 0;
+    bool touchOutput = false;
+    std::string problem;  // why it could not be read, for people
+};
+
+std::string idPair(const HidInterfaceInfo& info) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x:%04x", info.vendorId, info.productId);
+    return text;
+}
+
+std::string versionOf(int major, int minor) { return std::to_string(major) + "." + std::to_string(minor); }
+
+// Reads one controller as any command would: its lock (waiting for a
+// window's step to end), its status, and the link closed again, so that the
+// window takes it back at its next step.
+Reading readController(const HidInterfaceInfo& info) {
+    Reading reading;
+    reading.info = info;
+    ControllerLink& link = ControllerLink::instance();
+    link.setWantedDevice(info.path);
+    auto state = std::make_unique<ControllerState>();
+    std::ostringstream unused;
+    std::ostringstream said;
+    Invocation quiet{{}, false, 1, {}, {}, unused, said, false};
+    if (attach(*state, quiet) == kOk) {
+        reading.readable = true;
+        reading.loader = inLoader(*state);
+        reading.productName = state->productLine + state->productRelease;
+        reading.userVersion = versionOf(state->userVersionMajor, state->userVersionMinor);
+        reading.coreVersion = versionOf(state->coreVersionMajor, state->coreVersionMinor);
+        reading.framesPerSecond = state->framesPerSecond;
+        reading.touchOutput = state->touchOutputEnabled;
+    } else {
+        const DiscoveryReport& discovery = link.lastDiscovery();
+        if (discovery.openFailure == OpenErrorKind::Busy) {
+            reading.held = true;
+            reading.holder = discovery.holder.empty() ? std::string("another program") : discovery.holder;
+        }
+        reading.problem = said.str();
+        if (reading.problem.rfind("qvctrl-cli: ", 0) == 0) reading.problem.erase(0, 12);
+        while (!reading.problem.empty() && reading.problem.back() == '\n') reading.problem.pop_back();
+    }
+    link.closeLink();
+    return reading;
+}
+
+// A label value as the exposition format writes it.
+std::string labelValue(const std::string& text) {
+    std::string escaped;
+    for (const char c : controllerText(text)) {
+        if (c == '\\') escaped += "\\\\";
+        else if (c == '"') escaped += "\\\"";
+        else if (c == '\n') escaped += "\\n";
+        else escaped += c;
+    }
+    return escaped;
+}
+
+// The families in the order they are written, each with its samples.
+class Exposition {
+public:
+    void family(const std::string& name, const std::string& help) {
+        order_.push_back(name);
+        help_[name] = help;
+    }
+    void sample(const std::string& name, const std::vector<std::pair<std::string, std::string>>& labels,
+                long value) {
+        std::string line = name;
+        if (!labels.empty()) {
+            line += "{";
+            for (std::size_t k = 0; k < labels.size(); ++k) {
+                line += (k == 0 ? "" : ",") + labels[k].first + "=\"" + labelValue(labels[k].second) + "\"";
+            }
+            line += "}";
+        }
+        samples_[name].push_back(line + " " + std::to_string(value) + "\n");
+    }
+    std::string text() const {
+        std::string all;
+        for (const std::string& name : order_) {
+            const auto found = samples_.find(name);
+            if (found == samples_.end()) continue;  // no sample: no family
+            all += "# HELP " + name + " " + help_.at(name) + "\n# TYPE " + name + " gauge\n";
+            for (const std::string& line : found->second) all += line;
+        }
+        return all;
+    }
+
+private:
+    std::vector<std::string> order_;
+    std::map<std::string, std::string> help_;
+    std::map<std::string, std::vector<std::string>> samples_;
+};
+
+std::string exposition(const std::vector<Reading>& readings, const std::string& missing) {
+    Exposition out;
+    out.family("qvctrl_controllers", "Supported touch controllers found.");
+    out.family("qvctrl_controller_connected", "1 when the controller is plugged in.");
+    out.family("qvctrl_controller_held", "1 when another program holds the controller (it is there, not gone).");
+    out.family("qvctrl_controller_readable", "1 when the controller's status could be read.");
+    out.family("qvctrl_controller_in_loader", "1 when the controller runs its loader and needs a firmware update.");
+    out.family("qvctrl_controller_firmware_info", "The controller's product and firmware versions.");
+    out.family("qvctrl_controller_frames_per_second", "The controller's scan rate in frames per second.");
+    out.family("qvctrl_controller_touch_output", "1 when the controller reports touches to the system.");
+    out.sample("qvctrl_controllers", {}, static_cast<long>(readings.size()));
+    if (!missing.empty()) {
+        // The controller asked for by --device is not there: gone, said as such.
+        out.sample("qvctrl_controller_connected", {{"device", missing}}, 0);
+    }
+    for (const Reading& r : readings) {
+        const std::vector<std::pair<std::string, std::string>> labels = {
+            {"path", r.info.path}, {"location", r.info.location}, {"product", idPair(r.info)}};
+        out.sample("qvctrl_controller_connected", labels, 1);
+        if (r.held) {
+            auto withHolder = labels;
+            withHolder.emplace_back("holder", r.holder);
+            out.sample("qvctrl_controller_held", withHolder, 1);
+        } else {
+            out.sample("qvctrl_controller_held", labels, 0);
+        }
+        out.sample("qvctrl_controller_readable", labels, r.readable ? 1 : 0);
+        if (!r.readable) continue;
+        out.sample("qvctrl_controller_in_loader", labels, r.loader ? 1 : 0);
+        if (r.loader) continue;  // a loader runs no firmware to describe
+        auto info = labels;
+        info.emplace_back("name", r.productName);
+        info.emplace_back("user_version", r.userVersion);
+        info.emplace_back("core_version", r.coreVersion);
+        out.sample("qvctrl_controller_firmware_info", info, 1);
+        out.sample("qvctrl_controller_frames_per_second", labels, r.framesPerSecond);
+        out.sample("qvctrl_controller_touch_output", labels, r.touchOutput ? 1 : 0);
+    }
+    return out.text();
+}
+
+Json readingsJson(const std::vector<Reading>& readings) {
+    Json controllers = Json::array();
+    for (const Reading& r : readings) {
+        Json entry = {{"path", r.info.path},
+                      {"location", r.info.location},
+                      {"product", idPair(r.info)},
+                      {"connected", r.connected},
+                      {"held", r.held},
+                      {"readable", r.readable}};
+        if (r.held) entry["holder"] = r.holder;
+        if (!r.readable) {
+            entry["problem"] = r.problem;
+        } else {
+            entry["mode"] = r.loader ? "loader" : "application";
+            if (!r.loader) {
+                entry["name"] = controllerText(r.productName);
+                entry["userVersion"] = r.userVersion;
+                entry["coreVersion"] = r.coreVersion;
+                entry["framesPerSecond"] = r.framesPerSecond;
+                entry["touchOutput"] = r.touchOutput;
+            }
+        }
+        controllers.push_back(entry);
+    }
+    return controllers;
+}
+
+long processId() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
+// Replaces `path` whole: a reader sees the old file or the new one, never a
+// part (written beside it, then renamed over it).
+bool replaceFile(const std::string& path, const std::string& text, std::string& problem) {
+    const std::string partial = path + "." + std::to_string(processId()) + ".tmp";
+    std::error_code error;
+    std::filesystem::remove(partial, error);  // left by a run that was killed
+    bool exists = false;
+    std::FILE* file = createNewTextFile(partial, exists);
+    if (file == nullptr) {
+        problem = partial + " cannot be made";
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        std::filesystem::remove(partial, error);
+        problem = partial + " could not be written in full";
+        return false;
+    }
+    if (std::filesystem::is_directory(path, error)) {
+        std::filesystem::remove(partial, error);
+        problem = path + " is a folder";
+        return false;
+    }
+    std::filesystem::rename(partial, path, error);
+    if (error) {
+        std::filesystem::remove(partial, error);
+        problem = path + " cannot be replaced";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int metricsCommand(Invocation& run) {
+    ControllerLink& link = ControllerLink::instance();
+    const std::string wanted = link.wantedDevice();
+    std::vector<HidInterfaceInfo> interfaces;
+    HidBackend* backend = link.backend();
+    if (backend == nullptr || !backend->enumerate(interfaces)) {
+        interfaces.clear();  // nothing to list is no controller, said as such
+    }
+    std::vector<Reading> readings;
+    for (const HidInterfaceInfo& info : interfaces) {
+        if (deviceKindFor(info.vendorId, info.productId) == kNoDevice || info.usagePage != kVendorUsagePage ||
+            info.usage != kVendorUsage || !ControllerLink::matches(info, wanted)) {
+            continue;
+        }
+        readings.push_back(readController(info));
+        if (!readings.back().readable && !readings.back().held) {
+            run.err << "qvctrl-cli: " << info.path << ": " << readings.back().problem << "\n";
+        }
+    }
+    link.setWantedDevice(wanted);
+    const std::string missing = !wanted.empty() && readings.empty() ? wanted : std::string();
+    if (!missing.empty()) {
+        run.err << "qvctrl-cli: no supported controller at " << wanted << "; reported as not connected\n";
+    }
+    const std::string text = exposition(readings, missing);
+    if (run.json) {
+        run.doc["controllers"] = readingsJson(readings);
+        if (!missing.empty()) run.doc["missing"] = missing;
+    }
+    if (!run.output.empty()) {
+        std::string problem;
+        if (!replaceFile(run.output, text, problem)) {
+            run.err << "qvctrl-cli: " << problem << "\n";
+            return kFileError;
+        }
+        if (run.json) run.doc["file"] = run.output;
+    } else if (!run.json) {
+        run.out << text;
+    }
+    // The state, whatever it is, was described: a monitoring system reads
+    // "not connected" from the metrics, not from the exit code.
+    return kOk;
+}
+
+}  // namespace qv::cli

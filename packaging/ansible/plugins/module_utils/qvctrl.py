@@ -1,0 +1,193 @@
+# -*- coding: utf-8 -*-
+# What the qvctrl.touch modules share: running qvctrl-cli --json on the
+# managed host and reading its one document and exit code. The decisions
+# are plain functions, so that they are tested without a controller.
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+import json
+import os
+
+# qvctrl-cli's exit codes, by what they mean.
+EXIT_MEANINGS = {
+    1: "the sensor test failed",
+    2: "a command, option or value was not understood",
+    3: "no supported controller found",
+    4: "the controller cannot be opened (permission, or another program holds it)",
+    5: "a value breaks a rule; nothing was sent",
+    6: "the controller did not answer as it should",
+    7: "the firmware server or the image failed",
+    8: "a file could not be read or written",
+}
+
+COMMON_ARGUMENTS = dict(
+    device=dict(type="str"),
+    cli=dict(type="path"),
+)
+
+
+def parse_document(stdout):
+    """The one JSON document qvctrl-cli printed, or None."""
+    try:
+        document = json.loads(stdout)
+    except ValueError:
+        return None
+    return document if isinstance(document, dict) else None
+
+
+def failure(rc, document, stderr=""):
+    """What a failed run comes to, as a task failure's fields."""
+    result = dict(rc=rc)
+    error = (document or {}).get("error") or {}
+    message = error.get("message")
+    if not message:
+        lines = [line for line in (stderr or "").splitlines() if line.strip()]
+        message = lines[-1] if lines else EXIT_MEANINGS.get(rc, "qvctrl-cli failed with exit code %s" % rc)
+    result["msg"] = message
+    if error.get("kind"):
+        result["kind"] = error["kind"]
+    holder = (document or {}).get("holder")
+    if holder:
+        result["holder"] = holder
+    return result
+
+
+def normalize_values(values):
+    """The wanted parameters as qvctrl-cli takes them: upper-case keys and
+    whole numbers as text. Raises ValueError naming what is not one."""
+    wanted = {}
+    for key, value in (values or {}).items():
+        name = str(key).strip().upper()
+        if isinstance(value, bool):
+            raise ValueError("%s: %r is no whole number" % (key, value))
+        if isinstance(value, int):
+            text = str(value)
+        elif isinstance(value, str):
+            text = value.strip()
+            digits = text[1:] if text.startswith("-") else text
+            if not digits.isdigit() or not digits.isascii():
+                raise ValueError("%s: %r is no whole number" % (key, value))
+            text = str(int(text))
+        else:
+            raise ValueError("%s: %r is no whole number" % (key, value))
+        wanted[name] = text
+    return wanted
+
+
+def split_known(wanted, known):
+    """The wanted values the controller knows, and the keys it does not."""
+    kept = dict((key, value) for key, value in wanted.items() if key in known)
+    left_out = sorted(key for key in wanted if key not in known)
+    return kept, left_out
+
+
+def changes_of(document):
+    """{KEY: {"before": N, "after": N}} from a params document."""
+    changes = (document or {}).get("changes") or {}
+    return dict((key, dict(before=change.get("before"), after=change.get("after")))
+                for key, change in sorted(changes.items()))
+
+
+def set_arguments(changes):
+    """params set for exactly the values that differ."""
+    return ["params", "set"] + ["%s=%s" % (key, change["after"]) for key, change in sorted(changes.items())]
+
+
+def diff_of(changes, header):
+    """Ansible's diff: the differing values before and after, as KEY=VALUE lines."""
+    keys = sorted(changes)
+    return dict(
+        before_header=header,
+        after_header=header,
+        before="".join("%s=%s\n" % (key, changes[key]["before"]) for key in keys),
+        after="".join("%s=%s\n" % (key, changes[key]["after"]) for key in keys),
+    )
+
+
+def versions_of(status):
+    """The firmware a status document describes."""
+    status = status or {}
+    return dict(
+        mode=status.get("mode"),
+        user_version=status.get("userVersion"),
+        core_version=status.get("coreVersion"),
+    )
+
+
+def firmware_needed(status, check, force, image, version):
+    """Whether the firmware is to be written, and why.
+
+    status: the controller's status document; check: the check document
+    (server updates); image: image files are given; version: the version
+    those files hold, when known."""
+    if (status or {}).get("mode") == "loader":
+        return True, "the controller is in its loader"
+    if force:
+        return True, "force"
+    if image:
+        if not version:
+            return True, "image files without a version are always written"
+        if str(version) == (status or {}).get("userVersion"):
+            return False, "the controller runs %s already" % version
+        return True, "the controller runs %s, the image holds %s" % ((status or {}).get("userVersion"), version)
+    result = (check or {}).get("result")
+    if result == "available":
+        return True, "the server has %s, the controller runs %s" % (check.get("serverVersion"),
+                                                                     check.get("controllerVersion"))
+    return False, (check or {}).get("reason") or "up to date"
+
+
+def update_arguments(force, image, core_image, log_dir):
+    arguments = ["update", "--log-dir", log_dir]
+    if force and not image:
+        arguments.append("--force")
+    if image:
+        arguments += ["--image", image]
+        if core_image:
+            arguments += ["--core-image", core_image]
+    return arguments
+
+
+def log_folder(path):
+    """The folder for logs and backup notes: made when missing, the user's alone."""
+    folder = os.path.abspath(os.path.expanduser(path))
+    if not os.path.isdir(folder):
+        os.makedirs(folder, 0o700)
+    return folder
+
+
+class QvctrlCli:
+    """qvctrl-cli on this host, for one module run."""
+
+    def __init__(self, module, environment=None):
+        self.module = module
+        self.environment = dict(environment or {})
+        cli = module.params.get("cli")
+        if cli:
+            if not (os.path.isfile(cli) and os.access(cli, os.X_OK)):
+                module.fail_json(msg="%s is no program that can be run (cli)" % cli)
+            self.program = cli
+        else:
+            self.program = module.get_bin_path("qvctrl-cli", required=True)
+        self.device = module.params.get("device")
+
+    def run(self, arguments, device=None):
+        """(exit code, document, standard error) of one call."""
+        chosen = device if device is not None else self.device
+        argv = [self.program]
+        if chosen:
+            argv += ["--device", chosen]
+        argv += list(arguments) + ["--json"]
+        rc, stdout, stderr = self.module.run_command(argv, environ_update=self.environment or None)
+        return rc, parse_document(stdout), stderr
+
+    def need(self, arguments, device=None, **result):
+        """The document of a call that must succeed; a failure fails the task."""
+        rc, document, stderr = self.run(arguments, device)
+        if rc != 0 or document is None:
+            fields = failure(rc, document, stderr)
+            fields.update(result)
+            self.module.fail_json(**fields)
+        return document

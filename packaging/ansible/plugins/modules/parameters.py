@@ -1,0 +1,149 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r"""
+---
+module: parameters
+short_description: The named parameters of a touch controller
+description:
+  - Brings the controller's parameters to the wanted values, given as a
+    mapping (C(values)) or as a C(.conf) file (C(src)), as the qvctrl window
+    exports them.
+  - Reads what the controller holds and writes only the values that differ,
+    in one write; every value is checked against the parameter rules first,
+    and a value that breaks one fails the task with nothing written.
+  - C(changed) only when something was written.
+version_added: "0.1.0"
+author:
+  - qvctrl developers
+extends_documentation_fragment:
+  - qvctrl.touch.qvctrl
+options:
+  values:
+    description:
+      - The wanted values, parameter name to whole number (for example
+        C(PARAM_DEFAULT_THRESAHOLD), C(TOUCH_POINT_NUM)).
+      - Names are taken in any case.
+    type: dict
+  src:
+    description:
+      - A C(.conf) file on the managed host with the wanted values (copy it
+        there first, with M(ansible.builtin.copy)).
+    type: path
+  strict:
+    description:
+      - A name that is no parameter fails the task (C(true)), or is left
+        out and returned in C(left_out) (C(false)).
+    type: bool
+    default: true
+attributes:
+  check_mode:
+    support: full
+    details: Says what would change, after checking the values as a write would, and writes nothing.
+  diff_mode:
+    support: full
+    details: The differing values before and after, as KEY=VALUE lines.
+"""
+
+EXAMPLES = r"""
+- name: The threshold and the touch points of every kiosk
+  qvctrl.touch.parameters:
+    device: "{{ qvctrl_location }}"
+    values:
+      PARAM_DEFAULT_THRESAHOLD: 25
+      TOUCH_POINT_NUM: 10
+
+- name: Copy a tested set of parameters to the machine
+  ansible.builtin.copy:
+    src: files/kiosk.conf
+    dest: /var/tmp/kiosk.conf
+    mode: "0644"
+
+- name: Send it, leaving out names this firmware does not know
+  qvctrl.touch.parameters:
+    src: /var/tmp/kiosk.conf
+    strict: false
+"""
+
+RETURN = r"""
+changes:
+  description: Each value that differed (or would differ, in check mode), before and after.
+  returned: always
+  type: dict
+  sample: {"PARAM_DEFAULT_THRESAHOLD": {"before": 20, "after": 25}}
+parameters:
+  description: The wanted parameters as the controller holds them afterwards (would hold, in check mode).
+  returned: always
+  type: dict
+  sample: {"PARAM_DEFAULT_THRESAHOLD": 25, "TOUCH_POINT_NUM": 10}
+left_out:
+  description: Names that are no parameter, left out (C(strict=false)).
+  returned: always
+  type: list
+  elements: str
+rc:
+  description: qvctrl-cli's exit code, on failure.
+  returned: failure
+  type: int
+holder:
+  description: The program that holds the controller, when that is why the task failed.
+  returned: failure
+  type: str
+"""
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.qvctrl.touch.plugins.module_utils.qvctrl import (
+    COMMON_ARGUMENTS,
+    QvctrlCli,
+    changes_of,
+    diff_of,
+    normalize_values,
+    set_arguments,
+    split_known,
+)
+
+
+def main():
+    arguments = dict(COMMON_ARGUMENTS)
+    arguments.update(values=dict(type="dict"), src=dict(type="path"), strict=dict(type="bool", default=True))
+    module = AnsibleModule(
+        argument_spec=arguments,
+        mutually_exclusive=[("values", "src")],
+        required_one_of=[("values", "src")],
+        supports_check_mode=True,
+    )
+    cli = QvctrlCli(module)
+    strict = module.params["strict"]
+    left_out = []
+    if module.params["src"] is not None:
+        planned = ["params", "import", module.params["src"]] + (["--strict"] if strict else [])
+    else:
+        try:
+            wanted = normalize_values(module.params["values"])
+        except ValueError as error:
+            module.fail_json(msg="values: %s" % error)
+        if not strict:
+            known = cli.need(["params", "get"]).get("parameters", {})
+            wanted, left_out = split_known(wanted, known)
+        if not wanted:
+            module.exit_json(changed=False, changes={}, parameters={}, left_out=left_out)
+        planned = ["params", "set"] + ["%s=%s" % item for item in sorted(wanted.items())]
+    # What would change, checked as the write would be: nothing is sent.
+    dry = cli.need(planned + ["--dry-run"], left_out=left_out)
+    left_out = sorted(set(left_out) | set(dry.get("leftOut", [])))
+    changes = changes_of(dry)
+    result = dict(changed=bool(changes), changes=changes, parameters=dry.get("parameters", {}), left_out=left_out)
+    if module._diff:
+        result["diff"] = diff_of(changes, cli.device or "the first controller")
+    if changes and not module.check_mode:
+        written = cli.need(set_arguments(changes), **result)
+        result["parameters"].update(written.get("parameters", {}))
+    module.exit_json(**result)
+
+
+if __name__ == "__main__":
+    main()

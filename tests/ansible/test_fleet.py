@@ -1,0 +1,266 @@
+# The collection with the real engine: ansible-playbook over an inventory of
+# 8 hosts, each a local connection to one controller of one qvctrl-sim
+# service, named by its location; the firmware from the local HTTPS server.
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..")
+CLI = os.environ.get("QVCTRL_CLI", os.path.join(ROOT, "build", "qvctrl-cli"))
+SIM = os.environ.get("QVCTRL_SIM", os.path.join(ROOT, "build", "qvctrl-sim"))
+HOSTS = ["panel-%d" % n for n in range(1, 9)]
+# Each machine's controller: where it is plugged in, which stays the same
+# when it comes back from its loader under another path.
+PROFILES = ["qvb-r3", "qvb-r2", "qva-r1", "qvb-r3", "qvb-r2", "qva-r1", "qvb-r3", "qvb-r3"]
+
+PARAMETERS_PLAY = """
+- hosts: panels
+  gather_facts: false
+  tasks:
+    - name: The kiosks' parameters
+      qvctrl.touch.parameters:
+        device: "{{ qvctrl_location }}"
+        values:
+          EDGE_ENHANCE_LEFT: "{{ edge }}"
+          TOUCH_POINT_NUM: 6
+"""
+
+INFO_PLAY = """
+- hosts: panels
+  gather_facts: false
+  tasks:
+    - name: Info
+      qvctrl.touch.controller_info:
+        device: "{{ qvctrl_location }}"
+"""
+
+
+class Fleet:
+    def __init__(self, folder, collections):
+        self.folder = folder
+        self.socket = os.path.join(folder, "fleet.sock")
+        self.collections = collections
+        self.service = None
+        self.server = {}
+        self.inventory = os.path.join(folder, "inventory.ini")
+        with open(self.inventory, "w") as inventory:
+            inventory.write("[panels]\n")
+            for n, host in enumerate(HOSTS, 1):
+                inventory.write("%s ansible_connection=local qvctrl_location=sim-port:%d "
+                                "ansible_python_interpreter=/usr/bin/python3\n" % (host, n))
+        with open(os.path.join(folder, "parameters.yml"), "w") as play:
+            play.write(PARAMETERS_PLAY)
+        with open(os.path.join(folder, "info.yml"), "w") as play:
+            play.write(INFO_PLAY)
+
+    def start_service(self):
+        self.stop_service()
+        self.service = subprocess.Popen([SIM, "--socket", self.socket] + PROFILES, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True)
+        assert self.service.stdout.readline().startswith("READY socket=%s controllers=8" % self.socket)
+
+    def stop_service(self):
+        if self.service is not None:
+            self.service.terminate()
+            self.service.wait()
+            self.service = None
+
+    def environment(self):
+        env = dict(os.environ)
+        env.update(self.server)
+        env.update({
+            "ANSIBLE_COLLECTIONS_PATH": self.collections,
+            "ANSIBLE_STDOUT_CALLBACK": "json",
+            "ANSIBLE_LOCAL_TEMP": os.path.join(self.folder, "ansible-local"),
+            "ANSIBLE_REMOTE_TEMP": os.path.join(self.folder, "ansible-remote"),
+            "ANSIBLE_HOME": os.path.join(self.folder, "ansible-home"),
+            "ANSIBLE_FORKS": "8",
+            "ANSIBLE_NOCOLOR": "1",
+            "QVCTRL_DEVICE": "shared:" + self.socket,
+            "HOME": self.folder,
+            "PATH": os.path.dirname(os.path.abspath(CLI)) + os.pathsep + env.get("PATH", ""),
+        })
+        return env
+
+    def playbook(self, play, *options):
+        """ansible-playbook's JSON report, its exit code and its wall time."""
+        started = time.monotonic()
+        done = subprocess.run(["ansible-playbook", "-i", self.inventory] + list(options) + [play],
+                              env=self.environment(), capture_output=True, text=True, cwd=self.folder)
+        elapsed = time.monotonic() - started
+        try:
+            report = json.loads(done.stdout)
+        except ValueError:
+            pytest.fail("no JSON report (exit %d): %s\n%s" % (done.returncode, done.stdout, done.stderr))
+        return report, done.returncode, elapsed
+
+    def cli(self, *arguments):
+        done = subprocess.run([CLI] + list(arguments) + ["--json"], env=self.environment(),
+                              capture_output=True, text=True)
+        return done.returncode, json.loads(done.stdout)
+
+    def control(self, *arguments):
+        subprocess.run([SIM, "--socket", self.socket] + list(arguments), check=True)
+
+
+def stats(report):
+    return report["stats"]
+
+
+def results(report, task_name):
+    """host -> the result of the named task (of its last run)."""
+    found = {}
+    for play in report["plays"]:
+        for task in play["tasks"]:
+            if task["task"]["name"] == task_name:
+                found.update(task["hosts"])
+    return found
+
+
+@pytest.fixture(scope="module")
+def fleet(collections_path, tmp_path_factory):
+    fleet = Fleet(str(tmp_path_factory.mktemp("fleet")), collections_path)
+    started = subprocess.run([os.path.join(ROOT, "scripts", "firmware-server")], capture_output=True, text=True,
+                             check=True)
+    for line in started.stdout.splitlines():
+        name, _, value = line.replace("export ", "", 1).partition("=")
+        fleet.server[name] = value
+    fleet.start_service()
+    yield fleet
+    fleet.stop_service()
+    os.kill(int(fleet.server["QVCTRL_DEMO_SERVER_PID"]), signal.SIGTERM)
+    subprocess.run(["rm", "-rf", fleet.server["QVCTRL_DEMO_SERVER_DIR"]])
+
+
+def test_every_module_is_documented(collections_path):
+    env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=collections_path, ANSIBLE_NOCOLOR="1")
+    for module in ("controller_info", "parameters", "firmware", "selftest"):
+        shown = subprocess.run(["ansible-doc", "qvctrl.touch." + module], env=env, capture_output=True, text=True)
+        assert shown.returncode == 0, shown.stderr
+        assert shown.stderr == "", module + ": " + shown.stderr
+        assert "> QVCTRL.TOUCH.%s" % module.upper() in shown.stdout
+        for part in ("OPTIONS", "EXAMPLES:", "RETURN VALUES:", "- device", "- cli"):
+            assert part in shown.stdout, "%s: no %s" % (module, part)
+    listed = subprocess.run(["ansible-doc", "-l", "qvctrl.touch"], env=env, capture_output=True, text=True)
+    assert sorted(line.split()[0] for line in listed.stdout.splitlines()) == [
+        "qvctrl.touch.controller_info", "qvctrl.touch.firmware", "qvctrl.touch.parameters", "qvctrl.touch.selftest"]
+
+
+def test_parameters_change_once_check_mode_changes_nothing(fleet):
+    play = os.path.join(fleet.folder, "parameters.yml")
+    report, code, _ = fleet.playbook(play, "-e", "edge=9")
+    assert code == 0, json.dumps(stats(report))
+    assert all(stats(report)[host]["changed"] == 1 for host in HOSTS), stats(report)
+    report, code, _ = fleet.playbook(play, "-e", "edge=9")
+    assert code == 0
+    assert all(stats(report)[host]["changed"] == 0 for host in HOSTS), stats(report)
+
+    report, code, _ = fleet.playbook(play, "-e", "edge=11", "--check", "--diff")
+    assert code == 0
+    assert all(stats(report)[host]["changed"] == 1 for host in HOSTS), stats(report)
+    for host, result in results(report, "The kiosks' parameters").items():
+        assert result["diff"]["before"] == "EDGE_ENHANCE_LEFT=9\n", host
+        assert result["diff"]["after"] == "EDGE_ENHANCE_LEFT=11\n", host
+        assert result["changes"] == {"EDGE_ENHANCE_LEFT": {"before": 9, "after": 11}}
+    for n in range(1, 9):
+        code, document = fleet.cli("--device", "sim-port:%d" % n, "params", "get", "EDGE_ENHANCE_LEFT")
+        assert document["parameters"]["EDGE_ENHANCE_LEFT"] == 9, "check mode changed sim-port:%d" % n
+
+
+def test_controller_info_names_each_hosts_controller(fleet):
+    play = os.path.join(fleet.folder, "info.yml")
+    report, code, _ = fleet.playbook(play)
+    assert code == 0
+    for n, host in enumerate(HOSTS, 1):
+        result = results(report, "Info")[host]
+        assert result["changed"] is False
+        (controller,) = result["ansible_facts"]["qvctrl_controllers"]
+        assert controller["location"] == "sim-port:%d" % n
+        assert controller["status"]["productLine"] + controller["status"]["productRelease"] == \
+            PROFILES[n - 1].replace("-", "").upper()
+
+
+def rollout(fleet, *options):
+    play = os.path.join(fleet.collections, "ansible_collections", "qvctrl", "touch", "playbooks", "rollout.yml")
+    return fleet.playbook(play, "-e", "qvctrl_hosts=panels", "-e", "qvctrl_become=false", *options)
+
+
+def test_firmware_rollout_then_nothing_to_do(fleet):
+    fleet.start_service()  # every controller on its first firmware
+    report, code, alone = rollout(fleet, "--limit", "panel-1")
+    assert code == 0, json.dumps(stats(report))
+    assert stats(report)["panel-1"]["changed"] == 1
+
+    fleet.start_service()
+    report, code, whole = rollout(fleet, "--check")
+    assert code == 0
+    assert all(stats(report)[host]["changed"] == 1 for host in HOSTS), "check mode says each would be updated"
+    code, document = fleet.cli("--device", "sim-port:4", "status")
+    assert document["userVersion"] == "1.5", "check mode wrote nothing"
+
+    report, code, whole = rollout(fleet)
+    assert code == 0, json.dumps(stats(report))
+    assert all(stats(report)[host]["changed"] == 1 and stats(report)[host]["failures"] == 0 for host in HOSTS)
+    updated = results(report, "The firmware server's firmware")
+    for n, host in enumerate(HOSTS, 1):
+        assert updated[host]["before"]["user_version"] == "1.5"
+        assert updated[host]["after"]["user_version"] == "2.7", host
+        assert os.path.isfile(updated[host]["backup_note"]), host
+        code, document = fleet.cli("--device", "sim-port:%d" % n, "status")
+        assert document["userVersion"] == "2.7" and document["mode"] == "application"
+    # Told on the test's output, for the record: not a pass condition.
+    sys.stdout.write("\nrollout wall time (forks 8): one host %.1f s, 8 hosts %.1f s\n" % (alone, whole))
+
+    report, code, _ = rollout(fleet)
+    assert code == 0
+    assert all(stats(report)[host]["changed"] == 0 for host in HOSTS), stats(report)
+
+
+def test_an_unplugged_controller_fails_its_own_host_only(fleet):
+    play = os.path.join(fleet.folder, "parameters.yml")
+    fleet.control("unplug", "3")
+    try:
+        report, code, _ = fleet.playbook(play, "-e", "edge=13")
+    finally:
+        fleet.control("plug", "3")
+    assert code != 0
+    assert stats(report)["panel-3"]["failures"] == 1
+    result = results(report, "The kiosks' parameters")["panel-3"]
+    assert result["rc"] == 3
+    assert "sim-port:3" in result["msg"]
+    for host in HOSTS:
+        if host != "panel-3":
+            assert stats(report)[host]["failures"] == 0 and stats(report)[host]["changed"] == 1, host
+
+
+def test_a_held_controller_fails_its_host_with_the_holders_name(fleet):
+    play = os.path.join(fleet.folder, "parameters.yml")
+    holding = subprocess.Popen([SIM, "--socket", fleet.socket, "hold", "5"], stdout=subprocess.PIPE, text=True)
+    try:
+        assert holding.stdout.readline().startswith("HELD ")
+        report, code, _ = fleet.playbook(play, "-e", "edge=15")
+        info, info_code, _ = fleet.playbook(os.path.join(fleet.folder, "info.yml"), "--limit", "panel-5")
+    finally:
+        holding.terminate()
+        holding.wait()
+    holder = "qvctrl-sim (process %d)" % holding.pid
+    assert code != 0
+    result = results(report, "The kiosks' parameters")["panel-5"]
+    assert result["failed"] is True
+    assert result["holder"] == holder
+    assert holder in result["msg"]
+    assert result["rc"] == 4
+    assert all(stats(report)[host]["failures"] == 0 for host in HOSTS if host != "panel-5")
+    # controller_info says it is there, held, and by whom.
+    assert info_code == 0
+    (controller,) = results(info, "Info")["panel-5"]["ansible_facts"]["qvctrl_controllers"]
+    assert controller["opens"] is False and controller["holder"] == holder and "status" not in controller
+    # Let go, it is served again.
+    report, code, _ = fleet.playbook(play, "-e", "edge=15", "--limit", "panel-5")
+    assert code == 0 and stats(report)["panel-5"]["changed"] == 1

@@ -1,0 +1,94 @@
+# The modules' decisions, without a controller: what the wanted values are,
+# what differs, what a document means, whether firmware is to be written.
+import pytest
+
+
+@pytest.mark.parametrize("values, wanted", [
+    ({"touch_point_num": 10, " Eraser_Area ": "12"}, {"TOUCH_POINT_NUM": "10", "ERASER_AREA": "12"}),
+    ({"CALIBRATE_X1": -5, "CALIBRATE_Y1": " -7 "}, {"CALIBRATE_X1": "-5", "CALIBRATE_Y1": "-7"}),
+    ({"ERASER_AREA": "007"}, {"ERASER_AREA": "7"}),
+    ({}, {}),
+    (None, {}),
+])
+def test_values_are_whole_numbers_by_upper_case_name(module_utils, values, wanted):
+    assert module_utils.normalize_values(values) == wanted
+
+
+@pytest.mark.parametrize("value", [True, False, 1.5, "1.5", "ten", "", "-", "1e3", "٣", None, [1]])
+def test_what_is_no_whole_number_is_refused_by_name(module_utils, value):
+    with pytest.raises(ValueError) as refused:
+        module_utils.normalize_values({"ERASER_AREA": value})
+    assert "ERASER_AREA" in str(refused.value)
+
+
+def test_unknown_names_are_left_out_and_said(module_utils):
+    kept, left_out = module_utils.split_known({"ERASER_AREA": "1", "NO_SUCH": "2", "ALSO_NOT": "3"},
+                                              {"ERASER_AREA": 5, "TOUCH_POINT_NUM": 10})
+    assert kept == {"ERASER_AREA": "1"}
+    assert left_out == ["ALSO_NOT", "NO_SUCH"]
+
+
+def test_only_the_differing_values_are_sent_and_shown(module_utils):
+    document = {"schema": 1, "dryRun": True,
+                "changes": {"TOUCH_POINT_NUM": {"before": 5, "after": 10},
+                            "CALIBRATE_X1": {"before": 0, "after": -4}},
+                "parameters": {"TOUCH_POINT_NUM": 10, "CALIBRATE_X1": -4, "ERASER_AREA": 12}}
+    changes = module_utils.changes_of(document)
+    assert module_utils.set_arguments(changes) == ["params", "set", "CALIBRATE_X1=-4", "TOUCH_POINT_NUM=10"]
+    diff = module_utils.diff_of(changes, "usb:1-1.2")
+    assert diff["before"] == "CALIBRATE_X1=0\nTOUCH_POINT_NUM=5\n"
+    assert diff["after"] == "CALIBRATE_X1=-4\nTOUCH_POINT_NUM=10\n"
+    assert diff["before_header"] == "usb:1-1.2"
+    assert module_utils.changes_of({"schema": 1, "changes": {}}) == {}
+    assert module_utils.changes_of(None) == {}
+
+
+@pytest.mark.parametrize("rc, stdout, stderr, expected", [
+    # The document's message, kind and holder.
+    (4, '{"schema":1,"error":{"code":4,"kind":"not-accessible","message":"a controller is connected (/dev/hidraw3),'
+        ' but qvctrl (process 77) holds it open."},"holder":"qvctrl (process 77)"}', "",
+     {"rc": 4, "kind": "not-accessible", "holder": "qvctrl (process 77)",
+      "msg": "a controller is connected (/dev/hidraw3), but qvctrl (process 77) holds it open."}),
+    (3, '{"schema":1,"error":{"code":3,"kind":"no-controller","message":"no supported controller at usb:9"}}', "",
+     {"rc": 3, "kind": "no-controller", "msg": "no supported controller at usb:9"}),
+    # No document (a program that is no qvctrl-cli, a crash): the last line
+    # it said, else what the exit code means.
+    (127, "", "sh: 1: qvctrl-cli: not found\n\n", {"rc": 127, "msg": "sh: 1: qvctrl-cli: not found"}),
+    (6, "garbage", "", {"rc": 6, "msg": "the controller did not answer as it should"}),
+    (42, "[1, 2]", "", {"rc": 42, "msg": "qvctrl-cli failed with exit code 42"}),
+])
+def test_what_a_failed_run_means(module_utils, rc, stdout, stderr, expected):
+    assert module_utils.failure(rc, module_utils.parse_document(stdout), stderr) == expected
+
+
+RUNNING = {"mode": "application", "userVersion": "1.5", "coreVersion": "2.3"}
+LOADER = {"mode": "loader", "userVersion": "0.0", "coreVersion": "0.0"}
+NEWER = {"result": "available", "serverVersion": "2.7", "controllerVersion": "1.5"}
+SAME = {"result": "up-to-date", "reason": "up to date", "serverVersion": "1.5", "controllerVersion": "1.5"}
+
+
+@pytest.mark.parametrize("status, check, force, image, version, needed", [
+    (RUNNING, NEWER, False, False, None, True),
+    (RUNNING, SAME, False, False, None, False),
+    (RUNNING, SAME, True, False, None, True),
+    (LOADER, None, False, False, None, True),  # a controller an update left in its loader
+    (LOADER, None, False, True, "1.5", True),
+    (RUNNING, None, False, True, "1.5", False),  # runs the image's version already
+    (RUNNING, None, False, True, "2.7", True),
+    (RUNNING, None, False, True, None, True),  # an image of unknown version is always written
+    (RUNNING, None, True, True, "1.5", True),
+])
+def test_whether_the_firmware_is_written(module_utils, status, check, force, image, version, needed):
+    decided, reason = module_utils.firmware_needed(status, check, force, image, version)
+    assert decided == needed
+    assert reason
+
+
+@pytest.mark.parametrize("force, image, core, expected", [
+    (False, None, None, ["update", "--log-dir", "/l"]),
+    (True, None, None, ["update", "--log-dir", "/l", "--force"]),
+    (True, "/u.hex", None, ["update", "--log-dir", "/l", "--image", "/u.hex"]),
+    (False, "/u.hex", "/c.hex", ["update", "--log-dir", "/l", "--image", "/u.hex", "--core-image", "/c.hex"]),
+])
+def test_the_update_command(module_utils, force, image, core, expected):
+    assert module_utils.update_arguments(force, image, core, "/l") == expected

@@ -248,7 +248,12 @@ int metricsCommand(Invocation& run) {
     std::vector<HidInterfaceInfo> interfaces;
     HidBackend* backend = link.backend();
     if (backend == nullptr || !backend->enumerate(interfaces)) {
-        interfaces.clear();  // nothing to list is no controller, said as such
+        // Not knowing is no state to report: the last file stays, and the
+        // unit fails with the reason.
+        const std::string why = backend != nullptr ? backend->listProblem() : std::string();
+        run.err << "qvctrl-cli: the controllers could not be listed"
+                << (why.empty() ? std::string() : ": " + why) << "; no metrics were written\n";
+        return kNoController;
     }
     std::vector<Reading> readings;
     for (const HidInterfaceInfo& info : interfaces) {

@@ -25,6 +25,7 @@ TEST(RecordAndReplay, EachCommandReplaysWithTheSameOutput) {
     const std::vector<std::vector<std::string>> commands = {
         {"status", "--json"}, {"status"},  {"params", "get"},      {"frame", "raw", "--count", "2"},
         {"touches"},          {"list"},    {"selftest", "--json"}, {"params", "set", "EDGE_ENHANCE_LEFT=9"},
+        {"metrics"},          {"metrics", "--json"},
     };
     int number = 0;
     for (const std::vector<std::string>& command : commands) {
@@ -36,6 +37,31 @@ TEST(RecordAndReplay, EachCommandReplaysWithTheSameOutput) {
         EXPECT_EQ(replayed.code, recorded.code) << command[0] << ": " << replayed.err;
         EXPECT_EQ(replayed.err.find("replay:"), std::string::npos) << replayed.err;
     }
+}
+
+// A path may hold anything the system allows (a Windows device path has
+// backslashes): quotes, backslashes and line breaks in a label are escaped,
+// so the metrics stay one sample a line and promtool-clean.
+TEST(RecordAndReplay, AnOddPathIsEscapedInTheMetrics) {
+    test::TempWorkDir dir;
+    const std::string recording = dir.path() + "/plain.rec";
+    ASSERT_EQ(run({"metrics"}, {"QVCTRL_DEVICE=simulator", "QVCTRL_RECORD=" + recording}).code, cli::kOk);
+    std::string text = dir.readFile("plain.rec");
+    // In a recording a line break is %0A.
+    const std::string plain = "sim:qvb-r3:config";
+    const std::string odd = "we\"ird\\path%0Ax";
+    for (std::size_t at = text.find(plain); at != std::string::npos; at = text.find(plain, at + odd.size())) {
+        text.replace(at, plain.size(), odd);
+    }
+    dir.writeFile("odd.rec", text);
+    const test::ChildOutcome replayed = run({"metrics"}, {"QVCTRL_DEVICE=replay:" + dir.path() + "/odd.rec"});
+    EXPECT_EQ(replayed.code, cli::kOk) << replayed.err;
+    EXPECT_NE(replayed.out.find("\nqvctrl_controller_connected{path=\"we\\\"ird\\\\path\\nx\",location=\"sim-port:1\","
+                                "product=\"0547:3003\"} 1\n"),
+              std::string::npos)
+        << replayed.out;
+    EXPECT_NE(replayed.out.find("qvctrl_controller_frames_per_second{path=\"we\\\"ird"), std::string::npos)
+        << "read through the odd path too: " << replayed.out;
 }
 
 // A recording keeps where the controller was plugged in, so that --device

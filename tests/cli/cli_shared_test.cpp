@@ -453,6 +453,15 @@ TEST(Metrics, OutputReplacesTheFileWhole) {
         EXPECT_NE(refused.out.find(r.said), std::string::npos) << refused.out;
     }
     EXPECT_EQ(dir.readFile("textfile/qvctrl.prom"), text) << "a refused write leaves the last file";
+
+    // The service gone: the controllers cannot be listed, which is no
+    // state to report; the last file stays and the reason is said.
+    ::kill(service.pid(), SIGTERM);
+    service.finish();
+    const test::ChildOutcome unlisted = cli({"metrics", "--output", target});
+    EXPECT_EQ(unlisted.code, cli::kNoController);
+    EXPECT_NE(unlisted.err.find("the controllers could not be listed: "), std::string::npos) << unlisted.err;
+    EXPECT_EQ(dir.readFile("textfile/qvctrl.prom"), text);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
 #else
 #include <unistd.h>
@@ -219,6 +221,10 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
         problem = partial + " cannot be made";
         return false;
     }
+#ifdef _WIN32
+    // The exposition format's lines end in LF alone, on every platform.
+    _setmode(_fileno(file), _O_BINARY);
+#endif
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {

@@ -214,6 +214,29 @@ TEST_F(Cli, DryRunShowsTheChangesAndSendsNothing) {
     EXPECT_EQ(run({"status", "--dry-run"}).code, cli::kUsage);
 }
 
+// On every platform: --output takes the place of a file that is there (the
+// collector's file from the last run), and leaves nothing beside it.
+TEST_F(Cli, MetricsReplaceTheLastFile) {
+    SimulatedController controller;
+    dir.writeFile("qvctrl.prom", "the last run's\n");
+    for (int run_ = 0; run_ < 2; ++run_) {
+        const Result written = run({"metrics", "--output", "qvctrl.prom"});
+        ASSERT_EQ(written.code, cli::kOk) << written.err;
+        EXPECT_EQ(written.out, "");
+    }
+    const std::string text = dir.readFile("qvctrl.prom");
+    EXPECT_EQ(text, run({"metrics"}).out);
+    EXPECT_NE(text.find("\nqvctrl_controller_frames_per_second{path=\"sim:qvb-r3:config\",location=\"sim-port:1\","
+                        "product=\"0547:3003\"} 60\n"),
+              std::string::npos)
+        << text;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"qvctrl.prom"});
+}
+
 TEST_F(Cli, FrameSizes) {
     for (const char* profile : {"qvb-r3", "qvm-r1"}) {
         SimulatedController controller(profile);

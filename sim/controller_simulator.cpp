@@ -320,6 +320,13 @@ void ControllerSimulator::handleRequestLocked(const std::uint8_t* report) {
     case kReadFrameU:
         advanceSceneLocked();
         buildFrameLocked(static_cast<char>(code));
+        // A test scan is one frame. A QVB controller is told to end it (the
+        // tool sends its scan setting and scan control again); the others
+        // end it by delivering the frame, and a second test then starts as
+        // the first did.
+        if (code == kReadFrameU && testMode_ && profile_.identityText.rfind("QVB", 0) != 0) {
+            testMode_ = false;
+        }
         break;
     case kReadCalibrationProgress:
         buildCalibrationReplyLocked();

@@ -309,6 +309,20 @@ TEST_F(Cli, SelfTestPassAndFail) {
 
 // A test frame that never gets ready: the wait is bounded, the controller
 // gets its scan setting back and leaves the test scan, the log says why.
+// One controller, tested again and again (a technician repeats a test
+// after cleaning the frame): every test starts as the first did.
+TEST_F(Cli, ASelfTestRunsAgainOnTheSameController) {
+    for (const char* profile : {"qvb-r3", "qvb-r2", "qva-r1", "qvm-r1", "legacy"}) {
+        SimulatedController controller(profile);
+        for (int round = 1; round <= 3; ++round) {
+            const Result tested = run({"selftest", "--json"});
+            EXPECT_EQ(tested.code, cli::kOk) << profile << " round " << round << ": " << tested.out << tested.err;
+            EXPECT_EQ(tested.json()["result"].toString(), "pass") << profile << " round " << round;
+        }
+        EXPECT_FALSE(controller.simulator().inTestScan()) << profile << ": left in its test scan";
+    }
+}
+
 TEST_F(Cli, ASelfTestThatNeverGetsReadyGivesTheControllerBack) {
     SimulatedController controller;
     ControllerState& state = controller.state();

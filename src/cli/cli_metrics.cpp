@@ -1,7 +1,9 @@
 // metrics: the controllers' state for a monitoring system, in the
 // Prometheus text exposition format (the node exporter's textfile collector
 // reads it from a file that --output replaces whole).
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -133,16 +135,28 @@ private:
     std::map<std::string, std::vector<std::string>> samples_;
 };
 
+const char* const kUpHelp = "1 when the controllers could be listed (0: nothing else is known).";
+
+std::string unlistedExposition() {
+    Exposition out;
+    out.family("qvctrl_up", kUpHelp);
+    out.sample("qvctrl_up", {}, 0);
+    return out.text();
+}
+
 std::string exposition(const std::vector<Reading>& readings, const std::string& missing) {
     Exposition out;
+    out.family("qvctrl_up", kUpHelp);
     out.family("qvctrl_controllers", "Supported touch controllers found.");
     out.family("qvctrl_controller_connected", "1 when the controller is plugged in.");
     out.family("qvctrl_controller_held", "1 when another program holds the controller (it is there, not gone).");
+    out.family("qvctrl_controller_holder_info", "The program that holds the controller.");
     out.family("qvctrl_controller_readable", "1 when the controller's status could be read.");
     out.family("qvctrl_controller_in_loader", "1 when the controller runs its loader and needs a firmware update.");
     out.family("qvctrl_controller_firmware_info", "The controller's product and firmware versions.");
     out.family("qvctrl_controller_frames_per_second", "The controller's scan rate in frames per second.");
     out.family("qvctrl_controller_touch_output", "1 when the controller reports touches to the system.");
+    out.sample("qvctrl_up", {}, 1);
     out.sample("qvctrl_controllers", {}, static_cast<long>(readings.size()));
     if (!missing.empty()) {
         // The controller asked for by --device is not there: gone, said as such.
@@ -152,12 +166,13 @@ std::string exposition(const std::vector<Reading>& readings, const std::string& 
         const std::vector<std::pair<std::string, std::string>> labels = {
             {"path", r.info.path}, {"location", r.info.location}, {"product", idPair(r.info)}};
         out.sample("qvctrl_controller_connected", labels, 1);
+        out.sample("qvctrl_controller_held", labels, r.held ? 1 : 0);
         if (r.held) {
+            // Its own series: the holder (a process number) changes, the
+            // controller's series stay the same.
             auto withHolder = labels;
             withHolder.emplace_back("holder", r.holder);
-            out.sample("qvctrl_controller_held", withHolder, 1);
-        } else {
-            out.sample("qvctrl_controller_held", labels, 0);
+            out.sample("qvctrl_controller_holder_info", withHolder, 1);
         }
         out.sample("qvctrl_controller_readable", labels, r.readable ? 1 : 0);
         if (!r.readable) continue;
@@ -210,15 +225,28 @@ long processId() {
 }
 
 // Replaces `path` whole: a reader sees the old file or the new one, never a
-// part (written beside it, then renamed over it).
+// part (written beside it, then renamed over it). Only a regular file is
+// replaced: a device, a pipe or a link in its place is left as it is.
 bool replaceFile(const std::string& path, const std::string& text, std::string& problem) {
-    const std::string partial = path + "." + std::to_string(processId()) + ".tmp";
+    namespace fs = std::filesystem;
     std::error_code error;
-    std::filesystem::remove(partial, error);  // left by a run that was killed
+    const fs::file_status there = fs::symlink_status(path, error);
+    if (fs::exists(there) && !fs::is_regular_file(there)) {
+        problem = path + (fs::is_directory(there) ? " is a folder" : fs::is_symlink(there) ? " is a link"
+                                                                                         : " is not a regular file") +
+                  "; it is left as it is";
+        return false;
+    }
+    // Short, and hidden from the collector (which reads *.prom only).
+    const fs::path folder = fs::path(path).parent_path();
+    const std::string partial = (folder / (".qvctrl-metrics-" + std::to_string(processId()) + ".tmp")).string();
+    fs::remove(partial, error);  // left by a run that was killed
     bool exists = false;
+    errno = 0;
     std::FILE* file = createNewTextFile(partial, exists);
     if (file == nullptr) {
-        problem = partial + " cannot be made";
+        const int why = errno;
+        problem = path + " cannot be written" + (why != 0 ? std::string(": ") + std::strerror(why) : std::string());
         return false;
     }
 #ifdef _WIN32
@@ -228,22 +256,38 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
-        std::filesystem::remove(partial, error);
-        problem = partial + " could not be written in full";
+        fs::remove(partial, error);
+        problem = path + " could not be written in full";
         return false;
     }
-    if (std::filesystem::is_directory(path, error)) {
-        std::filesystem::remove(partial, error);
-        problem = path + " is a folder";
-        return false;
-    }
-    std::filesystem::rename(partial, path, error);
+    fs::rename(partial, path, error);
     if (error) {
-        std::filesystem::remove(partial, error);
-        problem = path + " cannot be replaced";
+        const std::string why = error.message();
+        fs::remove(partial, error);
+        problem = path + " cannot be replaced: " + why;
         return false;
     }
     return true;
+}
+
+// The text where it goes (the file, or standard output), with --json the
+// document's members.
+int writeMetrics(Invocation& run, const std::string& text, const Json& controllers, const std::string& missing) {
+    if (run.json) {
+        run.doc["controllers"] = controllers;
+        if (!missing.empty()) run.doc["missing"] = missing;
+    }
+    if (!run.output.empty()) {
+        std::string problem;
+        if (!replaceFile(run.output, text, problem)) {
+            run.err << "qvctrl-cli: " << problem << "\n";
+            return kFileError;
+        }
+        if (run.json) run.doc["file"] = run.output;
+    } else if (!run.json) {
+        run.out << text;
+    }
+    return kOk;
 }
 
 }  // namespace
@@ -254,12 +298,13 @@ int metricsCommand(Invocation& run) {
     std::vector<HidInterfaceInfo> interfaces;
     HidBackend* backend = link.backend();
     if (backend == nullptr || !backend->enumerate(interfaces)) {
-        // Not knowing is no state to report: the last file stays, and the
-        // unit fails with the reason.
+        // Not knowing is said as such: a file from before would tell of
+        // controllers nobody has looked at since.
         const std::string why = backend != nullptr ? backend->listProblem() : std::string();
-        run.err << "qvctrl-cli: the controllers could not be listed"
-                << (why.empty() ? std::string() : ": " + why) << "; no metrics were written\n";
-        return kNoController;
+        run.err << "qvctrl-cli: the controllers could not be listed" << (why.empty() ? std::string() : ": " + why)
+                << "\n";
+        const int code = writeMetrics(run, unlistedExposition(), Json::array(), std::string());
+        return code == kOk ? kNoController : code;
     }
     std::vector<Reading> readings;
     for (const HidInterfaceInfo& info : interfaces) {
@@ -277,20 +322,9 @@ int metricsCommand(Invocation& run) {
     if (!missing.empty()) {
         run.err << "qvctrl-cli: no supported controller at " << wanted << "; reported as not connected\n";
     }
-    const std::string text = exposition(readings, missing);
-    if (run.json) {
-        run.doc["controllers"] = readingsJson(readings);
-        if (!missing.empty()) run.doc["missing"] = missing;
-    }
-    if (!run.output.empty()) {
-        std::string problem;
-        if (!replaceFile(run.output, text, problem)) {
-            run.err << "qvctrl-cli: " << problem << "\n";
-            return kFileError;
-        }
-        if (run.json) run.doc["file"] = run.output;
-    } else if (!run.json) {
-        run.out << text;
+    if (const int code = writeMetrics(run, exposition(readings, missing), readingsJson(readings), missing);
+        code != kOk) {
+        return code;
     }
     // The state, whatever it is, was described: a monitoring system reads
     // "not connected" from the metrics, not from the exit code.

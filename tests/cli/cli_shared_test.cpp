@@ -363,7 +363,8 @@ TEST(Metrics, EveryStateOfAControllerAsPrometheusReadsIt) {
     } cases[] = {
         {"all",
          {"metrics"},
-         {"qvctrl_controllers 3",
+         {"qvctrl_up 1",
+          "qvctrl_controllers 3",
           "qvctrl_controller_connected{" + one + "} 1",
           "qvctrl_controller_held{" + one + "} 0",
           "qvctrl_controller_firmware_info{" + one + ",name=\"QVBR3\",user_version=\"1.5\",core_version=\"2.3\"} 1",
@@ -373,9 +374,11 @@ TEST(Metrics, EveryStateOfAControllerAsPrometheusReadsIt) {
           "qvctrl_controller_connected{" + two + "} 1",
           "qvctrl_controller_in_loader{" + two + "} 1",
           "qvctrl_controller_connected{" + three + "} 1",
-          "qvctrl_controller_held{" + three + ",holder=\"" + holder + "\"} 1",
+          "qvctrl_controller_held{" + three + "} 1",
+          "qvctrl_controller_holder_info{" + three + ",holder=\"" + holder + "\"} 1",
           "qvctrl_controller_readable{" + three + "} 0"},
-         {"qvctrl_controller_firmware_info{" + two, "qvctrl_controller_frames_per_second{" + three}},
+         {"qvctrl_controller_firmware_info{" + two, "qvctrl_controller_frames_per_second{" + three,
+          "qvctrl_controller_holder_info{" + one}},
         {"by location",
          {"--device", "sim-port:2", "metrics"},
          {"qvctrl_controllers 1", "qvctrl_controller_in_loader{" + two + "} 1"},
@@ -440,28 +443,48 @@ TEST(Metrics, OutputReplacesTheFileWhole) {
     }
     EXPECT_EQ(left, std::vector<std::string>{"qvctrl.prom"}) << "nothing is left beside it";
 
+    // What is no regular file is never replaced: a device or a pipe (root's
+    // --output /dev/null), a link (dangling too), a folder.
+    dir.writeFile("kept", "kept\n");
+    ASSERT_EQ(::mkfifo((dir.path() + "/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink((dir.path() + "/kept").c_str(), (dir.path() + "/link").c_str()), 0);
+    ASSERT_EQ(::symlink((dir.path() + "/nowhere").c_str(), (dir.path() + "/dangling").c_str()), 0);
     struct Refusal {
         std::string output;
         const char* said;
     } refusals[] = {
-        {dir.path() + "/textfile", "is a folder"},
-        {dir.path() + "/no/such/folder/q.prom", "cannot be made"},
+        {dir.path() + "/textfile", "is a folder; it is left as it is"},
+        {dir.path() + "/pipe", "is not a regular file; it is left as it is"},
+        {dir.path() + "/link", "is a link; it is left as it is"},
+        {dir.path() + "/dangling", "is a link; it is left as it is"},
+        {dir.path() + "/no/such/folder/q.prom", "q.prom cannot be written: No such file or directory"},
     };
     for (const Refusal& r : refusals) {
         const test::ChildOutcome refused = cli({"metrics", "--output", r.output, "--json"});
         EXPECT_EQ(refused.code, cli::kFileError) << r.output;
         EXPECT_NE(refused.out.find(r.said), std::string::npos) << refused.out;
     }
+    struct stat pipe {};
+    EXPECT_EQ(::lstat((dir.path() + "/pipe").c_str(), &pipe), 0);
+    EXPECT_TRUE(S_ISFIFO(pipe.st_mode));
+    EXPECT_EQ(dir.readFile("kept"), "kept\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() + "/dangling"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/nowhere"));
     EXPECT_EQ(dir.readFile("textfile/qvctrl.prom"), text) << "a refused write leaves the last file";
 
-    // The service gone: the controllers cannot be listed, which is no
-    // state to report; the last file stays and the reason is said.
+    // The service gone: the controllers cannot be listed. The file says
+    // that nothing is known now (the last controllers are not kept), the
+    // reason is said and the exit code is 3.
     ::kill(service.pid(), SIGTERM);
     service.finish();
     const test::ChildOutcome unlisted = cli({"metrics", "--output", target});
     EXPECT_EQ(unlisted.code, cli::kNoController);
     EXPECT_NE(unlisted.err.find("the controllers could not be listed: "), std::string::npos) << unlisted.err;
-    EXPECT_EQ(dir.readFile("textfile/qvctrl.prom"), text);
+    const std::string unknown = dir.readFile("textfile/qvctrl.prom");
+    EXPECT_EQ(unknown, "# HELP qvctrl_up 1 when the controllers could be listed (0: nothing else is known).\n"
+                       "# TYPE qvctrl_up gauge\nqvctrl_up 0\n");
+    dir.writeFile("unknown.prom", unknown);
+    EXPECT_EQ(promtoolCheck(dir.path() + "/unknown.prom").code, 0);
 }
 
 }  // namespace

@@ -264,3 +264,31 @@ def test_a_held_controller_fails_its_host_with_the_holders_name(fleet):
     # Let go, it is served again.
     report, code, _ = fleet.playbook(play, "-e", "edge=15", "--limit", "panel-5")
     assert code == 0 and stats(report)["panel-5"]["changed"] == 1
+
+
+def test_an_empty_device_or_a_wrong_cli_changes_nothing(fleet):
+    play = os.path.join(fleet.folder, "wrong.yml")
+    with open(play, "w") as text:
+        text.write("""
+- hosts: panel-1
+  gather_facts: false
+  tasks:
+    - name: Empty device
+      qvctrl.touch.parameters:
+        device: "{{ qvctrl_unset | default('') }}"
+        values: {TOUCH_POINT_NUM: 3}
+      ignore_errors: true
+    - name: Wrong cli
+      qvctrl.touch.parameters:
+        cli: /bin/false
+        values: {TOUCH_POINT_NUM: 3}
+      ignore_errors: true
+""")
+    code, before = fleet.cli("--device", "sim-port:1", "params", "get", "TOUCH_POINT_NUM")
+    report, _, _ = fleet.playbook(play)
+    empty = results(report, "Empty device")["panel-1"]
+    assert empty["failed"] is True and empty["msg"].startswith("device is empty"), empty
+    wrong = results(report, "Wrong cli")["panel-1"]
+    assert wrong["failed"] is True and wrong["msg"] == "/bin/false gave no JSON document (exit code 1)", wrong
+    code, after = fleet.cli("--device", "sim-port:1", "params", "get", "TOUCH_POINT_NUM")
+    assert after["parameters"] == before["parameters"] != {"TOUCH_POINT_NUM": 3}

@@ -21,6 +21,13 @@ def test_what_is_no_whole_number_is_refused_by_name(module_utils, value):
     assert "ERASER_AREA" in str(refused.value)
 
 
+@pytest.mark.parametrize("name", ["--json", "ERASER_AREA=5", "A B", "", "9LIVES", "KEY\nX", "ÄREA"])
+def test_what_is_no_parameter_name_never_reaches_the_command_line(module_utils, name):
+    with pytest.raises(ValueError) as refused:
+        module_utils.normalize_values({name: 5})
+    assert "no parameter name" in str(refused.value)
+
+
 def test_unknown_names_are_left_out_and_said(module_utils):
     kept, left_out = module_utils.split_known({"ERASER_AREA": "1", "NO_SUCH": "2", "ALSO_NOT": "3"},
                                               {"ERASER_AREA": 5, "TOUCH_POINT_NUM": 10})
@@ -51,14 +58,18 @@ def test_only_the_differing_values_are_sent_and_shown(module_utils):
       "msg": "a controller is connected (/dev/hidraw3), but qvctrl (process 77) holds it open."}),
     (3, '{"schema":1,"error":{"code":3,"kind":"no-controller","message":"no supported controller at usb:9"}}', "",
      {"rc": 3, "kind": "no-controller", "msg": "no supported controller at usb:9"}),
-    # No document (a program that is no qvctrl-cli, a crash): the last line
-    # it said, else what the exit code means.
-    (127, "", "sh: 1: qvctrl-cli: not found\n\n", {"rc": 127, "msg": "sh: 1: qvctrl-cli: not found"}),
-    (6, "garbage", "", {"rc": 6, "msg": "the controller did not answer as it should"}),
-    (42, "[1, 2]", "", {"rc": 42, "msg": "qvctrl-cli failed with exit code 42"}),
+    # No document (a program that is no qvctrl-cli, a crash): said as such,
+    # with the last line it said; never what qvctrl-cli's exit code would mean.
+    (127, "", "sh: 1: qvctrl-cli: not found\n\n",
+     {"rc": 127, "msg": "/opt/q gave no JSON document (exit code 127): sh: 1: qvctrl-cli: not found"}),
+    (1, "", "", {"rc": 1, "msg": "/opt/q gave no JSON document (exit code 1)"}),
+    (0, "--device x status --json\n", "", {"rc": 0, "msg": "/opt/q gave no JSON document (exit code 0)"}),
+    (42, "[1, 2]", "", {"rc": 42, "msg": "/opt/q gave no JSON document (exit code 42)"}),
+    # A document without a message: what the exit code means.
+    (6, '{"schema":1,"error":{"code":6}}', "", {"rc": 6, "msg": "the controller did not answer as it should"}),
 ])
 def test_what_a_failed_run_means(module_utils, rc, stdout, stderr, expected):
-    assert module_utils.failure(rc, module_utils.parse_document(stdout), stderr) == expected
+    assert module_utils.failure(rc, module_utils.parse_document(stdout), stderr, "/opt/q") == expected
 
 
 RUNNING = {"mode": "application", "userVersion": "1.5", "coreVersion": "2.3"}
@@ -92,3 +103,27 @@ def test_whether_the_firmware_is_written(module_utils, status, check, force, ima
 ])
 def test_the_update_command(module_utils, force, image, core, expected):
     assert module_utils.update_arguments(force, image, core, "/l") == expected
+
+
+LEFT = ('{"schema":1,"error":{"code":6,"kind":"controller-error","message":"Update failed; the controller is left in '
+        'its loader; run qvctrl-cli update again to finish the update"},"result":"failed","reason":"Update failed",'
+        '"updateState":6,"updateStage":4,"inLoader":true}')
+REFUSED = ('{"schema":1,"error":{"code":7,"kind":"server-error","message":"the server\'s user image q.hex fails the '
+           'image\'s marker or checksum test; nothing was sent to the controller"}}')
+
+
+@pytest.mark.parametrize("rc, stdout, changed, fields", [
+    # Switched and not back: changed, and the way on is the task's, not the command line's.
+    (6, LEFT, True, {"rc": 6, "kind": "controller-error", "in_loader": True,
+                     "msg": "Update failed; the controller is left in its loader; run this task again to finish "
+                            "the update"}),
+    # Refused before the switch: nothing changed.
+    (7, REFUSED, False, {"rc": 7, "kind": "server-error",
+                         "msg": "the server's user image q.hex fails the image's marker or checksum test; nothing "
+                                "was sent to the controller"}),
+    (0, "", False, {"rc": 0, "msg": "qvctrl-cli gave no JSON document (exit code 0)"}),
+])
+def test_what_a_failed_update_means(module_utils, rc, stdout, changed, fields):
+    found, was_changed = module_utils.update_failure(rc, module_utils.parse_document(stdout), "")
+    assert was_changed is changed
+    assert found == fields

@@ -31,7 +31,8 @@ notes:
     C(environment) can set C(QVCTRL_DEVICE) (for example to C(shared:SOCKET)
     for the simulated controllers of C(qvctrl-sim)).
   - A controller another program holds (the window during a calibration, a
-    running update) fails the task, and the failure names the holder.
+    running update) fails the task, and the failure names the holder
+    (C(controller_info) reports it instead, with C(holder)).
 requirements:
   - qvctrl-cli on the managed host
 """

@@ -9,6 +9,7 @@ __metaclass__ = type
 
 import json
 import os
+import re
 
 # qvctrl-cli's exit codes, by what they mean.
 EXIT_MEANINGS = {
@@ -21,6 +22,9 @@ EXIT_MEANINGS = {
     7: "the firmware server or the image failed",
     8: "a file could not be read or written",
 }
+
+# A parameter's name as the controller's .conf files write it.
+NAME = re.compile(r"^[A-Z][A-Z0-9_]*$")
 
 COMMON_ARGUMENTS = dict(
     device=dict(type="str"),
@@ -37,18 +41,23 @@ def parse_document(stdout):
     return document if isinstance(document, dict) else None
 
 
-def failure(rc, document, stderr=""):
+def failure(rc, document, stderr="", program="qvctrl-cli"):
     """What a failed run comes to, as a task failure's fields."""
     result = dict(rc=rc)
-    error = (document or {}).get("error") or {}
+    lines = [line for line in (stderr or "").splitlines() if line.strip()]
+    if document is None:
+        # No document: no qvctrl-cli (a wrong cli), or one that crashed.
+        message = "%s gave no JSON document (exit code %s)" % (program, rc)
+        result["msg"] = message + (": " + lines[-1] if lines else "")
+        return result
+    error = document.get("error") or {}
     message = error.get("message")
     if not message:
-        lines = [line for line in (stderr or "").splitlines() if line.strip()]
         message = lines[-1] if lines else EXIT_MEANINGS.get(rc, "qvctrl-cli failed with exit code %s" % rc)
     result["msg"] = message
     if error.get("kind"):
         result["kind"] = error["kind"]
-    holder = (document or {}).get("holder")
+    holder = document.get("holder")
     if holder:
         result["holder"] = holder
     return result
@@ -60,6 +69,8 @@ def normalize_values(values):
     wanted = {}
     for key, value in (values or {}).items():
         name = str(key).strip().upper()
+        if not NAME.match(name):
+            raise ValueError("%r is no parameter name" % (key,))
         if isinstance(value, bool):
             raise ValueError("%s: %r is no whole number" % (key, value))
         if isinstance(value, int):
@@ -139,6 +150,19 @@ def firmware_needed(status, check, force, image, version):
     return False, (check or {}).get("reason") or "up to date"
 
 
+def update_failure(rc, update, stderr, program="qvctrl-cli"):
+    """A failed update as a task failure: (fields, whether the controller was
+    changed). One left in its loader was: the next run finishes the update."""
+    fields = failure(rc, update or None, stderr, program)
+    left = bool((update or {}).get("inLoader"))
+    if update is not None and "inLoader" in update:
+        fields["in_loader"] = left
+    if left:
+        fields["msg"] = fields["msg"].replace("run qvctrl-cli update again to finish the update",
+                                              "run this task again to finish the update")
+    return fields, left
+
+
 def update_arguments(force, image, core_image, log_dir):
     arguments = ["update", "--log-dir", log_dir]
     if force and not image:
@@ -172,6 +196,9 @@ class QvctrlCli:
         else:
             self.program = module.get_bin_path("qvctrl-cli", required=True)
         self.device = module.params.get("device")
+        if self.device is not None and not self.device.strip():
+            # An empty host variable must not mean "the first controller".
+            module.fail_json(msg="device is empty: give the controller's location or path, or leave device out")
 
     def run(self, arguments, device=None):
         """(exit code, document, standard error) of one call."""
@@ -187,7 +214,7 @@ class QvctrlCli:
         """The document of a call that must succeed; a failure fails the task."""
         rc, document, stderr = self.run(arguments, device)
         if rc != 0 or document is None:
-            fields = failure(rc, document, stderr)
+            fields = failure(rc, document, stderr, self.program)
             fields.update(result)
             self.module.fail_json(**fields)
         return document

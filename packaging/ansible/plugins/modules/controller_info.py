@@ -87,7 +87,7 @@ def main():
     # The listing covers every controller; --device narrows it below.
     rc, listing, stderr = cli.run(["list"], device="")
     if listing is None or (rc not in (0, 3, 4)):
-        module.fail_json(**failure(rc, listing, stderr))
+        module.fail_json(**failure(rc, listing, stderr, cli.program))
     wanted = module.params.get("device")
     controllers = []
     for entry in listing.get("controllers", []):
@@ -105,7 +105,7 @@ def main():
             for glance in ("error", "problem", "holder", "lockProblem"):
                 entry.pop(glance, None)
         else:
-            why = failure(rc, status, stderr)
+            why = failure(rc, status, stderr, cli.program)
             entry["opens"] = False
             entry["problem"] = why["msg"]
             if why.get("holder"):

@@ -78,7 +78,7 @@ options:
 attributes:
   check_mode:
     support: full
-    details: Asks the server (or compares C(version)) and says whether it would write; writes nothing.
+    details: Asks the server (or compares C(version)) and says whether it would write; writes nothing. Image files are read and checked by a real run only (before the controller is touched).
 """
 
 EXAMPLES = r"""
@@ -108,7 +108,10 @@ before:
   type: dict
   sample: {"mode": "application", "user_version": "1.5", "core_version": "2.3"}
 after:
-  description: The firmware afterwards, read from the controller (the same as C(before) when nothing was written).
+  description:
+    - The firmware afterwards, read from the controller (the same as
+      C(before) when nothing was written; empty when the controller did not
+      answer after a failed update).
   returned: always
   type: dict
   sample: {"mode": "application", "user_version": "2.7", "core_version": "3.1"}
@@ -144,6 +147,7 @@ from ansible_collections.qvctrl.touch.plugins.module_utils.qvctrl import (
     firmware_needed,
     log_folder,
     update_arguments,
+    update_failure,
     versions_of,
 )
 
@@ -195,15 +199,14 @@ def main():
     except OSError as error:
         module.fail_json(msg="log_dir %s cannot be made: %s" % (params["log_dir"], error), **result)
     rc, update, stderr = cli.run(update_arguments(params["force"], params["image"], params["core_image"], folder))
-    update = update or {}
-    if update.get("backupNote"):
+    if update is not None and update.get("backupNote"):
         result["backup_note"] = update["backupNote"]
-    if "serverVersion" in update:
+    if update is not None and "serverVersion" in update:
         result["server_version"] = update["serverVersion"]
-    if rc != 0:
-        fields = failure(rc, update, stderr)
-        if "inLoader" in update:
-            fields["in_loader"] = update["inLoader"]
+    if rc != 0 or update is None:
+        fields, result["changed"] = update_failure(rc, update, stderr, cli.program)
+        rc_after, now, _ = cli.run(["status"])
+        result["after"] = versions_of(now) if rc_after == 0 and now is not None else {}
         fields.update(result)
         module.fail_json(**fields)
     result["reason"] = update.get("reason", reason)
@@ -218,7 +221,7 @@ def main():
             break
         time.sleep(1)
     if rc != 0 or after is None:
-        fields = failure(rc, after, stderr)
+        fields = failure(rc, after, stderr, cli.program)
         fields["msg"] = "the firmware was written, but the controller has not answered since: " + fields["msg"]
         fields.update(result)
         module.fail_json(**fields)

@@ -48,17 +48,17 @@ EXAMPLES = r"""
 
 RETURN = r"""
 result:
-  description: C(pass) or C(failed) (or C(refused), C(lost), C(never-ready), C(not-analysed)).
-  returned: always
+  description: C(pass) or C(failed) (or C(lost), C(never-ready), C(not-analysed)).
+  returned: when the test ran (not for a controller that could not be taken, or one in its loader)
   type: str
 findings:
   description: What the test found, as stable tokens (empty on a pass).
-  returned: always
+  returned: when the test ran
   type: list
   elements: str
 findings_in_words:
   description: The same findings in words, one for each token.
-  returned: always
+  returned: when the test ran
   type: list
   elements: str
   sample: ["sensor X 40 is broken: it reads low on the first three Y lines"]
@@ -92,17 +92,14 @@ def main():
     except OSError as error:
         module.fail_json(msg="log_dir %s cannot be made: %s" % (module.params["log_dir"], error))
     rc, document, stderr = cli.run(["selftest", "--log-dir", folder])
-    document = document or {}
-    result = dict(
-        changed=False,
-        result=document.get("result"),
-        findings=document.get("findings", []),
-        findings_in_words=document.get("findingsInWords", []),
-    )
-    if document.get("logs"):
+    result = dict(changed=False)
+    if document is not None and "result" in document:
+        result.update(result=document["result"], findings=document.get("findings", []),
+                      findings_in_words=document.get("findingsInWords", []))
+    if (document or {}).get("logs"):
         result["logs"] = document["logs"]
     if rc != 0:
-        fields = failure(rc, document, stderr)
+        fields = failure(rc, document, stderr, cli.program)
         fields.update(result)
         module.fail_json(**fields)
     module.exit_json(**result)

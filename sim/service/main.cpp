@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -136,10 +137,20 @@ void serveRequests(int fd, std::uint64_t client, SimulatorService& service, std:
     }
 }
 
-int control(const std::string& socketPath, const std::string& verb, const std::string& number) {
+// Controller N of a command line, 1 to 255; 0 (said) when it is none.
+long controllerNumber(const std::string& number) {
     char* end = nullptr;
     const long n = std::strtol(number.c_str(), &end, 10);
     if (number.empty() || *end != '\0' || n < 1 || n > 255) {
+        std::fprintf(stderr, "qvctrl-sim: \"%s\" is no controller number (1 to 255)\n", shown(number).c_str());
+        return 0;
+    }
+    return n;
+}
+
+int control(const std::string& socketPath, const std::string& verb, const std::string& number) {
+    const long n = controllerNumber(number);
+    if (n == 0) {
         return usage();
     }
     qv::sim::ServiceClient client(socketPath);
@@ -162,9 +173,8 @@ int control(const std::string& socketPath, const std::string& verb, const std::s
 // open would, until SIGTERM or SIGINT: what a held controller looks like to
 // every other program.
 int hold(const std::string& socketPath, const std::string& number) {
-    char* end = nullptr;
-    const long n = std::strtol(number.c_str(), &end, 10);
-    if (number.empty() || *end != '\0' || n < 1 || n > 255) {
+    const long n = controllerNumber(number);
+    if (n == 0) {
         return usage();
     }
     sigset_t stops;
@@ -195,10 +205,28 @@ int hold(const std::string& socketPath, const std::string& number) {
         }
         std::printf("HELD %s\n", info.path.c_str());
         std::fflush(stdout);
-        int signal = 0;
-        sigwait(&stops, &signal);
-        lock->give();
-        return 0;
+        // Held until a signal; an unplug (the service lets go of an unplugged
+        // controller) or the service's end ends the hold, said.
+        const timespec tick{0, 200 * 1000 * 1000};
+        for (;;) {
+            if (sigtimedwait(&stops, nullptr, &tick) >= 0) {
+                lock->give();
+                return 0;
+            }
+            std::vector<qv::HidInterfaceInfo> now;
+            if (!backend.enumerate(now)) {
+                std::fprintf(stderr, "qvctrl-sim: the service on %s has stopped; controller %ld is no longer held\n",
+                             socketPath.c_str(), n);
+                return 1;
+            }
+            const bool there = std::any_of(now.begin(), now.end(), [&info](const qv::HidInterfaceInfo& other) {
+                return other.path == info.path;
+            });
+            if (!there) {
+                std::fprintf(stderr, "qvctrl-sim: controller %ld was unplugged; it is no longer held\n", n);
+                return 1;
+            }
+        }
     }
     std::fprintf(stderr, "qvctrl-sim: there is no controller %ld\n", n);
     return 1;

@@ -487,5 +487,43 @@ TEST(Metrics, OutputReplacesTheFileWhole) {
     EXPECT_EQ(promtoolCheck(dir.path() + "/unknown.prom").code, 0);
 }
 
+// qvctrl-sim hold ends when what it holds goes: an unplug (the service lets
+// go of the controller) or the service's end; each said, exit 1.
+TEST(SharedService, AHoldEndsWhenTheControllerOrTheServiceGoes) {
+    test::TempWorkDir dir;
+    const std::string socketPath = dir.path() + "/h.sock";
+    auto service = std::make_unique<test::ChildProcess>(
+        QVCTRL_SIM_EXECUTABLE, std::vector<std::string>{"--socket", socketPath, "qvb-r3", "qvb-r2"},
+        std::vector<std::string>{});
+    ASSERT_TRUE(service->waitForOutput("controllers=2\n"));
+    const auto sim = [&socketPath](const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"--socket", socketPath};
+        all.insert(all.end(), args.begin(), args.end());
+        return test::ChildProcess(QVCTRL_SIM_EXECUTABLE, all, {}).finish();
+    };
+    for (const char* bad : {"0", "abc", "1x", "256"}) {
+        const test::ChildOutcome refused = sim({"hold", bad});
+        EXPECT_EQ(refused.code, 2) << bad;
+        EXPECT_NE(refused.err.find(std::string("\"") + bad + "\" is no controller number (1 to 255)"),
+                  std::string::npos)
+            << refused.err;
+    }
+    test::ChildProcess unplugged(QVCTRL_SIM_EXECUTABLE, {"--socket", socketPath, "hold", "2"}, {});
+    ASSERT_TRUE(unplugged.waitForOutput("HELD sim2:qvb-r2:config\n"));
+    EXPECT_EQ(sim({"hold", "2"}).code, 1) << "held twice";
+    ASSERT_EQ(sim({"unplug", "2"}).code, 0);
+    const test::ChildOutcome ended = unplugged.finish();
+    EXPECT_EQ(ended.code, 1);
+    EXPECT_NE(ended.err.find("controller 2 was unplugged; it is no longer held"), std::string::npos) << ended.err;
+
+    test::ChildProcess orphan(QVCTRL_SIM_EXECUTABLE, {"--socket", socketPath, "hold", "1"}, {});
+    ASSERT_TRUE(orphan.waitForOutput("HELD sim1:qvb-r3:config\n"));
+    ::kill(service->pid(), SIGTERM);
+    service->finish();
+    const test::ChildOutcome gone = orphan.finish();
+    EXPECT_EQ(gone.code, 1);
+    EXPECT_NE(gone.err.find("has stopped; controller 1 is no longer held"), std::string::npos) << gone.err;
+}
+
 }  // namespace
 }  // namespace qv

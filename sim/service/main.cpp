@@ -139,9 +139,11 @@ void serveRequests(int fd, std::uint64_t client, SimulatorService& service, std:
 
 // Controller N of a command line, 1 to 255; 0 (said) when it is none.
 long controllerNumber(const std::string& number) {
-    char* end = nullptr;
-    const long n = std::strtol(number.c_str(), &end, 10);
-    if (number.empty() || *end != '\0' || n < 1 || n > 255) {
+    const long n = number.size() <= 3 && !number.empty() &&
+                           number.find_first_not_of("0123456789") == std::string::npos && number[0] != '0'
+                       ? std::strtol(number.c_str(), nullptr, 10)
+                       : 0;
+    if (n < 1 || n > 255) {
         std::fprintf(stderr, "qvctrl-sim: \"%s\" is no controller number (1 to 255)\n", shown(number).c_str());
         return 0;
     }
@@ -206,7 +208,11 @@ int hold(const std::string& socketPath, const std::string& number) {
         std::printf("HELD %s\n", info.path.c_str());
         std::fflush(stdout);
         // Held until a signal; an unplug (the service lets go of an unplugged
-        // controller) or the service's end ends the hold, said.
+        // controller) or the service's end ends the hold, said. A claim from
+        // a connection of its own asks the service whether the hold is still
+        // ours: a quick unplug and replug leaves no other trace.
+        qv::SharedBackend asking(socketPath);
+        const std::unique_ptr<qv::DeviceLock> probe = asking.lockFor(info.path);
         const timespec tick{0, 200 * 1000 * 1000};
         for (;;) {
             if (sigtimedwait(&stops, nullptr, &tick) >= 0) {
@@ -222,7 +228,8 @@ int hold(const std::string& socketPath, const std::string& number) {
             const bool there = std::any_of(now.begin(), now.end(), [&info](const qv::HidInterfaceInfo& other) {
                 return other.path == info.path;
             });
-            if (!there) {
+            if (!there || probe->take() == qv::DeviceLock::Result::Taken) {
+                probe->give();
                 std::fprintf(stderr, "qvctrl-sim: controller %ld was unplugged; it is no longer held\n", n);
                 return 1;
             }

@@ -72,11 +72,17 @@ struct ListedController {
     std::string lockProblem;  // its lock cannot be taken, for another reason
 };
 
-std::vector<ListedController> listControllers() {
+// `unlisted` (when given) gets why there is no listing at all: nothing
+// listed is then no "no controller".
+std::vector<ListedController> listControllers(std::string* unlisted = nullptr) {
     std::vector<ListedController> listed;
     HidBackend* backend = ControllerLink::instance().backend();
     std::vector<HidInterfaceInfo> interfaces;
     if (backend == nullptr || !backend->enumerate(interfaces)) {
+        if (unlisted != nullptr) {
+            const std::string why = backend != nullptr ? backend->listProblem() : std::string();
+            *unlisted = "the controllers could not be listed" + (why.empty() ? std::string() : ": " + why);
+        }
         return listed;
     }
     for (const HidInterfaceInfo& info : interfaces) {
@@ -256,7 +262,12 @@ void writeStatusText(const ControllerState& s, std::ostream& out) {
 }
 
 int listCommand(Invocation& run) {
-    const std::vector<ListedController> listed = listControllers();
+    std::string unlisted;
+    const std::vector<ListedController> listed = listControllers(&unlisted);
+    if (!unlisted.empty()) {
+        run.err << "qvctrl-cli: " << unlisted << "\n";
+        return kNoController;
+    }
     if (run.json) {
         Json controllers = Json::array();
         for (const ListedController& c : listed) {
@@ -344,6 +355,26 @@ int paramsCommand(Invocation& run) {
         run.err << "qvctrl-cli: params " << action << " FILE\n";
         return kUsage;
     }
+    if (action == "import") {
+        // Before the controller is taken: a pipe or a device in its place
+        // would keep the controller held while the program waits on it.
+        const std::string& path = run.words[2];
+        std::error_code notThere;
+        if (std::filesystem::is_directory(path, notThere)) {
+            run.err << "qvctrl-cli: " << path << " is a folder, not a .conf file\n";
+            return kFileError;
+        }
+        if (std::filesystem::exists(path, notThere) && !std::filesystem::is_regular_file(path, notThere)) {
+            run.err << "qvctrl-cli: " << path << " is not a regular file, not a .conf file\n";
+            return kFileError;
+        }
+        if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
+            std::fclose(probe);
+        } else {
+            run.err << "qvctrl-cli: " << path << " cannot be read\n";
+            return kFileError;
+        }
+    }
     ControllerState& state = ControllerState::instance();
     if (const int code = attachRunning(state, run); code != kOk) {
         return code;
@@ -404,17 +435,6 @@ int paramsCommand(Invocation& run) {
             run.doc["parameters"] = parametersJson(state, parameterKeys());
         }
         return kOk;
-    }
-    std::error_code notThere;
-    if (std::filesystem::is_directory(path, notThere)) {
-        run.err << "qvctrl-cli: " << path << " is a folder, not a .conf file\n";
-        return kFileError;
-    }
-    if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
-        std::fclose(probe);
-    } else {
-        run.err << "qvctrl-cli: " << path << " cannot be read\n";
-        return kFileError;
     }
     const ConfigFile file(path);
     // A key the file holds that is no parameter (a typo) is named: it would

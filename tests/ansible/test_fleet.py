@@ -266,7 +266,7 @@ def test_a_held_controller_fails_its_host_with_the_holders_name(fleet):
     assert code == 0 and stats(report)["panel-5"]["changed"] == 1
 
 
-def test_an_empty_device_or_a_wrong_cli_changes_nothing(fleet):
+def test_an_empty_device_a_wrong_cli_or_no_listing_fails_and_changes_nothing(fleet):
     play = os.path.join(fleet.folder, "wrong.yml")
     with open(play, "w") as text:
         text.write("""
@@ -283,6 +283,15 @@ def test_an_empty_device_or_a_wrong_cli_changes_nothing(fleet):
         cli: /bin/false
         values: {TOUCH_POINT_NUM: 3}
       ignore_errors: true
+    - name: A test that says nothing
+      qvctrl.touch.selftest:
+        cli: /bin/echo
+      ignore_errors: true
+    - name: No listing
+      qvctrl.touch.controller_info:
+      environment:
+        QVCTRL_DEVICE: shared:/nonexistent/qvctrl-sim.sock
+      ignore_errors: true
 """)
     code, before = fleet.cli("--device", "sim-port:1", "params", "get", "TOUCH_POINT_NUM")
     report, _, _ = fleet.playbook(play)
@@ -290,5 +299,10 @@ def test_an_empty_device_or_a_wrong_cli_changes_nothing(fleet):
     assert empty["failed"] is True and empty["msg"].startswith("device is empty"), empty
     wrong = results(report, "Wrong cli")["panel-1"]
     assert wrong["failed"] is True and wrong["msg"] == "/bin/false gave no JSON document (exit code 1)", wrong
+    silent = results(report, "A test that says nothing")["panel-1"]
+    assert silent["failed"] is True and silent["msg"].startswith("/bin/echo gave no JSON document"), silent
+    unlisted = results(report, "No listing")["panel-1"]
+    assert unlisted["failed"] is True, unlisted
+    assert unlisted["msg"].startswith("the controllers could not be listed: the controller service on "), unlisted
     code, after = fleet.cli("--device", "sim-port:1", "params", "get", "TOUCH_POINT_NUM")
     assert after["parameters"] == before["parameters"] != {"TOUCH_POINT_NUM": 3}

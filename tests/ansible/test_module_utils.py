@@ -1,5 +1,7 @@
 # The modules' decisions, without a controller: what the wanted values are,
 # what differs, what a document means, whether firmware is to be written.
+import sys
+
 import pytest
 
 
@@ -26,6 +28,12 @@ def test_what_is_no_parameter_name_never_reaches_the_command_line(module_utils, 
     with pytest.raises(ValueError) as refused:
         module_utils.normalize_values({name: 5})
     assert "no parameter name" in str(refused.value)
+
+
+def test_a_name_given_twice_is_refused(module_utils):
+    with pytest.raises(ValueError) as refused:
+        module_utils.normalize_values({"touch_point_num": 9, "TOUCH_POINT_NUM": 8})
+    assert "TOUCH_POINT_NUM is named twice" in str(refused.value)
 
 
 def test_unknown_names_are_left_out_and_said(module_utils):
@@ -127,3 +135,54 @@ def test_what_a_failed_update_means(module_utils, rc, stdout, changed, fields):
     found, was_changed = module_utils.update_failure(rc, module_utils.parse_document(stdout), "")
     assert was_changed is changed
     assert found == fields
+
+
+class Failed(Exception):
+    pass
+
+
+class FakeModule:
+    """What QvctrlCli uses of AnsibleModule, answering with one run's output."""
+
+    def __init__(self, answer, device=None):
+        self.params = dict(cli=sys.executable, device=device)
+        self.answer = answer
+        self.calls = []
+
+    def run_command(self, argv, environ_update=None):
+        self.calls.append((argv, environ_update))
+        return self.answer
+
+    def fail_json(self, **fields):
+        raise Failed(fields)
+
+
+@pytest.mark.parametrize("answer, keys, message", [
+    ((0, '{"schema":1,"mode":"application"}', ""), ("mode",), None),
+    ((0, '{"schema":1}', ""), ("mode", "userVersion"), "gave a document without mode, userVersion"),
+    ((0, "", ""), (), "gave no JSON document (exit code 0)"),
+    ((4, '{"schema":1,"error":{"code":4,"kind":"not-accessible","message":"held"},"holder":"qvctrl (process 9)"}', ""),
+     (), "held"),
+])
+def test_a_document_is_taken_only_whole(module_utils, answer, keys, message):
+    module = FakeModule(answer, device="usb:1-1.2")
+    cli = module_utils.QvctrlCli(module, {"QVCTRL_SERVER_PASSWORD": "secret"})
+    if message is None:
+        assert cli.need(["status"], keys=keys)["mode"] == "application"
+    else:
+        with pytest.raises(Failed) as failed:
+            cli.need(["status"], keys=keys)
+        assert message in failed.value.args[0]["msg"]
+    argv, environment = module.calls[0]
+    # The device on the command line; the password only in the environment.
+    assert argv == [sys.executable, "--device", "usb:1-1.2", "status", "--json"]
+    assert environment == {"QVCTRL_SERVER_PASSWORD": "secret"}
+    assert "secret" not in " ".join(argv)
+
+
+def test_an_empty_device_is_refused_before_anything_runs(module_utils):
+    module = FakeModule((0, "{}", ""), device="  ")
+    with pytest.raises(Failed) as failed:
+        module_utils.QvctrlCli(module)
+    assert failed.value.args[0]["msg"].startswith("device is empty")
+    assert module.calls == []

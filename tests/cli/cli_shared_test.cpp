@@ -485,6 +485,13 @@ TEST(Metrics, OutputReplacesTheFileWhole) {
                        "# TYPE qvctrl_up gauge\nqvctrl_up 0\n");
     dir.writeFile("unknown.prom", unknown);
     EXPECT_EQ(promtoolCheck(dir.path() + "/unknown.prom").code, 0);
+    // list says why too: nothing listed is no "no controller found".
+    const test::ChildOutcome listed = cli({"list", "--json"});
+    EXPECT_EQ(listed.code, cli::kNoController);
+    EXPECT_NE(listed.out.find("\"message\":\"the controllers could not be listed: the controller service on "),
+              std::string::npos)
+        << listed.out;
+    EXPECT_EQ(listed.out.find("\"controllers\""), std::string::npos) << listed.out;
 }
 
 // qvctrl-sim hold ends when what it holds goes: an unplug (the service lets
@@ -501,7 +508,7 @@ TEST(SharedService, AHoldEndsWhenTheControllerOrTheServiceGoes) {
         all.insert(all.end(), args.begin(), args.end());
         return test::ChildProcess(QVCTRL_SIM_EXECUTABLE, all, {}).finish();
     };
-    for (const char* bad : {"0", "abc", "1x", "256"}) {
+    for (const char* bad : {"0", "abc", "1x", "256", "01", " 1", "+1"}) {
         const test::ChildOutcome refused = sim({"hold", bad});
         EXPECT_EQ(refused.code, 2) << bad;
         EXPECT_NE(refused.err.find(std::string("\"") + bad + "\" is no controller number (1 to 255)"),
@@ -515,6 +522,17 @@ TEST(SharedService, AHoldEndsWhenTheControllerOrTheServiceGoes) {
     const test::ChildOutcome ended = unplugged.finish();
     EXPECT_EQ(ended.code, 1);
     EXPECT_NE(ended.err.find("controller 2 was unplugged; it is no longer held"), std::string::npos) << ended.err;
+
+    // Unplugged and plugged in again at once: the service let go, and so
+    // does the hold.
+    ASSERT_EQ(sim({"plug", "2"}).code, 0);
+    test::ChildProcess replugged(QVCTRL_SIM_EXECUTABLE, {"--socket", socketPath, "hold", "2"}, {});
+    ASSERT_TRUE(replugged.waitForOutput("HELD sim2:qvb-r2:config\n"));
+    ASSERT_EQ(sim({"unplug", "2"}).code, 0);
+    ASSERT_EQ(sim({"plug", "2"}).code, 0);
+    const test::ChildOutcome quick = replugged.finish();
+    EXPECT_EQ(quick.code, 1);
+    EXPECT_NE(quick.err.find("controller 2 was unplugged; it is no longer held"), std::string::npos) << quick.err;
 
     test::ChildProcess orphan(QVCTRL_SIM_EXECUTABLE, {"--socket", socketPath, "hold", "1"}, {});
     ASSERT_TRUE(orphan.waitForOutput("HELD sim1:qvb-r3:config\n"));

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 #include <thread>
@@ -210,6 +211,16 @@ TEST_F(Cli, DryRunShowsTheChangesAndSendsNothing) {
     EXPECT_EQ(controller.simulator().settings().threshold, threshold + 3);
     // A value that breaks a rule fails the dry run as it fails the real one.
     EXPECT_EQ(run({"params", "set", "EDGE_ENHANCE_ENABLE=7", "--dry-run"}).code, cli::kBadValue);
+#ifndef _WIN32
+    // A pipe where the file should be is refused before the controller is
+    // taken: reading it would wait, holding the controller, for a writer.
+    ASSERT_EQ(::mkfifo("pipe.conf", 0600), 0);
+    controller.simulator().clearLog();
+    const Result piped = run({"params", "import", "pipe.conf", "--dry-run"});
+    EXPECT_EQ(piped.code, cli::kFileError);
+    EXPECT_NE(piped.err.find("pipe.conf is not a regular file"), std::string::npos) << piped.err;
+    EXPECT_EQ(controller.requestCount(kReadStatus), 0) << "the controller was not even asked";
+#endif
     EXPECT_EQ(run({"params", "get", "--dry-run"}).code, cli::kUsage);
     EXPECT_EQ(run({"status", "--dry-run"}).code, cli::kUsage);
 }

@@ -71,6 +71,8 @@ def normalize_values(values):
         name = str(key).strip().upper()
         if not NAME.match(name):
             raise ValueError("%r is no parameter name" % (key,))
+        if name in wanted:
+            raise ValueError("%s is named twice" % name)
         if isinstance(value, bool):
             raise ValueError("%s: %r is no whole number" % (key, value))
         if isinstance(value, int):
@@ -210,11 +212,17 @@ class QvctrlCli:
         rc, stdout, stderr = self.module.run_command(argv, environ_update=self.environment or None)
         return rc, parse_document(stdout), stderr
 
-    def need(self, arguments, device=None, **result):
-        """The document of a call that must succeed; a failure fails the task."""
+    def need(self, arguments, device=None, keys=(), **result):
+        """The document of a call that must succeed, holding `keys`; anything
+        else fails the task."""
         rc, document, stderr = self.run(arguments, device)
         if rc != 0 or document is None:
             fields = failure(rc, document, stderr, self.program)
+            fields.update(result)
+            self.module.fail_json(**fields)
+        missing = [key for key in keys if key not in document]
+        if missing:
+            fields = dict(rc=rc, msg="%s gave a document without %s" % (self.program, ", ".join(missing)))
             fields.update(result)
             self.module.fail_json(**fields)
         return document

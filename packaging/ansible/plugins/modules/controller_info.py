@@ -86,7 +86,9 @@ def main():
     cli = QvctrlCli(module)
     # The listing covers every controller; --device narrows it below.
     rc, listing, stderr = cli.run(["list"], device="")
-    if listing is None or (rc not in (0, 3, 4)):
+    # No "controllers" at all is a host whose controllers cannot be listed
+    # (a failure, with the reason), not one without any.
+    if listing is None or "controllers" not in listing or rc not in (0, 3, 4):
         module.fail_json(**failure(rc, listing, stderr, cli.program))
     wanted = module.params.get("device")
     controllers = []

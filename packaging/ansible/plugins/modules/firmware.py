@@ -181,12 +181,12 @@ def main():
     params = module.params
     environment = dict((SERVER_VARIABLES[name], params[name]) for name in SERVER_VARIABLES if params[name])
     cli = QvctrlCli(module, environment)
-    status = cli.need(["status"])
+    status = cli.need(["status"], keys=("mode", "userVersion", "coreVersion"))
     before = versions_of(status)
     result = dict(changed=False, before=before, after=before)
     check = None
     if not params["image"] and status.get("mode") != "loader":
-        check = cli.need(["check"], **result)
+        check = cli.need(["check"], keys=("result",), **result)
         result["server_version"] = check.get("serverVersion")
     needed, reason = firmware_needed(status, check, params["force"], bool(params["image"]), params["version"])
     result["reason"] = reason
@@ -221,6 +221,7 @@ def main():
             break
         time.sleep(1)
     if rc != 0 or after is None:
+        result["after"] = {}  # not known: the controller has not answered
         fields = failure(rc, after, stderr, cli.program)
         fields["msg"] = "the firmware was written, but the controller has not answered since: " + fields["msg"]
         fields.update(result)

@@ -27,7 +27,7 @@ options:
     description:
       - The wanted values, parameter name to whole number (for example
         C(PARAM_DEFAULT_THRESAHOLD), C(TOUCH_POINT_NUM)).
-      - Names are taken in any case.
+      - Names are taken in any case; a name given twice (in any case) fails the task.
     type: dict
   src:
     description:
@@ -127,13 +127,13 @@ def main():
         except ValueError as error:
             module.fail_json(msg="values: %s" % error)
         if not strict:
-            known = cli.need(["params", "get"]).get("parameters", {})
+            known = cli.need(["params", "get"], keys=("parameters",))["parameters"]
             wanted, left_out = split_known(wanted, known)
         if not wanted:
             module.exit_json(changed=False, changes={}, parameters={}, left_out=left_out)
         planned = ["params", "set"] + ["%s=%s" % item for item in sorted(wanted.items())]
     # What would change, checked as the write would be: nothing is sent.
-    dry = cli.need(planned + ["--dry-run"], left_out=left_out)
+    dry = cli.need(planned + ["--dry-run"], keys=("changes", "parameters"), left_out=left_out)
     left_out = sorted(set(left_out) | set(dry.get("leftOut", [])))
     changes = changes_of(dry)
     result = dict(changed=bool(changes), changes=changes, parameters=dry.get("parameters", {}), left_out=left_out)

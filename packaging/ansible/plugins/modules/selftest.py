@@ -98,10 +98,15 @@ def main():
                       findings_in_words=document.get("findingsInWords", []))
     if (document or {}).get("logs"):
         result["logs"] = document["logs"]
-    if rc != 0:
+    if rc != 0 or document is None:
         fields = failure(rc, document, stderr, cli.program)
         fields.update(result)
         module.fail_json(**fields)
+    if document.get("result") != "pass":
+        # Only a pass passes: a document that says nothing, or anything
+        # else, is no pass whatever the exit code.
+        module.fail_json(rc=rc, msg="%s gave no passed test (result %s)" % (cli.program, document.get("result")),
+                         **result)
     module.exit_json(**result)
 
 

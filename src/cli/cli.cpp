@@ -60,9 +60,9 @@ int attach(ControllerState& state, Invocation& run) {
         return kPermissionDenied;
     }
     if (discovery.openFailure == OpenErrorKind::Busy) {
-        if (run.json) run.doc["holder"] = discovery.holder.empty() ? std::string("another program") : discovery.holder;
-        run.err << "qvctrl-cli: a controller is connected (" << discovery.path << "), but "
-                << (discovery.holder.empty() ? std::string("another program") : discovery.holder)
+        const std::string holder = holderFound();
+        if (run.json) run.doc["holder"] = holder;
+        run.err << "qvctrl-cli: a controller is connected (" << discovery.path << "), but " << holder
                 << " holds it open.\n";
         return kPermissionDenied;
     }
@@ -223,6 +223,19 @@ void tell(Invocation& run, const std::string& key, const Json& value, const std:
     } else {
         run.err << "qvctrl-cli: " << words << "\n";
     }
+}
+
+std::string firmwareVersion(int major, int minor) { return std::to_string(major) + "." + std::to_string(minor); }
+
+std::string holderFound() {
+    const std::string& holder = ControllerLink::instance().lastDiscovery().holder;
+    return holder.empty() ? std::string("another program") : holder;
+}
+
+std::string listingFailure() {
+    const HidBackend* backend = ControllerLink::instance().backend();
+    const std::string why = backend != nullptr ? backend->listProblem() : std::string();
+    return "the controllers could not be listed" + (why.empty() ? std::string() : ": " + why);
 }
 
 bool inLoader(const ControllerState& state) {

@@ -40,8 +40,6 @@ std::string layoutName(char layout) {
     return layout == 'B' ? "B" : layout == 'S' ? "S" : std::to_string(static_cast<int>(layout));
 }
 
-std::string version(int major, int minor) { return std::to_string(major) + "." + std::to_string(minor); }
-
 const char* permissionDeniedText() {
     static const std::string text = std::string("permission denied. ") + permissionAdvice();
     return text.c_str();
@@ -80,8 +78,7 @@ std::vector<ListedController> listControllers(std::string* unlisted = nullptr) {
     std::vector<HidInterfaceInfo> interfaces;
     if (backend == nullptr || !backend->enumerate(interfaces)) {
         if (unlisted != nullptr) {
-            const std::string why = backend != nullptr ? backend->listProblem() : std::string();
-            *unlisted = "the controllers could not be listed" + (why.empty() ? std::string() : ": " + why);
+            *unlisted = listingFailure();
         }
         return listed;
     }
@@ -137,8 +134,8 @@ Json statusJson(const ControllerState& s) {
                 {"productRelease", s.productRelease},
                 {"deviceKind", static_cast<int>(s.deviceKind)},
                 {"mode", inLoader(s) ? "loader" : "application"},
-                {"userVersion", version(s.userVersionMajor, s.userVersionMinor)},
-                {"coreVersion", version(s.coreVersionMajor, s.coreVersionMinor)},
+                {"userVersion", firmwareVersion(s.userVersionMajor, s.userVersionMinor)},
+                {"coreVersion", firmwareVersion(s.coreVersionMajor, s.coreVersionMinor)},
                 {"userPlusCore", s.userPlusCore},
                 {"sensorCountX", s.sensorCountX},
                 {"sensorCountY", s.sensorCountY},
@@ -248,8 +245,8 @@ void writeStatusText(const ControllerState& s, std::ostream& out) {
         out << "mode           loader: the controller needs a firmware update (qvctrl-cli update)\n";
     }
     out << "product        " << s.productLine << s.productRelease << " (device kind " << int(s.deviceKind) << ")\n"
-        << "firmware       user " << version(s.userVersionMajor, s.userVersionMinor) << ", core "
-        << version(s.coreVersionMajor, s.coreVersionMinor) << (s.userPlusCore ? " (user and core image)" : "")
+        << "firmware       user " << firmwareVersion(s.userVersionMajor, s.userVersionMinor) << ", core "
+        << firmwareVersion(s.coreVersionMajor, s.coreVersionMinor) << (s.userPlusCore ? " (user and core image)" : "")
         << "\n"
         << "sensors        X " << s.sensorCountX << ", Y " << s.sensorCountY << "\n"
         << "frame rate     " << s.framesPerSecond << " FPS\n"

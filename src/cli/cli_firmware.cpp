@@ -267,8 +267,8 @@ int checkCommand(Invocation& run) {
     if (result == kUpdateNetworkError) {
         run.err << noVersion() << "\n";
     }
-    const std::string server = std::to_string(state.serverVersionMajor) + "." + std::to_string(state.serverVersionMinor);
-    const std::string own = std::to_string(state.userVersionMajor) + "." + std::to_string(state.userVersionMinor);
+    const std::string server = firmwareVersion(state.serverVersionMajor, state.serverVersionMinor);
+    const std::string own = firmwareVersion(state.userVersionMajor, state.userVersionMinor);
     const char* token = result == kUpdateAvailable ? "available" : result == kUpdateUpToDate ? "up-to-date" : "network-error";
     const char* verdict = result == kUpdateAvailable ? "newer firmware available"
                           : result == kUpdateUpToDate ? "up to date"
@@ -341,9 +341,9 @@ int updateCommand(Invocation& run) {
                 run.doc["result"] = "up-to-date";
                 run.doc["reason"] = said.str();
                 run.doc["controllerVersion"] =
-                    std::to_string(state.userVersionMajor) + "." + std::to_string(state.userVersionMinor);
+                    firmwareVersion(state.userVersionMajor, state.userVersionMinor);
                 run.doc["serverVersion"] =
-                    std::to_string(state.serverVersionMajor) + "." + std::to_string(state.serverVersionMinor);
+                    firmwareVersion(state.serverVersionMajor, state.serverVersionMinor);
             } else {
                 run.out << said.str() << "\n";
             }

@@ -51,8 +51,6 @@ std::string idPair(const HidInterfaceInfo& info) {
     return text;
 }
 
-std::string versionOf(int major, int minor) { return std::to_string(major) + "." + std::to_string(minor); }
-
 // Reads one controller as any command would: its lock (waiting for a
 // window's step to end), its status, and the link closed again, so that the
 // window takes it back at its next step.
@@ -69,15 +67,15 @@ Reading readController(const HidInterfaceInfo& info) {
         reading.readable = true;
         reading.loader = inLoader(*state);
         reading.productName = state->productLine + state->productRelease;
-        reading.userVersion = versionOf(state->userVersionMajor, state->userVersionMinor);
-        reading.coreVersion = versionOf(state->coreVersionMajor, state->coreVersionMinor);
+        reading.userVersion = firmwareVersion(state->userVersionMajor, state->userVersionMinor);
+        reading.coreVersion = firmwareVersion(state->coreVersionMajor, state->coreVersionMinor);
         reading.framesPerSecond = state->framesPerSecond;
         reading.touchOutput = state->touchOutputEnabled;
     } else {
         const DiscoveryReport& discovery = link.lastDiscovery();
         if (discovery.openFailure == OpenErrorKind::Busy) {
             reading.held = true;
-            reading.holder = discovery.holder.empty() ? std::string("another program") : discovery.holder;
+            reading.holder = holderFound();
         }
         reading.problem = said.str();
         if (reading.problem.rfind("qvctrl-cli: ", 0) == 0) reading.problem.erase(0, 12);
@@ -300,9 +298,7 @@ int metricsCommand(Invocation& run) {
     if (backend == nullptr || !backend->enumerate(interfaces)) {
         // Not knowing is said as such: a file from before would tell of
         // controllers nobody has looked at since.
-        const std::string why = backend != nullptr ? backend->listProblem() : std::string();
-        run.err << "qvctrl-cli: the controllers could not be listed" << (why.empty() ? std::string() : ": " + why)
-                << "\n";
+        run.err << "qvctrl-cli: " << listingFailure() << "\n";
         const int code = writeMetrics(run, unlistedExposition(), Json::array(), std::string());
         return code == kOk ? kNoController : code;
     }

@@ -46,6 +46,13 @@ int attach(ControllerState& state, Invocation& run);
 int attachRunning(ControllerState& state, Invocation& run);
 // Whether the attached controller runs its loader (and needs a firmware update).
 bool inLoader(const ControllerState& state);
+// A firmware version as the documents write it ("1.5").
+std::string firmwareVersion(int major, int minor);
+// Who holds the controller the last open found busy, as the system names it.
+std::string holderFound();
+// Why the backend listed nothing at all: "the controllers could not be
+// listed" and its reason.
+std::string listingFailure();
 
 int listCommand(Invocation& run);
 int statusCommand(Invocation& run);

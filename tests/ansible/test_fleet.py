@@ -76,7 +76,9 @@ class Fleet:
         env.update(self.server)
         env.update({
             "ANSIBLE_COLLECTIONS_PATH": self.collections,
-            "ANSIBLE_STDOUT_CALLBACK": "json",
+            # Our own JSON report: ansible-core has none.
+            "ANSIBLE_STDOUT_CALLBACK": "fleet_json",
+            "ANSIBLE_CALLBACK_PLUGINS": os.path.join(HERE, "callback_plugins"),
             "ANSIBLE_LOCAL_TEMP": os.path.join(self.folder, "ansible-local"),
             "ANSIBLE_REMOTE_TEMP": os.path.join(self.folder, "ansible-remote"),
             "ANSIBLE_HOME": os.path.join(self.folder, "ansible-home"),

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "device/ascii_text.h"
 #include "device/device_location.h"
 
 namespace qv {
@@ -23,14 +24,6 @@ std::wstring widen(const std::string& text) {
         wide.resize(static_cast<std::size_t>(size - 1));
     }
     return wide;
-}
-
-std::string narrow(const wchar_t* text) {
-    std::string result;
-    for (; text != nullptr && *text != L'\0'; ++text) {
-        result.push_back(*text >= 0x20 && *text < 0x7F ? static_cast<char>(*text) : '?');
-    }
-    return result;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cwchar>
 
+#include "device/ascii_text.h"
 #include "device/device_location.h"
 #include "device/platform_error.h"
 
@@ -38,15 +39,6 @@ public:
 private:
     hid_device* device_;
 };
-
-// hidapi's texts are wide; only their ASCII part matters for logs and codes.
-std::string narrow(const wchar_t* text) {
-    std::string result;
-    for (; text != nullptr && *text != L'\0'; ++text) {
-        result.push_back(*text >= 0x20 && *text < 0x7F ? static_cast<char>(*text) : '?');
-    }
-    return result;
-}
 
 int initHidapi() { return hid_init(); }
 int exitHidapi() { return hid_exit(); }

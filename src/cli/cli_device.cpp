@@ -1,6 +1,5 @@
-// The commands that read and set the controller: list, status, params,
-// frame, touches and the support bundle.
-#include <algorithm>
+// The commands that look at the controller: list, status, frame, touches
+// and the support bundle.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,9 +8,6 @@
 
 #include "cli/cli_support.h"
 #include "cli/json.h"
-#include "config/config_file.h"
-#include "config/parameter_registry.h"
-#include "config/parameter_rules.h"
 #include "device/command_table.h"
 #include "device/controller_link.h"
 #include "device/customer_name.h"
@@ -149,95 +145,6 @@ Json statusJson(const ControllerState& s) {
                 {"info", controllerText(infoText(s))}};
 }
 
-// The parameters as numbers, for a document.
-Json parametersJson(ControllerState& state, const std::vector<std::string>& keys) {
-    Json values = Json::object();
-    for (const std::string& key : keys) {
-        values[key] = std::atoll(state.parameterText(key).c_str());
-    }
-    return values;
-}
-
-// The value rules and the number rule of the parameter dialog, for one key.
-bool acceptable(const std::string& key, const std::string& value, std::string& message) {
-    if (findParameter(key) == nullptr) {
-        message = "not a parameter";
-        return false;
-    }
-    const ParameterCheck check = checkParameterValue(key, value);
-    std::int32_t number = 0;
-    if (!check.ok) {
-        message = check.message;
-        return false;
-    }
-    if (!readParameterNumber(value, number)) {
-        message = "not a number";
-        return false;
-    }
-    return true;
-}
-
-// Applies the pairs when every one passes, then one configuration write.
-int applyParameters(ControllerState& state, const std::vector<std::pair<std::string, std::string>>& pairs,
-                    Invocation& run) {
-    bool allPass = true;
-    for (const auto& [key, value] : pairs) {
-        std::string message;
-        if (!acceptable(key, value, message)) {
-            run.err << "qvctrl-cli: " << key << "=" << value << ": " << message << "\n";
-            allPass = false;
-        }
-    }
-    if (!allPass) {
-        run.err << "qvctrl-cli: nothing was sent.\n";
-        return kBadValue;
-    }
-    // What differs from what the controller holds now, key by key.
-    Json changes = Json::object();
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : pairs) {
-        std::int32_t after = 0;
-        readParameterNumber(value, after);
-        const long long before = std::atoll(state.parameterText(key).c_str());
-        if (before != after) {
-            changes[key] = {{"before", before}, {"after", after}};
-        } else {
-            changes.erase(key);  // a later pair for the same key undoes an earlier one
-        }
-        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
-    }
-    if (run.dryRun) {
-        if (run.json) {
-            run.doc["dryRun"] = true;
-            run.doc["changes"] = changes;
-            Json would = parametersJson(state, keys);
-            for (const auto& [key, change] : changes.items()) would[key] = change["after"];
-            run.doc["parameters"] = would;
-        } else if (changes.empty()) {
-            run.out << "nothing would change\n";
-        } else {
-            for (const auto& [key, change] : changes.items()) {
-                run.out << key << ": " << change["before"].get<long long>() << " -> "
-                        << change["after"].get<long long>() << "\n";
-            }
-        }
-        return kOk;
-    }
-    for (const auto& [key, value] : pairs) {
-        state.setParameter(key, value);
-    }
-    if (writeConfiguration(state) != 1) {
-        run.err << "qvctrl-cli: the parameters could not be sent.\n";
-        return kTransferFailed;
-    }
-    if (run.json) {
-        run.doc["changes"] = changes;
-        // As the controller holds them now.
-        run.doc["parameters"] = parametersJson(state, keys);
-    }
-    return kOk;
-}
-
 }  // namespace
 
 void writeStatusText(const ControllerState& s, std::ostream& out) {
@@ -332,139 +239,6 @@ int statusCommand(Invocation& run) {
         writeStatusText(state, run.out);
     }
     return kOk;
-}
-
-int paramsCommand(Invocation& run) {
-    const std::string action = run.words.size() > 1 ? run.words[1] : "";
-    if (action != "get" && action != "set" && action != "export" && action != "import") {
-        run.err << "qvctrl-cli: params get|set|export|import\n";
-        return kUsage;
-    }
-    if (run.strict && action != "import") {
-        run.err << "qvctrl-cli: --strict is for params import\n";
-        return kUsage;
-    }
-    if (run.dryRun && action != "set" && action != "import") {
-        run.err << "qvctrl-cli: --dry-run is for params set and params import\n";
-        return kUsage;
-    }
-    if ((action == "export" || action == "import") && run.words.size() != 3) {
-        run.err << "qvctrl-cli: params " << action << " FILE\n";
-        return kUsage;
-    }
-    if (action == "import") {
-        // Before the controller is taken: a pipe or a device in its place
-        // would keep the controller held while the program waits on it.
-        const std::string& path = run.words[2];
-        std::error_code notThere;
-        if (std::filesystem::is_directory(path, notThere)) {
-            run.err << "qvctrl-cli: " << path << " is a folder, not a .conf file\n";
-            return kFileError;
-        }
-        if (std::filesystem::exists(path, notThere) && !std::filesystem::is_regular_file(path, notThere)) {
-            run.err << "qvctrl-cli: " << path << " is not a regular file, not a .conf file\n";
-            return kFileError;
-        }
-        if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
-            std::fclose(probe);
-        } else {
-            run.err << "qvctrl-cli: " << path << " cannot be read\n";
-            return kFileError;
-        }
-    }
-    ControllerState& state = ControllerState::instance();
-    if (const int code = attachRunning(state, run); code != kOk) {
-        return code;
-    }
-    if (action == "get") {
-        std::vector<std::string> keys(run.words.begin() + 2, run.words.end());
-        if (keys.empty()) {
-            keys = parameterKeys();
-        }
-        for (const std::string& key : keys) {
-            if (findParameter(key) == nullptr) {
-                run.err << "qvctrl-cli: " << key << ": not a parameter\n";
-                return kBadValue;
-            }
-        }
-        if (run.json) {
-            run.doc["parameters"] = parametersJson(state, keys);
-        } else {
-            for (const std::string& key : keys) {
-                run.out << key << "=" << state.parameterText(key) << "\n";
-            }
-        }
-        return kOk;
-    }
-    if (action == "set") {
-        std::vector<std::pair<std::string, std::string>> pairs;
-        for (std::size_t k = 2; k < run.words.size(); ++k) {
-            const std::size_t equals = run.words[k].find('=');
-            if (equals == std::string::npos) {
-                run.err << "qvctrl-cli: " << run.words[k] << ": expected KEY=VALUE\n";
-                return kUsage;
-            }
-            pairs.emplace_back(run.words[k].substr(0, equals), run.words[k].substr(equals + 1));
-            // Typed by hand: a whole number, or nothing is sent (a .conf file
-            // keeps its own, more forgiving reading).
-            const std::string& value = pairs.back().second;
-            const std::size_t digits = value.rfind('-', 0) == 0 ? 1 : 0;
-            if (value.size() == digits || value.find_first_not_of("0123456789", digits) != std::string::npos) {
-                run.err << "qvctrl-cli: " << run.words[k] << ": " << pairs.back().first
-                        << " takes a whole number; nothing was sent.\n";
-                return kBadValue;
-            }
-        }
-        if (pairs.empty()) {
-            run.err << "qvctrl-cli: params set KEY=VALUE...\n";
-            return kUsage;
-        }
-        return applyParameters(state, pairs, run);
-    }
-    const std::string& path = run.words[2];
-    if (action == "export") {
-        if (!state.writeConfigFile(path)) {
-            run.err << "qvctrl-cli: " << path << " could not be written\n";
-            return kFileError;
-        }
-        if (run.json) {
-            run.doc["file"] = path;
-            run.doc["parameters"] = parametersJson(state, parameterKeys());
-        }
-        return kOk;
-    }
-    const ConfigFile file(path);
-    // A key the file holds that is no parameter (a typo) is named: it would
-    // otherwise be dropped without a word.
-    bool unknown = false;
-    if (run.json) {
-        run.doc["file"] = path;
-        run.doc["leftOut"] = Json::array();
-    }
-    for (const auto& [key, value] : file.entries()) {
-        if (findParameter(key) == nullptr) {
-            if (run.json) run.doc["leftOut"].push_back(key);
-            run.err << "qvctrl-cli: " << path << ": " << key << " is not a parameter"
-                    << (run.strict ? "" : "; it is left out") << "\n";
-            unknown = true;
-        }
-    }
-    if (unknown && run.strict) {
-        run.err << "qvctrl-cli: nothing was sent (--strict).\n";
-        return kBadValue;
-    }
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (const std::string& key : parameterKeys()) {
-        const std::string value = file.value(key);
-        if (!value.empty()) {
-            pairs.emplace_back(key, value);
-        }
-    }
-    if (pairs.empty()) {
-        run.err << "qvctrl-cli: " << path << " holds no parameter\n";
-        return kBadValue;
-    }
-    return applyParameters(state, pairs, run);
 }
 
 int frameCommand(Invocation& run) {

@@ -68,6 +68,14 @@ bool readParameterNumber(const std::string& text, std::int32_t& number) {
     return true;
 }
 
+bool readWholeNumber(const std::string& text, std::int32_t& number) {
+    const std::size_t digits = text.rfind('-', 0) == 0 ? 1 : 0;
+    if (text.size() == digits || text.find_first_not_of("0123456789", digits) != std::string::npos) {
+        return false;
+    }
+    return readParameterNumber(text, number);
+}
+
 ParameterCheck checkParameterValue(const std::string& key, const std::string& value) {
     for (const Rule& rule : kRules) {
         if (key != rule.key) {

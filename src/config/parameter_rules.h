@@ -19,6 +19,10 @@ constexpr const char* kRuleZeroToHundred = "Integer range from 0 to 100";
 // or the number is outside the signed 32-bit range.
 bool readParameterNumber(const std::string& text, std::int32_t& number);
 
+// The command line's reading: an optional '-' and decimal digits, nothing
+// else (no sign '+', no spaces, no trailing text), within 32 bits.
+bool readWholeNumber(const std::string& text, std::int32_t& number);
+
 // Whether `value` is acceptable for `key`. An empty value is accepted: it is
 // what a loaded file that lacks the key leaves, and it is never applied.
 ParameterCheck checkParameterValue(const std::string& key, const std::string& value);

@@ -1,0 +1,334 @@
+// params get, set, export and import: the controller's 30 named parameters.
+// What they report is what the controller holds, read back after the write.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "cli/cli_support.h"
+#include "cli/json.h"
+#include "config/parameter_file.h"
+#include "config/parameter_ranges.h"
+#include "config/parameter_registry.h"
+#include "config/parameter_rules.h"
+#include "device/status_commands.h"
+
+namespace qv::cli {
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+using Values = std::map<std::string, long long>;
+
+constexpr const char* kEdgeKeys[] = {"PARAM_CALIBRATE_LEFT", "PARAM_CALIBRATE_RIGHT", "PARAM_CALIBRATE_TOP",
+                                     "PARAM_CALIBRATE_BOTTOM"};
+
+bool isEdge(const std::string& key) {
+    return std::find(std::begin(kEdgeKeys), std::end(kEdgeKeys), key) != std::end(kEdgeKeys);
+}
+
+// Every parameter as a number, as the record holds it now.
+Values heldValues(ControllerState& state) {
+    Values values;
+    for (const std::string& key : parameterKeys()) {
+        values[key] = std::atoll(state.parameterText(key).c_str());
+    }
+    return values;
+}
+
+Json valuesJson(const Values& values, const std::vector<std::string>& keys) {
+    Json json = Json::object();
+    for (const std::string& key : keys) {
+        json[key] = values.at(key);
+    }
+    return json;
+}
+
+// Why `value` cannot be sent for `key`; empty when it can. A value the
+// controller holds already passes: sending it changes nothing.
+std::string refusal(ControllerState& state, const Values& held, const std::string& key, const std::string& value) {
+    if (findParameter(key) == nullptr) {
+        return "not a parameter";
+    }
+    std::int32_t number = 0;
+    if (!readWholeNumber(value, number)) {
+        return "not a whole number";
+    }
+    if (number == held.at(key)) {
+        return std::string();
+    }
+    const ParameterCheck check = checkParameterValue(key, value);
+    if (!check.ok) {
+        return check.message;
+    }
+    ParameterRange range;
+    acceptedRange(state, key, range);
+    return range.contains(number) ? std::string() : "outside " + rangeText(range);
+}
+
+Json changesBetween(const Values& before, const Values& after, const std::vector<std::string>& keys) {
+    Json changes = Json::object();
+    for (const std::string& key : keys) {
+        if (before.at(key) != after.at(key)) {
+            changes[key] = {{"before", before.at(key)}, {"after", after.at(key)}};
+        }
+    }
+    return changes;
+}
+
+void reportDryRun(Invocation& run, const Values& held, const Values& wanted, const std::vector<std::string>& keys) {
+    const Json changes = changesBetween(held, wanted, keys);
+    if (run.json) {
+        run.doc["dryRun"] = true;
+        run.doc["changes"] = changes;
+        run.doc["parameters"] = valuesJson(wanted, keys);
+    } else if (changes.empty()) {
+        run.out << "nothing would change\n";
+    } else {
+        for (const auto& [key, change] : changes.items()) {
+            run.out << key << ": " << change["before"].get<long long>() << " -> " << change["after"].get<long long>()
+                    << "\n";
+        }
+    }
+}
+
+// Writes the record's parameter set. The configuration write carries the
+// touch-area edges only in touch-area mode; in normal mode changed edges go
+// in the area write, which carries the mode (0) with them, as the
+// calibration screen's finish in normal mode sends it.
+bool writeParameters(ControllerState& state, bool edgesChanged) {
+    if (writeConfiguration(state) != 1) {
+        return false;
+    }
+    return !edgesChanged || state.calibrateMode != 0 || writeCalibrationArea(state) == 1;
+}
+
+// Sends the pairs when every one passes (else nothing), then reads the
+// controller back: the changes and parameters reported are what it holds.
+int applyParameters(ControllerState& state, const Pairs& pairs, Invocation& run) {
+    const Values held = heldValues(state);
+    bool allPass = true;
+    for (const auto& [key, value] : pairs) {
+        const std::string why = refusal(state, held, key, value);
+        if (!why.empty()) {
+            run.err << "qvctrl-cli: " << key << "=" << value << ": " << why << "\n";
+            allPass = false;
+        }
+    }
+    if (!allPass) {
+        run.err << "qvctrl-cli: nothing was sent.\n";
+        return kBadValue;
+    }
+    // A later pair for the same key wins: a command line may set and set back.
+    Values wanted = held;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : pairs) {
+        wanted[key] = std::atoll(value.c_str());
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
+    if (run.dryRun) {
+        reportDryRun(run, held, wanted, keys);
+        return kOk;
+    }
+    bool edgesChanged = false;
+    for (const std::string& key : keys) {
+        state.setParameter(key, std::to_string(wanted[key]));
+        edgesChanged = edgesChanged || (isEdge(key) && wanted[key] != held.at(key));
+    }
+    if (!writeParameters(state, edgesChanged)) {
+        run.err << "qvctrl-cli: the parameters could not be sent.\n";
+        return kTransferFailed;
+    }
+    if (readStatus(state) != 1) {
+        run.err << "qvctrl-cli: the parameters were sent, but the controller could not be read back; "
+                   "params get says what it holds.\n";
+        return kTransferFailed;
+    }
+    const Values after = heldValues(state);
+    if (run.json) {
+        run.doc["changes"] = changesBetween(held, after, parameterKeys());
+        run.doc["parameters"] = valuesJson(after, keys);
+    }
+    bool allHeld = true;
+    for (const std::string& key : keys) {
+        if (after.at(key) != wanted.at(key)) {
+            run.err << "qvctrl-cli: " << key << ": " << wanted.at(key) << " was sent, the controller holds "
+                    << after.at(key) << "\n";
+            allHeld = false;
+        }
+    }
+    return allHeld ? kOk : kTransferFailed;
+}
+
+int getParameters(ControllerState& state, Invocation& run) {
+    std::vector<std::string> keys(run.words.begin() + 2, run.words.end());
+    if (keys.empty()) {
+        keys = parameterKeys();
+    }
+    for (const std::string& key : keys) {
+        if (findParameter(key) == nullptr) {
+            run.err << "qvctrl-cli: " << key << ": not a parameter\n";
+            return kBadValue;
+        }
+    }
+    if (run.json) {
+        run.doc["parameters"] = valuesJson(heldValues(state), keys);
+    } else {
+        for (const std::string& key : keys) {
+            run.out << key << "=" << state.parameterText(key) << "\n";
+        }
+    }
+    return kOk;
+}
+
+// KEY=VALUE words as typed: a whole number each, or nothing is sent.
+int pairsFromWords(Invocation& run, Pairs& pairs) {
+    for (std::size_t k = 2; k < run.words.size(); ++k) {
+        const std::size_t equals = run.words[k].find('=');
+        if (equals == std::string::npos) {
+            run.err << "qvctrl-cli: " << run.words[k] << ": expected KEY=VALUE\n";
+            return kUsage;
+        }
+        pairs.emplace_back(run.words[k].substr(0, equals), run.words[k].substr(equals + 1));
+        std::int32_t number = 0;
+        if (!readWholeNumber(pairs.back().second, number)) {
+            run.err << "qvctrl-cli: " << run.words[k] << ": " << pairs.back().first
+                    << " takes a whole number; nothing was sent.\n";
+            return kBadValue;
+        }
+    }
+    if (pairs.empty()) {
+        run.err << "qvctrl-cli: params set KEY=VALUE...\n";
+        return kUsage;
+    }
+    return kOk;
+}
+
+// Before the controller is taken: a pipe or a device in the file's place
+// would keep the controller held while the program waits on it, and a file
+// with a faulty line sends nothing anyway.
+int readImportFile(Invocation& run, ParameterFileReading& reading) {
+    const std::string& path = run.words[2];
+    std::error_code notThere;
+    if (std::filesystem::is_directory(path, notThere)) {
+        run.err << "qvctrl-cli: " << path << " is a folder, not a .conf file\n";
+        return kFileError;
+    }
+    if (std::filesystem::exists(path, notThere) && !std::filesystem::is_regular_file(path, notThere)) {
+        run.err << "qvctrl-cli: " << path << " is not a regular file, not a .conf file\n";
+        return kFileError;
+    }
+    reading = readParameterFile(path);
+    if (!reading.opened) {
+        run.err << "qvctrl-cli: " << path << " cannot be read\n";
+        return kFileError;
+    }
+    if (run.json) {
+        run.doc["file"] = path;
+    }
+    for (const std::string& problem : reading.problems) {
+        run.err << "qvctrl-cli: " << path << " " << problem << "\n";
+    }
+    if (!reading.problems.empty()) {
+        run.err << "qvctrl-cli: nothing was sent.\n";
+        return kBadValue;
+    }
+    return kOk;
+}
+
+int importParameters(ControllerState& state, const ParameterFileReading& reading, Invocation& run) {
+    const std::string& path = run.words[2];
+    // A key the file holds that is no parameter (a typo) is named: it would
+    // otherwise be dropped without a word.
+    bool unknown = false;
+    if (run.json) {
+        run.doc["leftOut"] = Json::array();
+    }
+    for (const ParameterFileEntry& entry : reading.entries) {
+        if (findParameter(entry.key) == nullptr) {
+            if (run.json) run.doc["leftOut"].push_back(entry.key);
+            run.err << "qvctrl-cli: " << path << ": " << entry.key << " is not a parameter"
+                    << (run.strict ? "" : "; it is left out") << "\n";
+            unknown = true;
+        }
+    }
+    if (unknown && run.strict) {
+        run.err << "qvctrl-cli: nothing was sent (--strict).\n";
+        return kBadValue;
+    }
+    Pairs pairs;
+    for (const std::string& key : parameterKeys()) {
+        for (const ParameterFileEntry& entry : reading.entries) {
+            if (entry.key == key) pairs.emplace_back(key, entry.value);
+        }
+    }
+    if (pairs.empty()) {
+        run.err << "qvctrl-cli: " << path << " holds no parameter\n";
+        return kBadValue;
+    }
+    return applyParameters(state, pairs, run);
+}
+
+int exportParameters(ControllerState& state, Invocation& run) {
+    const std::string& path = run.words[2];
+    if (!state.writeConfigFile(path)) {
+        run.err << "qvctrl-cli: " << path << " could not be written\n";
+        return kFileError;
+    }
+    if (run.json) {
+        run.doc["file"] = path;
+        run.doc["parameters"] = valuesJson(heldValues(state), parameterKeys());
+    }
+    return kOk;
+}
+
+}  // namespace
+
+int paramsCommand(Invocation& run) {
+    const std::string action = run.words.size() > 1 ? run.words[1] : "";
+    if (action != "get" && action != "set" && action != "export" && action != "import") {
+        run.err << "qvctrl-cli: params get|set|export|import\n";
+        return kUsage;
+    }
+    if (run.strict && action != "import") {
+        run.err << "qvctrl-cli: --strict is for params import\n";
+        return kUsage;
+    }
+    if (run.dryRun && action != "set" && action != "import") {
+        run.err << "qvctrl-cli: --dry-run is for params set and params import\n";
+        return kUsage;
+    }
+    if ((action == "export" || action == "import") && run.words.size() != 3) {
+        run.err << "qvctrl-cli: params " << action << " FILE\n";
+        return kUsage;
+    }
+    Pairs pairs;
+    if (action == "set") {
+        if (const int code = pairsFromWords(run, pairs); code != kOk) {
+            return code;
+        }
+    }
+    ParameterFileReading reading;
+    if (action == "import") {
+        if (const int code = readImportFile(run, reading); code != kOk) {
+            return code;
+        }
+    }
+    ControllerState& state = ControllerState::instance();
+    if (const int code = attachRunning(state, run); code != kOk) {
+        return code;
+    }
+    if (action == "get") {
+        return getParameters(state, run);
+    }
+    if (action == "set") {
+        return applyParameters(state, pairs, run);
+    }
+    if (action == "export") {
+        return exportParameters(state, run);
+    }
+    return importParameters(state, reading, run);
+}
+
+}  // namespace qv::cli

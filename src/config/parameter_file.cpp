@@ -1,0 +1,92 @@
+#include "config/parameter_file.h"
+
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "config/config_file.h"
+#include "config/parameter_registry.h"
+#include "config/parameter_rules.h"
+
+namespace qv {
+
+namespace {
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+std::string upperAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+std::string lineProblem(int line, const std::string& what) { return "line " + std::to_string(line) + ": " + what; }
+
+}  // namespace
+
+ParameterFileReading readParameterFile(const std::string& path) {
+    ParameterFileReading reading;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return reading;
+    }
+    reading.opened = true;
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (text.rfind(kByteOrderMark, 0) == 0) {
+        text.erase(0, sizeof kByteOrderMark - 1);
+    }
+    std::map<std::string, int> firstLine;
+    std::size_t start = 0;
+    for (int number = 1; start < text.size(); ++number) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();  // CR LF is one line end
+        }
+        if (line.find('\0') != std::string::npos) {
+            reading.problems.push_back(lineProblem(number, "holds a NUL byte"));
+            continue;
+        }
+        if (line.size() > ConfigFile::kMaxLineLength) {
+            reading.problems.push_back(lineProblem(number, "is longer than 99 characters"));
+            continue;
+        }
+        if (ConfigFile::trim(line).empty()) {
+            continue;
+        }
+        const std::size_t separator = line.find('=');
+        if (separator == std::string::npos) {
+            reading.problems.push_back(lineProblem(number, "is not KEY=VALUE"));
+            continue;
+        }
+        ParameterFileEntry entry{ConfigFile::trim(upperAscii(line.substr(0, separator))),
+                                 ConfigFile::trim(line.substr(separator + 1)), number};
+        if (entry.key.empty()) {
+            reading.problems.push_back(lineProblem(number, "has no key before \"=\""));
+            continue;
+        }
+        const auto [earlier, first] = firstLine.emplace(entry.key, number);
+        if (!first) {
+            reading.problems.push_back(
+                lineProblem(number, entry.key + " is given again (first on line " + std::to_string(earlier->second) + ")"));
+            continue;
+        }
+        std::int32_t value = 0;
+        if (findParameter(entry.key) != nullptr && !readWholeNumber(entry.value, value)) {
+            reading.problems.push_back(
+                lineProblem(number, entry.key + "=" + entry.value + ": not a whole number"));
+            continue;
+        }
+        reading.entries.push_back(entry);
+    }
+    return reading;
+}
+
+}  // namespace qv

@@ -10,6 +10,7 @@
 #include <QTableView>
 
 #include "config/config_file.h"
+#include "config/parameter_ranges.h"
 #include "config/parameter_registry.h"
 #include "config/parameter_rules.h"
 #include "device/controller_state.h"
@@ -241,9 +242,22 @@ namespace {
 
 struct Download {
     std::vector<std::string> notApplied;  // keys whose text gave no number
+    std::vector<std::string> notHeld;     // "KEY=VALUE is outside ...": its field cannot hold it
     bool sent = false;
     std::map<std::string, std::string> texts;
 };
+
+// Whether the controller would hold `text` for `key` as it is; else `why`
+// says so. A number outside its field would arrive as another number.
+bool fitsField(const ControllerState& state, const std::string& key, const std::string& text, std::string& why) {
+    std::int32_t number = 0;
+    ParameterRange range;
+    if (!readParameterNumber(text, number) || !fieldRange(state, key, range) || range.contains(number)) {
+        return true;
+    }
+    why = key + "=" + std::to_string(number) + " is outside " + rangeText(range);
+    return false;
+}
 
 // The edited cells on top of what the controller holds now: a value another
 // program set while the dialog was open stays unless its cell was edited.
@@ -251,13 +265,27 @@ Download applyAndSend(ControllerState& state, const std::vector<std::pair<std::s
     Download result;
     result.sent = changeConfiguration(state, [&](ControllerState& fresh) {
                       for (const auto& [key, text] : edited) {
-                          if (text != fresh.parameterText(key) && !fresh.setParameter(key, text)) {
+                          std::string why;
+                          if (text == fresh.parameterText(key)) {
+                              continue;
+                          }
+                          if (!fitsField(fresh, key, text, why)) {
+                              result.notHeld.push_back(why);
+                          } else if (!fresh.setParameter(key, text)) {
                               result.notApplied.push_back(key);
                           }
                       }
                   }) > 0;
     result.texts = parameterTexts(state);
     return result;
+}
+
+QString joined(const std::vector<std::string>& texts, const QString& separator) {
+    QStringList list;
+    for (const std::string& text : texts) {
+        list << QString::fromLatin1(text.c_str());
+    }
+    return list.join(separator);
 }
 
 }  // namespace
@@ -269,14 +297,16 @@ void ParamDialog::downloadConfiguration() {
             texts_ = result.texts;
             markChangedValues();
             if (!result.notApplied.empty()) {
-                QStringList keys;
-                for (const std::string& key : result.notApplied) {
-                    keys << QString::fromLatin1(key.c_str());
-                }
                 QMessageBox::warning(nullptr, tr("Warning"),
                                      tr("These parameters were not applied because their values are "
                                         "not numbers: %1")
-                                         .arg(keys.join(QStringLiteral(", "))));
+                                         .arg(joined(result.notApplied, QStringLiteral(", "))));
+            }
+            if (!result.notHeld.empty()) {
+                QMessageBox::warning(nullptr, tr("Warning"),
+                                     tr("These values were not sent: the controller cannot hold them "
+                                        "and would keep another number.\n%1")
+                                         .arg(joined(result.notHeld, QStringLiteral("\n"))));
             }
             if (!result.sent) {
                 QMessageBox::warning(nullptr, tr("Warning"),

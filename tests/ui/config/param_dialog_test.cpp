@@ -237,7 +237,7 @@ TEST_F(ParamDialogTest, DownloadSendsTheSetAndTheControllerReportsIt) {
     test::settle();
     controller.clearLog();
     type(dialog, "ERASER_AREA", "50");
-    type(dialog, "CALIBRATE_Y2", "-40");
+    type(dialog, "CALIBRATE_Y2", "65535");
     type(dialog, "PARAM_DEFAULT_THRESAHOLD", "44");
     click(dialog.downloadButton);
     EXPECT_EQ(controller.requestCodes(), (std::vector<int>{0x50, 0x04, 0x0F}));
@@ -254,7 +254,7 @@ TEST_F(ParamDialogTest, DownloadSendsTheSetAndTheControllerReportsIt) {
     fresh->screenHeight = controller.state().screenHeight;
     ASSERT_EQ(readStatus(*fresh), 1);
     EXPECT_EQ(fresh->eraserArea, 50);
-    EXPECT_EQ(fresh->calibratePoints[3], 0xFFD8);  // -40 travels as 16 bits
+    EXPECT_EQ(fresh->calibratePoints[3], 65535);  // the most that 16 bits carry
     EXPECT_EQ(fresh->threshold, 44);
     EXPECT_EQ(fresh->calibrateMode, 1);
 }
@@ -317,6 +317,37 @@ TEST_F(ParamDialogTest, NonNumericCellsAreNotAppliedAndNamed) {
     EXPECT_EQ(background(dialog, "CALIBRATE_X1"), kRed);
     EXPECT_EQ(background(dialog, "USERPARAM2"), kRed);
     EXPECT_EQ(background(dialog, "ERASER_AREA"), kWhite);
+}
+
+// The dialog's rules take any text for these keys; a number their field
+// cannot hold is said and not sent, where the controller would keep another.
+TEST_F(ParamDialogTest, AValueItsFieldCannotHoldIsSaidAndNotSent) {
+    ParamDialog dialog;
+    test::settle();
+    const sim::SimSettings before = controller.simulator().settings();
+    type(dialog, "USERPARAM1", "300");
+    type(dialog, "CALIBRATE_Y2", "-40");
+    type(dialog, "PARAM_CALIBRATE_TOP", "99999");
+    type(dialog, "USERPARAM2", "255");
+    EXPECT_TRUE(answerer.boxes.empty());
+    controller.clearLog();
+    click(dialog.downloadButton);
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("Warning"));
+    for (const char* said : {"USERPARAM1=300 is outside 0 to 255 (one byte)",
+                             "CALIBRATE_Y2=-40 is outside 0 to 65535 (16 bits)", "PARAM_CALIBRATE_TOP=99999"}) {
+        EXPECT_NE(answerer.boxes[0].text.indexOf(QString::fromLatin1(said)), -1) << answerer.boxes[0].text.toStdString();
+    }
+    EXPECT_EQ(answerer.boxes[0].text.indexOf(QStringLiteral("USERPARAM2")), -1);
+    // What the controller holds: the value that fits, the others as they were.
+    const sim::SimSettings after = controller.simulator().settings();
+    EXPECT_EQ(after.userParams[1], 255);
+    EXPECT_EQ(after.userParams[0], before.userParams[0]);
+    EXPECT_EQ(after.calibratePoints[3], before.calibratePoints[3]);
+    EXPECT_EQ(after.areaTop, before.areaTop);
+    EXPECT_EQ(background(dialog, "USERPARAM1"), kRed);
+    EXPECT_EQ(background(dialog, "CALIBRATE_Y2"), kRed);
+    EXPECT_EQ(background(dialog, "USERPARAM2"), kWhite);
 }
 
 TEST_F(ParamDialogTest, ExportToAnUnwritablePathIsReported) {

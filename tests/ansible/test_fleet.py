@@ -175,6 +175,53 @@ def test_parameters_change_once_check_mode_changes_nothing(fleet):
         assert document["parameters"]["EDGE_ENHANCE_LEFT"] == 9, "check mode changed sim-port:%d" % n
 
 
+FIELDS_PLAY = """
+- hosts: panels
+  gather_facts: false
+  tasks:
+    - name: Values at the ends of their fields
+      qvctrl.touch.parameters:
+        device: "{{ qvctrl_location }}"
+        values:
+          USERPARAM1: "{{ user }}"
+          CALIBRATE_X1: 65535
+          PARAM_CALIBRATE_TOP: 300
+"""
+
+
+# One byte, 16 bits, and a touch-area edge given in normal mode: written once
+# and then left alone, as the controller holds them; one past the byte is
+# refused on every host with nothing written.
+def test_values_the_controller_holds_reach_no_change_and_others_are_refused(fleet):
+    play = os.path.join(fleet.folder, "fields.yml")
+    with open(play, "w") as text:
+        text.write(FIELDS_PLAY)
+    report, code, _ = fleet.playbook(play, "-e", "user=255")
+    assert code == 0, json.dumps(stats(report))
+    assert all(stats(report)[host]["changed"] == 1 for host in HOSTS), stats(report)
+    for host, result in results(report, "Values at the ends of their fields").items():
+        assert result["changes"]["USERPARAM1"]["after"] == 255, host
+        assert result["changes"]["PARAM_CALIBRATE_TOP"]["after"] == 300, host
+    report, code, _ = fleet.playbook(play, "-e", "user=255")
+    assert code == 0
+    assert all(stats(report)[host]["changed"] == 0 for host in HOSTS), stats(report)
+    for n in range(1, 9):
+        code, document = fleet.cli("--device", "sim-port:%d" % n, "params", "get", "USERPARAM1", "CALIBRATE_X1",
+                                   "PARAM_CALIBRATE_TOP", "PARAM_CALIBRATE_MODE")
+        assert document["parameters"] == {"USERPARAM1": 255, "CALIBRATE_X1": 65535, "PARAM_CALIBRATE_TOP": 300,
+                                          "PARAM_CALIBRATE_MODE": 0}, n
+
+    report, code, _ = fleet.playbook(play, "-e", "user=256")
+    assert code != 0
+    for host, result in results(report, "Values at the ends of their fields").items():
+        assert result["failed"] is True and result["rc"] == 5, host
+        assert "USERPARAM1=256" in result["msg"] and "0 to 255" in result["msg"], result["msg"]
+        assert result["changed"] is False, host
+    for n in range(1, 9):
+        code, document = fleet.cli("--device", "sim-port:%d" % n, "params", "get", "USERPARAM1")
+        assert document["parameters"]["USERPARAM1"] == 255, "nothing was written to sim-port:%d" % n
+
+
 def test_controller_info_names_each_hosts_controller(fleet):
     play = os.path.join(fleet.folder, "info.yml")
     report, code, _ = fleet.playbook(play)

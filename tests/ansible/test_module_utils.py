@@ -58,6 +58,28 @@ def test_only_the_differing_values_are_sent_and_shown(module_utils):
     assert module_utils.changes_of(None) == {}
 
 
+# changed and the diff come from what the controller held when read back
+# after the write, not from what was asked for.
+@pytest.mark.parametrize("written, expected", [
+    # Held as written.
+    ({"schema": 1, "changes": {"USERPARAM1": {"before": 0, "after": 200}}, "parameters": {"USERPARAM1": 200}},
+     (True, {"USERPARAM1": {"before": 0, "after": 200}}, {"USERPARAM1": 200})),
+    # The controller kept another number: that number is the change.
+    ({"schema": 1, "error": {"code": 6}, "changes": {"USERPARAM1": {"before": 0, "after": 44}},
+      "parameters": {"USERPARAM1": 44}},
+     (True, {"USERPARAM1": {"before": 0, "after": 44}}, {"USERPARAM1": 44})),
+    # The controller kept what it had: nothing changed.
+    ({"schema": 1, "error": {"code": 6}, "changes": {}, "parameters": {"USERPARAM1": 0}},
+     (False, {}, {"USERPARAM1": 0})),
+    # No read-back (the write failed part way): the plan may have been made.
+    ({"schema": 1, "error": {"code": 6}}, (True, {"USERPARAM1": {"before": 0, "after": 200}}, {})),
+    (None, (True, {"USERPARAM1": {"before": 0, "after": 200}}, {})),
+])
+def test_what_a_write_changed_is_what_was_read_back(module_utils, written, expected):
+    planned = {"USERPARAM1": {"before": 0, "after": 200}}
+    assert module_utils.written_outcome(planned, written) == expected
+
+
 @pytest.mark.parametrize("rc, stdout, stderr, expected", [
     # The document's message, kind and holder.
     (4, '{"schema":1,"error":{"code":4,"kind":"not-accessible","message":"a controller is connected (/dev/hidraw3),'

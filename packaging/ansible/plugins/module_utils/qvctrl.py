@@ -103,6 +103,16 @@ def changes_of(document):
                 for key, change in sorted(changes.items()))
 
 
+def written_outcome(planned, written):
+    """What a write did, as qvctrl-cli read the controller back after it:
+    (changed, changes, parameters held). Without a read-back (the write
+    failed part way) the planned changes may have been made, and are said."""
+    if written is not None and isinstance(written.get("changes"), dict):
+        changes = changes_of(written)
+        return bool(changes), changes, dict(written.get("parameters") or {})
+    return bool(planned), dict(planned), {}
+
+
 def set_arguments(changes):
     """params set for exactly the values that differ."""
     return ["params", "set"] + ["%s=%s" % (key, change["after"]) for key, change in sorted(changes.items())]

@@ -14,9 +14,30 @@ description:
     mapping (C(values)) or as a C(.conf) file (C(src)), as the qvctrl window
     exports them.
   - Reads what the controller holds and writes only the values that differ,
-    in one write; every value is checked against the parameter rules first,
-    and a value that breaks one fails the task with nothing written.
-  - C(changed) only when something was written.
+    in one write; every value is checked first, and a value that breaks a
+    rule fails the task with nothing written (C(rc) 5; the message names the
+    parameter, the value and the values allowed). The rules are those of
+    C(qvctrl-cli params set). Each value must fit the field the controller
+    keeps it in (for example 0 to 255 for C(USERPARAM1), 0 to 65535 for the
+    C(CALIBRATE_X1) to C(CALIBRATE_Y4) points, 0 to 4095 for the touch-area
+    edges), and the parameter dialog's rules where it has them (0 to 100 for
+    the edge enhancement, eraser, C(CALIBRATE_ENABLE) and threshold keys,
+    C(EDGE_ENHANCE_ENABLE) 0 or 1); C(TOUCH_POINT_NUM) takes 1 to 15 and
+    C(PARAM_CALIBRATE_MODE) 0 or 1.
+    A value equal to what the controller holds always passes.
+  - Touch-area edges (C(PARAM_CALIBRATE_LEFT), C(RIGHT), C(TOP), C(BOTTOM))
+    given while the controller is and stays in normal mode
+    (C(PARAM_CALIBRATE_MODE) 0) are written with the area write, which
+    carries the mode 0 with them; the controller keeps them and uses them
+    once the mode is 1.
+  - After writing, the controller is read back; C(changed), C(changes),
+    C(parameters) and the diff are what it holds then. A value it holds
+    differently from the one written fails the task (C(rc) 6) and is shown
+    as it is held.
+  - A C(src) file is read strictly, as C(qvctrl-cli params import) reads it
+    (whole decimal numbers only; a byte order mark is skipped; a NUL byte, a
+    name given twice, a line that is not KEY=VALUE or a value with trailing
+    text such as C(0x20), C(3.9) or C(12abc) fails the task, naming the line).
 version_added: "0.1.0"
 author:
   - qvctrl developers
@@ -71,7 +92,8 @@ EXAMPLES = r"""
 
 RETURN = r"""
 changes:
-  description: Each value that differed (or would differ, in check mode), before and after.
+  description: Each value that differs, before and after, as the controller holds it when read back after
+    the write (in check mode, what would differ).
   returned: always
   type: dict
   sample: {"PARAM_DEFAULT_THRESAHOLD": {"before": 20, "after": 25}}
@@ -101,9 +123,11 @@ from ansible_collections.qvctrl.touch.plugins.module_utils.qvctrl import (
     QvctrlCli,
     changes_of,
     diff_of,
+    failure,
     normalize_values,
     set_arguments,
     split_known,
+    written_outcome,
 )
 
 
@@ -137,11 +161,20 @@ def main():
     left_out = sorted(set(left_out) | set(dry.get("leftOut", [])))
     changes = changes_of(dry)
     result = dict(changed=bool(changes), changes=changes, parameters=dry.get("parameters", {}), left_out=left_out)
-    if module._diff:
-        result["diff"] = diff_of(changes, cli.device or "the first controller")
+    failed = None
     if changes and not module.check_mode:
-        written = cli.need(set_arguments(changes), **result)
-        result["parameters"].update(written.get("parameters", {}))
+        # What changed is what qvctrl-cli read back from the controller after
+        # the write, not what was asked for.
+        rc, written, stderr = cli.run(set_arguments(changes))
+        result["changed"], result["changes"], held = written_outcome(changes, written)
+        result["parameters"].update(held)
+        if rc != 0 or written is None:
+            failed = failure(rc, written, stderr, cli.program)
+    if module._diff:
+        result["diff"] = diff_of(result["changes"], cli.device or "the first controller")
+    if failed is not None:
+        failed.update(result)
+        module.fail_json(**failed)
     module.exit_json(**result)
 
 

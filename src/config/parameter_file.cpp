@@ -28,13 +28,16 @@ std::string lineProblem(int line, const std::string& what) { return "line " + st
 }  // namespace
 
 ParameterFileReading readParameterFile(const std::string& path) {
-    ParameterFileReading reading;
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        return reading;
+        return ParameterFileReading{};
     }
+    return readParameterText(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
+}
+
+ParameterFileReading readParameterText(std::string text) {
+    ParameterFileReading reading;
     reading.opened = true;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (text.rfind(kByteOrderMark, 0) == 0) {
         text.erase(0, sizeof kByteOrderMark - 1);
     }

@@ -28,5 +28,7 @@ struct ParameterFileReading {
 // parameter a value that is not a whole number (readWholeNumber) is a problem.
 // A key that is no parameter is kept, whatever its value: the caller names it.
 ParameterFileReading readParameterFile(const std::string& path);
+// The same reading of a file's bytes (`opened` is true).
+ParameterFileReading readParameterText(std::string text);
 
 }  // namespace qv

@@ -1,4 +1,5 @@
-// A lock kept across a reconnect over the real hidraw path: a replugged controller comes back under its old name as
+// A lock kept across a reconnect, and a sensor test cut short, over the real
+// hidraw path: a replugged controller comes back under its old name as
 // another node, which the kernel's numbering gives it.
 #include <gtest/gtest.h>
 
@@ -13,8 +14,10 @@
 #include "device/device_lock.h"
 #include "device/hidapi_backend.h"
 #include "device/status_commands.h"
+#include "diagnostics/sensor_test_steps.h"
 #include "simulator_profiles.h"
 #include "support/hidraw_testbed.h"
+#include "support/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -89,6 +92,58 @@ TEST_F(HidrawReconnect, AKeptLockIsKeptOnlyOnTheNodeItLocked) {
             EXPECT_TRUE(controller->log().empty()) << c.name << ": reports reached a held controller";
         }
         link.keepLockBetweenSteps(false);
+        link.closeLink();
+    }
+}
+
+// A sensor test cut short: a controller that stayed on the bus still runs
+// its test scan and gets it ended; one that was replugged restarted without
+// it and is sent no scan control (which would start another). Either way
+// the next test passes.
+TEST_F(HidrawReconnect, ASelfTestCutShortLeavesTheNextOneWorking) {
+    const struct {
+        const char* name;
+        bool replug;
+        int scanControlsAfterTheLoss;
+    } cases[] = {
+        {"a failed transfer", false, 1},
+        {"unplugged and plugged in again", true, 0},
+    };
+    for (const auto& c : cases) {
+        test::TempWorkDir dir;
+        HidrawTestbed bed;
+        bed.reuseFreedNumbers();
+        auto controller = quietController("qvb-r3");
+        controller->setTestReadyAfter(5);
+        bed.add(controller);
+        ASSERT_EQ(readStatus(*state), 1) << c.name;
+        ASSERT_EQ(readIdentity(*state), 1) << c.name;
+        const int saved = state->scanSetting;
+        int polls = 0;
+        const SelfTestRun cut = runSelfTest(*state, [&] {
+            if (++polls != 2) {
+                return;
+            }
+            controller->clearLog();
+            if (c.replug) {
+                controller->unplug();
+                bed.sync();
+                controller->plug();
+                bed.sync();
+            } else {
+                bed.shortTransferOnce(10, 1);
+            }
+        });
+        EXPECT_EQ(cut.outcome, SelfTestRun::Lost) << c.name;
+        int scanControls = 0;
+        for (const sim::ReportRecord& record : controller->log()) {
+            scanControls += record.toDevice && record.ok && record.bytes[1] == kScanControl ? 1 : 0;
+        }
+        EXPECT_EQ(scanControls, c.scanControlsAfterTheLoss) << c.name;
+        EXPECT_FALSE(controller->inTestScan()) << c.name;
+        EXPECT_EQ(controller->settings().scanSetting, saved) << c.name;
+        const SelfTestRun next = runSelfTest(*state, [] {});
+        EXPECT_EQ(next.outcome, SelfTestRun::Pass) << c.name;
         link.closeLink();
     }
 }

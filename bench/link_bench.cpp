@@ -31,6 +31,8 @@ public:
         return std::make_unique<Device>();
     }
     int lastError() const override { return 0; }
+    // A device of this process alone.
+    std::unique_ptr<DeviceLock> lockFor(const std::string&) override { return nullptr; }
 
 private:
     class Device : public HidDevice {
@@ -43,6 +45,7 @@ private:
             return static_cast<int>(length);
         }
         bool close() override { return true; }
+        std::string node() const override { return std::string(); }
     };
 };
 

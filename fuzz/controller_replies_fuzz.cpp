@@ -41,6 +41,7 @@ public:
         return static_cast<int>(length);
     }
     bool close() override { return true; }
+    std::string node() const override { return std::string(); }
 };
 
 class ServingBackend : public qv::HidBackend {
@@ -54,6 +55,8 @@ public:
         return std::make_unique<ServingDevice>();
     }
     int lastError() const override { return -1; }
+    // The fuzz input is this process's alone.
+    std::unique_ptr<qv::DeviceLock> lockFor(const std::string&) override { return nullptr; }
 
 private:
     std::uint16_t productId_;

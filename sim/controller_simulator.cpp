@@ -141,6 +141,7 @@ bool ControllerSimulator::exchangeAllowedLocked(std::uint64_t connection, const 
         if (failByUnplug_) {
             plugged_ = false;
             ++connection_;
+            powerOffLocked();
         }
         return false;
     }
@@ -351,6 +352,23 @@ void ControllerSimulator::handleRequestLocked(const std::uint8_t* report) {
     default:
         break;
     }
+}
+
+void ControllerSimulator::powerOffLocked() {
+    // Off the bus is off the cable's power: what the controller keeps only
+    // in its memory is gone when it comes back (a test scan, a calibration
+    // walk, a reply half read, a block not yet committed, the scan setting
+    // the sensor test wrote). Its flash (settings, images) stays.
+    testMode_ = false;
+    statusReadsInTest_ = 0;
+    calibrating_ = false;
+    calibrationTarget_ = 0;
+    calibrationProgress_ = 0;
+    reply_.clear();
+    replyOffset_ = 0;
+    block_.clear();
+    blockLength_ = 0;
+    settings_.scanSetting = powerOnScanSetting_;
 }
 
 void ControllerSimulator::finishUpdateLocked() {

@@ -79,6 +79,8 @@ public:
     int openError() const;
 
     // Test and demo controls.
+    // Unplugging takes the controller's power: plugged in again, it starts
+    // afresh from its flash.
     void unplug();
     void plug();
     bool pluggedIn();
@@ -139,6 +141,8 @@ private:
     void buildTouchReplyLocked();
     void buildCalibrationReplyLocked();
     void finishUpdateLocked();
+    // An unplug: the memory goes, the flash stays.
+    void powerOffLocked();
     void advanceSceneLocked();
     std::vector<Touch> currentTouchesLocked() const;
     void recordLocked(bool toDevice, bool ok, const std::uint8_t* report);
@@ -172,6 +176,8 @@ private:
     std::deque<ReportRecord> log_;
 
     SimSettings settings_;
+    // What the scan setting is after power-on: it lives in memory only.
+    int powerOnScanSetting_ = SimSettings().scanSetting;
     int userMajor_, userMinor_, coreMajor_, coreMinor_;
 
     // The reply queued by the last request.

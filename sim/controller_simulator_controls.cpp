@@ -9,6 +9,7 @@ void ControllerSimulator::unplug() {
     std::lock_guard<std::mutex> lock(mutex_);
     plugged_ = false;
     ++connection_;
+    powerOffLocked();
 }
 
 void ControllerSimulator::plug() {
@@ -147,6 +148,7 @@ SimSettings ControllerSimulator::settings() {
 void ControllerSimulator::setSettings(const SimSettings& settings) {
     std::lock_guard<std::mutex> lock(mutex_);
     settings_ = settings;
+    powerOnScanSetting_ = settings.scanSetting;
 }
 
 bool ControllerSimulator::inLoader() {

@@ -12,7 +12,19 @@
 
 namespace qv::sim::wire {
 
-enum class Op : std::uint8_t { List = 1, Open = 2, Set = 3, Get = 4, Plug = 5, Unplug = 6, Claim = 7, Release = 8 };
+// Claimed asks whether the asking client's claim on a controller stands
+// (Ok) or not (Failed): an unplug ends every claim on the controller.
+enum class Op : std::uint8_t {
+    List = 1,
+    Open = 2,
+    Set = 3,
+    Get = 4,
+    Plug = 5,
+    Unplug = 6,
+    Claim = 7,
+    Release = 8,
+    Claimed = 9
+};
 enum class Status : std::uint8_t { Ok = 0, Failed = 1, BadRequest = 2 };
 
 constexpr std::size_t kHeaderSize = 3;

@@ -30,6 +30,9 @@ public:
         return wasOpen;
     }
 
+    // The controller's connection changes whenever it leaves the bus.
+    std::string node() const override { return "connection " + std::to_string(connection_); }
+
 private:
     std::shared_ptr<sim::ControllerSimulator> simulator_;
     std::string path_;

@@ -20,6 +20,7 @@ public:
     int lastError() const override { return lastError_; }
     // The simulated controller lives in this process: no other program can
     // reach it, so it needs no lock.
+    std::unique_ptr<DeviceLock> lockFor(const std::string&) override { return nullptr; }
 
     sim::ControllerSimulator& simulator() { return *simulator_; }
 

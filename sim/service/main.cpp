@@ -26,7 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include "backends/shared_backend.h"
 #include "device/device_lock.h"
 #include "device/protocol.h"
 #include "simulator_options.h"
@@ -173,7 +172,8 @@ int control(const std::string& socketPath, const std::string& verb, const std::s
 
 // Holds controller N's configuration interface, as a program that has it
 // open would, until SIGTERM or SIGINT: what a held controller looks like to
-// every other program.
+// every other program. It claims the controller through the service's own
+// client, as every program's claim is made.
 int hold(const std::string& socketPath, const std::string& number) {
     const long n = controllerNumber(number);
     if (n == 0) {
@@ -184,53 +184,46 @@ int hold(const std::string& socketPath, const std::string& number) {
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    qv::SharedBackend backend(socketPath);
-    std::vector<qv::HidInterfaceInfo> interfaces;
-    if (!backend.enumerate(interfaces)) {
-        const std::string problem = backend.listProblem();
+    qv::sim::ServiceClient client(socketPath);
+    std::vector<qv::sim::ServiceInterface> interfaces;
+    if (!client.list(interfaces)) {
+        const std::string problem = client.lastProblem();
         std::fprintf(stderr, "qvctrl-sim: %s\n",
                      problem.empty() ? ("no service answers on " + socketPath).c_str() : problem.c_str());
         return 1;
     }
-    const std::string location = "sim-port:" + std::to_string(n);
-    for (const qv::HidInterfaceInfo& info : interfaces) {
+    const std::string location = SimulatorService::servicePort(static_cast<std::size_t>(n - 1));
+    for (const qv::sim::ServiceInterface& info : interfaces) {
         if (info.location != location || info.usagePage != qv::kVendorUsagePage || info.usage != qv::kVendorUsage) {
             continue;
         }
-        std::unique_ptr<qv::DeviceLock> lock = backend.lockFor(info.path);
-        const qv::DeviceLock::Result result = lock->take();
-        if (result != qv::DeviceLock::Result::Taken) {
+        const qv::sim::ClaimOutcome claimed = client.claim(info.path);
+        if (claimed.result != qv::sim::ClaimOutcome::Result::Claimed) {
             std::fprintf(stderr, "qvctrl-sim: controller %ld cannot be held: %s\n", n,
-                         result == qv::DeviceLock::Result::Busy ? ("held by " + lock->holder()).c_str()
-                                                                : lock->problem().c_str());
+                         claimed.result == qv::sim::ClaimOutcome::Result::Busy ? ("held by " + claimed.holder).c_str()
+                                                                                : claimed.problem.c_str());
             return 1;
         }
         std::printf("HELD %s\n", info.path.c_str());
         std::fflush(stdout);
         // Held until a signal; an unplug (the service lets go of an unplugged
-        // controller) or the service's end ends the hold, said. A claim from
-        // a connection of its own asks the service whether the hold is still
-        // ours: a quick unplug and replug leaves no other trace.
-        qv::SharedBackend asking(socketPath);
-        const std::unique_ptr<qv::DeviceLock> probe = asking.lockFor(info.path);
+        // controller, even one plugged in again at once) or the service's
+        // end ends the hold, said.
         const timespec tick{0, 200 * 1000 * 1000};
         for (;;) {
             if (sigtimedwait(&stops, nullptr, &tick) >= 0) {
-                lock->give();
+                client.release(info.path);
                 return 0;
             }
-            std::vector<qv::HidInterfaceInfo> now;
-            if (!backend.enumerate(now)) {
+            switch (client.claimStanding(info.path)) {
+            case qv::sim::ClaimStanding::Ours:
+                continue;
+            case qv::sim::ClaimStanding::Gone:
+                std::fprintf(stderr, "qvctrl-sim: controller %ld was unplugged; it is no longer held\n", n);
+                return 1;
+            case qv::sim::ClaimStanding::NoAnswer:
                 std::fprintf(stderr, "qvctrl-sim: the service on %s has stopped; controller %ld is no longer held\n",
                              socketPath.c_str(), n);
-                return 1;
-            }
-            const bool there = std::any_of(now.begin(), now.end(), [&info](const qv::HidInterfaceInfo& other) {
-                return other.path == info.path;
-            });
-            if (!there || probe->take() == qv::DeviceLock::Result::Taken) {
-                probe->give();
-                std::fprintf(stderr, "qvctrl-sim: controller %ld was unplugged; it is no longer held\n", n);
                 return 1;
             }
         }

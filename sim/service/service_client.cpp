@@ -131,4 +131,80 @@ bool ServiceClient::exchange(wire::Op op, const std::vector<std::uint8_t>& paylo
     }
 }
 
+namespace {
+
+bool succeeded(const wire::Message& reply) { return reply.code == static_cast<std::uint8_t>(wire::Status::Ok); }
+
+}  // namespace
+
+bool ServiceClient::list(std::vector<ServiceInterface>& interfaces) {
+    interfaces.clear();
+    wire::Message reply;
+    if (!exchange(wire::Op::List, {}, reply) || !succeeded(reply)) {
+        return false;
+    }
+    wire::Reader in(reply.payload);
+    std::uint16_t count = 0;
+    if (!in.u16(count)) {
+        return false;
+    }
+    for (std::uint16_t k = 0; k < count; ++k) {
+        ServiceInterface entry;
+        if (!in.text(entry.path) || !in.u16(entry.vendorId) || !in.u16(entry.productId) || !in.u16(entry.usagePage) ||
+            !in.u16(entry.usage) || !in.text(entry.location)) {
+            interfaces.clear();
+            return false;
+        }
+        interfaces.push_back(entry);
+    }
+    if (!in.atEnd()) {
+        interfaces.clear();
+        return false;
+    }
+    return true;
+}
+
+ClaimOutcome ServiceClient::claim(const std::string& path) {
+    ClaimOutcome outcome;
+    wire::Message reply;
+    if (!exchange(wire::Op::Claim, wire::Writer().text(path).take(), reply)) {
+        outcome.error = ECONNREFUSED;
+        outcome.problem = "the controller service on " + path_ + " does not answer";
+        return outcome;
+    }
+    if (succeeded(reply)) {
+        outcome.result = ClaimOutcome::Result::Claimed;
+        return outcome;
+    }
+    wire::Reader in(reply.payload);
+    std::uint32_t error = 0;
+    std::string holder;
+    if (!in.u32(error) || !in.text(holder) || !in.atEnd()) {
+        outcome.error = EPROTO;
+        outcome.problem = "the controller service on " + path_ + " answered nonsense";
+        return outcome;
+    }
+    outcome.error = static_cast<int>(error);
+    if (error == EBUSY) {
+        outcome.result = ClaimOutcome::Result::Busy;
+        outcome.holder = holder.empty() ? std::string("another program") : holder;
+        return outcome;
+    }
+    outcome.problem = path + " cannot be claimed from the controller service";
+    return outcome;
+}
+
+void ServiceClient::release(const std::string& path) {
+    wire::Message reply;
+    exchange(wire::Op::Release, wire::Writer().text(path).take(), reply);
+}
+
+ClaimStanding ServiceClient::claimStanding(const std::string& path) {
+    wire::Message reply;
+    if (!exchange(wire::Op::Claimed, wire::Writer().text(path).take(), reply)) {
+        return ClaimStanding::NoAnswer;
+    }
+    return succeeded(reply) ? ClaimStanding::Ours : ClaimStanding::Gone;
+}
+
 }  // namespace qv::sim

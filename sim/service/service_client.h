@@ -13,6 +13,28 @@ namespace qv::sim {
 // $XDG_RUNTIME_DIR/qvctrl-sim.sock, or /tmp/qvctrl-sim-UID.sock without one.
 std::string defaultServiceSocket();
 
+// One interface of the service's listing.
+struct ServiceInterface {
+    std::string path;  // "sim2:qvb-r3:config"
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::uint16_t usagePage = 0;
+    std::uint16_t usage = 0;
+    std::string location;  // "sim-port:2"
+};
+
+// What a claim came to.
+struct ClaimOutcome {
+    enum class Result { Claimed, Busy, Failed };
+    Result result = Result::Failed;
+    std::string holder;   // Busy: who holds it, as the service names it
+    int error = 0;        // Busy, Failed: the error code
+    std::string problem;  // Failed: why, for the user
+};
+
+// Whether a claim stands, as the service says.
+enum class ClaimStanding { Ours, Gone, NoAnswer };
+
 class ServiceClient {
 public:
     explicit ServiceClient(std::string socketPath) : path_(std::move(socketPath)) {}
@@ -32,6 +54,17 @@ public:
     // Why the last connection could not be made (or was not trusted), for
     // the user; empty after a good one.
     std::string lastProblem();
+
+    // The requests every user of the service makes, on this connection.
+    // The listing; false when the service cannot be reached or answers
+    // nonsense.
+    bool list(std::vector<ServiceInterface>& interfaces);
+    // Claims the controller at `path` for this connection.
+    ClaimOutcome claim(const std::string& path);
+    void release(const std::string& path);
+    // Whether this connection's claim on `path` still stands (the service
+    // lets go of a controller that was unplugged).
+    ClaimStanding claimStanding(const std::string& path);
 
 private:
     bool connectLocked();

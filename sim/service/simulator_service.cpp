@@ -81,6 +81,8 @@ std::vector<std::uint8_t> SimulatorService::reply(const wire::Message& request, 
         return claim(in, true, client);
     case wire::Op::Release:
         return claim(in, false, client);
+    case wire::Op::Claimed:
+        return claimed(in, client);
     case wire::Op::Plug:
         return plug(in, true);
     case wire::Op::Unplug:
@@ -143,6 +145,17 @@ std::vector<std::uint8_t> SimulatorService::claim(wire::Reader& in, bool take, s
         note(said + " claim" + (name != names_.end() ? " (" + name->second + ")" : std::string()));
     }
     return frame(Status::Ok);
+}
+
+std::vector<std::uint8_t> SimulatorService::claimed(wire::Reader& in, std::uint64_t client) {
+    std::string path;
+    std::size_t index = 0;
+    std::string simulatorPath;
+    if (!in.text(path) || !in.atEnd()) {
+        return frame(Status::BadRequest);
+    }
+    const bool stands = resolve(path, index, simulatorPath) && holders_[index] == client;
+    return frame(stands ? Status::Ok : Status::Failed);
 }
 
 std::vector<std::uint8_t> SimulatorService::open(wire::Reader& in, std::uint64_t client) {

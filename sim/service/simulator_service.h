@@ -52,6 +52,8 @@ private:
     std::vector<std::uint8_t> open(wire::Reader& in, std::uint64_t client);
     std::vector<std::uint8_t> transfer(wire::Reader& in, bool set, std::uint64_t client);
     std::vector<std::uint8_t> claim(wire::Reader& in, bool take, std::uint64_t client);
+    // Whether `client` holds the controller it names.
+    std::vector<std::uint8_t> claimed(wire::Reader& in, std::uint64_t client);
     // Another client holds controller `index`.
     bool heldByAnother(std::size_t index, std::uint64_t client) const;
     void note(const std::string& line);

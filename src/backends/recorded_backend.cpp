@@ -105,6 +105,7 @@ public:
         recording_.write("C");
         return inner_->close();
     }
+    std::string node() const override { return inner_->node(); }
 
 private:
     std::unique_ptr<HidDevice> inner_;
@@ -124,6 +125,8 @@ public:
         replay_.transfer('C', nullptr, 0);
         return true;
     }
+    // A recording keeps no trace of which appearance it spoke to.
+    std::string node() const override { return std::string(); }
 
 private:
     ReplayBackend& replay_;

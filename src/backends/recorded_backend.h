@@ -71,6 +71,8 @@ public:
     bool enumerate(std::vector<HidInterfaceInfo>& interfaces) override;
     std::unique_ptr<HidDevice> openPath(const std::string& path) override;
     int lastError() const override { return lastError_; }
+    // A recording played in this process: nobody else can reach it.
+    std::unique_ptr<DeviceLock> lockFor(const std::string&) override { return nullptr; }
 
     // A device's transfer, answered from the recording (-1 past a difference).
     int transfer(char kind, std::uint8_t* data, std::size_t length);

@@ -44,6 +44,9 @@ public:
         return wasOpen;
     }
 
+    // The service's controller changes its connection whenever it leaves the bus.
+    std::string node() const override { return "connection " + std::to_string(connection_); }
+
 private:
     std::shared_ptr<sim::ServiceClient> client_;
     std::string path_;
@@ -58,25 +61,15 @@ SharedBackend::SharedBackend(const std::string& socketPath)
 
 bool SharedBackend::enumerate(std::vector<HidInterfaceInfo>& interfaces) {
     interfaces.clear();
-    Message reply;
-    if (!client_->exchange(Op::List, {}, reply) || !succeeded(reply)) {
+    std::vector<sim::ServiceInterface> listed;
+    if (!client_->list(listed)) {
         return false;
     }
-    Reader in(reply.payload);
-    std::uint16_t count = 0;
-    if (!in.u16(count)) {
-        return false;
+    for (const sim::ServiceInterface& entry : listed) {
+        interfaces.push_back(
+            {entry.path, entry.vendorId, entry.productId, entry.usagePage, entry.usage, entry.location});
     }
-    for (std::uint16_t k = 0; k < count; ++k) {
-        HidInterfaceInfo info;
-        if (!in.text(info.path) || !in.u16(info.vendorId) || !in.u16(info.productId) || !in.u16(info.usagePage) ||
-            !in.u16(info.usage) || !in.text(info.location)) {
-            interfaces.clear();
-            return false;
-        }
-        interfaces.push_back(info);
-    }
-    return in.atEnd();
+    return true;
 }
 
 std::unique_ptr<HidDevice> SharedBackend::openPath(const std::string& path) {
@@ -115,42 +108,37 @@ public:
         holder_.clear();
         problem_.clear();
         error_ = 0;
-        Message reply;
-        if (!client_->exchange(Op::Claim, Writer().text(path_).take(), reply)) {
-            error_ = ECONNREFUSED;
-            problem_ = "the controller service on " + client_->socketPath() + " does not answer";
-            return Result::Failed;
-        }
-        if (succeeded(reply)) {
+        const sim::ClaimOutcome outcome = client_->claim(path_);
+        switch (outcome.result) {
+        case sim::ClaimOutcome::Result::Claimed:
             generation_ = client_->generation();
             return Result::Taken;
-        }
-        Reader in(reply.payload);
-        std::uint32_t error = 0;
-        std::string holder;
-        if (!in.u32(error) || !in.text(holder) || !in.atEnd()) {
-            error_ = EPROTO;
-            problem_ = "the controller service on " + client_->socketPath() + " answered nonsense";
-            return Result::Failed;
-        }
-        error_ = static_cast<int>(error);
-        if (error == EBUSY) {
-            holder_ = holder.empty() ? std::string("another program") : holder;
+        case sim::ClaimOutcome::Result::Busy:
+            error_ = outcome.error;
+            holder_ = outcome.holder;
             return Result::Busy;
+        case sim::ClaimOutcome::Result::Failed:
+            break;
         }
-        problem_ = path_ + " cannot be claimed from the controller service";
+        error_ = outcome.error;
+        problem_ = outcome.problem;
         return Result::Failed;
     }
 
     void give() override {
         if (held()) {
-            Message reply;
-            client_->exchange(Op::Release, Writer().text(path_).take(), reply);
+            client_->release(path_);
         }
         generation_ = 0;
     }
 
     bool held() const override { return generation_ != 0 && generation_ == client_->generation(); }
+
+    // The service lets go of a controller that is unplugged: only it can
+    // say whether the claim outlived a reconnect.
+    bool onCurrentNode() const override {
+        return held() && client_->claimStanding(path_) == sim::ClaimStanding::Ours;
+    }
 
 private:
     std::shared_ptr<sim::ServiceClient> client_;

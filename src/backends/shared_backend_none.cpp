@@ -26,6 +26,7 @@ std::unique_ptr<HidDevice> SharedBackend::openPath(const std::string&) {
     return nullptr;
 }
 
+// Nothing opens here, so there is nothing to lock.
 std::unique_ptr<DeviceLock> SharedBackend::lockFor(const std::string&) { return nullptr; }
 
 std::string SharedBackend::listProblem() const {

@@ -110,7 +110,7 @@ std::unique_ptr<HidDevice> ControllerLink::probeDevice(const HidInterfaceInfo& i
     }
     // Another program on the same controller would mix its reports with
     // ours (a poll between the blocks of a firmware write).
-    if (!lockForOpen(info.path)) {
+    if (!lockForOpen(info)) {
         return nullptr;
     }
     std::unique_ptr<HidDevice> device = backend_->openPath(info.path);
@@ -139,9 +139,15 @@ void ControllerLink::noteOpenFailure(const std::string& path, int error) {
     }
 }
 
-bool ControllerLink::lockForOpen(const std::string& path) {
-    if (lock_ != nullptr && lockPath_ == path && lock_->held()) {
-        return true;  // kept across a reconnect
+bool ControllerLink::lockForOpen(const HidInterfaceInfo& info) {
+    const std::string& path = info.path;
+    // Kept across a reconnect, and still on this node in this place: after
+    // a replug it would lock the node that went while another program may
+    // hold the new one under the same name. Otherwise it is taken again
+    // below, and another holder now is a refusal.
+    if (lock_ != nullptr && lockPath_ == path && lock_->held() && lockLocation_ == info.location &&
+        lock_->onCurrentNode()) {
+        return true;
     }
     dropLock();
     lock_ = backend_->lockFor(path);
@@ -149,6 +155,7 @@ bool ControllerLink::lockForOpen(const std::string& path) {
         return true;  // a device of this process alone
     }
     lockPath_ = path;
+    lockLocation_ = info.location;
     const DeviceLock::Result result = takeWaiting(*lock_, lockWait_);
     if (result == DeviceLock::Result::Taken) {
         return true;
@@ -176,6 +183,7 @@ bool ControllerLink::lockForOpen(const std::string& path) {
 void ControllerLink::dropLock() {
     lock_.reset();  // gives it back
     lockPath_.clear();
+    lockLocation_.clear();
 }
 
 bool ControllerLink::closeLink() {

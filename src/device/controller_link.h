@@ -70,6 +70,9 @@ public:
     bool isOpen() const { return open_; }
     // The interface the link has open (empty when closed).
     const HidInterfaceInfo& openInterface() const { return openInfo_; }
+    // Which appearance of the device the link has open (HidDevice::node());
+    // empty when closed or when the platform cannot tell.
+    std::string openNode() const { return open_ ? handle_->node() : std::string(); }
     // Open on a device other programs can reach, and locked for this one.
     bool holdsLock() const { return open_ && lock_ != nullptr && lock_->held(); }
     // How long a discovery waits for another program to let go of a
@@ -129,9 +132,10 @@ public:
 
 private:
     void noteOpenFailure(const std::string& path, int error);
-    // Takes the lock of `path` for an open (reusing a kept one); false when
-    // another program holds it or it cannot be taken.
-    bool lockForOpen(const std::string& path);
+    // Takes the lock of the interface for an open (reusing a kept one that
+    // still covers its node); false when another program holds it or it
+    // cannot be taken.
+    bool lockForOpen(const HidInterfaceInfo& info);
     void dropLock();
     // The lines of a failed open, said once per run of failed discoveries
     // (the poll retries every second), again when the error changes.
@@ -149,6 +153,7 @@ private:
     // a close while keepLock_ says so.
     std::unique_ptr<DeviceLock> lock_;
     std::string lockPath_;
+    std::string lockLocation_;  // where the locked device was plugged in
     std::string wanted_;
     bool open_ = false;
     HidInterfaceInfo openInfo_;

@@ -12,4 +12,9 @@ namespace qv {
 // system does not tell (a device not on USB).
 std::string interfaceLocation(const std::string& path);
 
+// What tells the node at `path` from a later one under the same name (its
+// device and inode on Linux): a replug gives another. Empty when the system
+// does not tell (Windows, a path that is no node).
+std::string nodeIdentity(const std::string& path);
+
 }  // namespace qv

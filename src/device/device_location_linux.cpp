@@ -1,6 +1,7 @@
 // The USB port path of a hidraw node's device, from udev: the sysname of its
 // usb_device ancestor ("1-1.2": bus 1, port 1, then port 2 of that hub).
 #include <libudev.h>
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -27,6 +28,14 @@ std::string interfaceLocation(const std::string& path) {
     udev_device* usb = udev_device_get_parent_with_subsystem_devtype(node.get(), "usb", "usb_device");
     const char* port = usb != nullptr ? udev_device_get_sysname(usb) : nullptr;
     return port != nullptr && *port != '\0' ? "usb:" + std::string(port) : std::string();
+}
+
+std::string nodeIdentity(const std::string& path) {
+    struct stat node {};
+    if (::stat(path.c_str(), &node) != 0) {
+        return std::string();
+    }
+    return std::to_string(node.st_dev) + ":" + std::to_string(node.st_ino);
 }
 
 }  // namespace qv

@@ -70,4 +70,8 @@ std::string interfaceLocation(const std::string& path) {
     return std::string();
 }
 
+// A replugged device comes back under the same interface path, and the path
+// tells nothing more: cannot tell.
+std::string nodeIdentity(const std::string&) { return std::string(); }
+
 }  // namespace qv

@@ -21,6 +21,11 @@ public:
     virtual Result take() = 0;
     virtual void give() = 0;
     virtual bool held() const = 0;
+    // Held, and on the device its path names now: a replug leaves the lock
+    // on the device that went while a new one appears under the same name,
+    // which another program can lock. A kept lock is trusted across a
+    // reconnect only while this says so.
+    virtual bool onCurrentNode() const = 0;
 
     // After Busy: who holds it, as the system names it ("qvctrl-cli
     // (process 1234)", "another program" when the system does not say).

@@ -92,6 +92,15 @@ public:
 
     bool held() const override { return fd_ >= 0; }
 
+    // Our descriptor keeps the locked node alive after its device went; the
+    // name may meanwhile stand for a new node (another inode), unlocked.
+    bool onCurrentNode() const override {
+        struct stat locked {};
+        struct stat named {};
+        return fd_ >= 0 && ::fstat(fd_, &locked) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+               locked.st_dev == named.st_dev && locked.st_ino == named.st_ino;
+    }
+
 private:
     std::string path_;
     int fd_ = -1;

@@ -77,6 +77,10 @@ public:
 
     bool held() const override { return lock_ != nullptr; }
 
+    // The object is named after the interface path, not made on a device:
+    // whatever appears under that path is locked for as long as it is held.
+    bool onCurrentNode() const override { return lock_ != nullptr; }
+
 private:
     void noteHolder() {
         holderSection_ =

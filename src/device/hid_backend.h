@@ -37,6 +37,11 @@ public:
     virtual int getFeatureReport(std::uint8_t* data, std::size_t length) = 0;
     // The platform's result of closing the handle.
     virtual bool close() = 0;
+    // Which appearance of the device this handle reached: the same for two
+    // handles on one appearance, another after the device left the bus and
+    // came back (a replug, a restart), even under the same path. Empty when
+    // the platform cannot tell.
+    virtual std::string node() const = 0;
 };
 
 class HidBackend {
@@ -57,8 +62,8 @@ public:
     virtual std::string listProblem() const { return std::string(); }
     // The lock a program holds while it uses the device at `path`, which
     // every other program sees; null for a device that lives in this
-    // process alone.
-    virtual std::unique_ptr<DeviceLock> lockFor(const std::string&) { return nullptr; }
+    // process alone. Every backend says which it gives.
+    virtual std::unique_ptr<DeviceLock> lockFor(const std::string& path) = 0;
     // Why this backend answers no more although nothing was unplugged (a
     // replay that has left its recording); empty while it answers.
     virtual std::string endedBecause() const { return std::string(); }

@@ -14,7 +14,7 @@ namespace {
 
 class HidapiDevice : public HidDevice {
 public:
-    explicit HidapiDevice(hid_device* device) : device_(device) {}
+    HidapiDevice(hid_device* device, std::string node) : device_(device), node_(std::move(node)) {}
     ~HidapiDevice() override { close(); }
 
     // hidapi counts the report id byte on every platform for numbered
@@ -36,8 +36,11 @@ public:
         return true;
     }
 
+    std::string node() const override { return node_; }
+
 private:
     hid_device* device_;
+    std::string node_;
 };
 
 int initHidapi() { return hid_init(); }
@@ -106,6 +109,9 @@ std::unique_ptr<HidDevice> HidapiBackend::openPath(const std::string& path) {
         lastErrorText_ = "hidapi could not be initialised";
         return nullptr;
     }
+    // hidapi keeps its descriptor to itself: the node opened is the one
+    // the path named both before and after the open, or unknown.
+    const std::string nodeBefore = nodeIdentity(path);
     clearSystemError();
     hid_device* device = hid_open_path(path.c_str());
     // Taken before anything else runs: this is the failed open's own error.
@@ -115,7 +121,8 @@ std::unique_ptr<HidDevice> HidapiBackend::openPath(const std::string& path) {
         lastError_ = platformOpenError(captured, lastErrorText_);
         return nullptr;
     }
-    return std::make_unique<HidapiDevice>(device);
+    const std::string nodeAfter = nodeIdentity(path);
+    return std::make_unique<HidapiDevice>(device, nodeBefore == nodeAfter ? nodeAfter : std::string());
 }
 
 }  // namespace qv

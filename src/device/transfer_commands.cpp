@@ -71,7 +71,10 @@ long frameTransferSize(int sensorCountX, int sensorCountY, char selector) {
     return bytes <= static_cast<std::int64_t>(kFrameCapacity) ? static_cast<long>(bytes) : -1;
 }
 
-int readFrame(ControllerState& state, char selector) {
+int readFrame(ControllerState& state, char selector, bool* requestSent) {
+    if (requestSent != nullptr) {
+        *requestSent = false;
+    }
     ControllerLink& link = ControllerLink::instance();
     if (!link.openLink(state)) {
         return -1;
@@ -86,6 +89,9 @@ int readFrame(ControllerState& state, char selector) {
     if (!link.sendReport(false)) {
         detail::discardReplyOfLostRequest(link);  // the replies would be a stale frame
         return -1;
+    }
+    if (requestSent != nullptr) {
+        *requestSent = true;
     }
     for (long offset = 0; offset < transfer; offset += static_cast<long>(kReportSize)) {
         link.report[1] = code;

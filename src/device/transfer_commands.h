@@ -18,7 +18,9 @@ bool scanControl(std::uint8_t argument, ControllerState& state = ControllerState
 
 // Selector 'R' (signal frame, (X + 1) x (Y + 2)), 'S' (raw) or 'U' (test), X x Y.
 // A frame that would not fit `frame` is refused before anything is sent.
-int readFrame(ControllerState& state, char selector);
+// `requestSent`, when given, says whether the request reached the
+// controller (a frame read can fail in its replies after it did).
+int readFrame(ControllerState& state, char selector, bool* requestSent = nullptr);
 // Reply bytes the frame read writes into `frame` (a whole number of reports),
 // or -1 for a frame that does not fit.
 long frameTransferSize(int sensorCountX, int sensorCountY, char selector);

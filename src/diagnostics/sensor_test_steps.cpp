@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "device/controller_link.h"
 #include "device/protocol.h"
 #include "device/status_commands.h"
 #include "device/transfer_commands.h"
@@ -18,6 +19,7 @@ TestStart requestTestFrame(ControllerState& state) {
         start.scanSettingSent = true;
     }
     start.accepted = scanControl(kScanPrepareTest, state);
+    start.node = ControllerLink::instance().openNode();
     return start;
 }
 
@@ -28,9 +30,9 @@ TestPoll pollTestReady(ControllerState& state) {
     return poll;
 }
 
-LiveTick readTestFrame(ControllerState& state) {
+LiveTick readTestFrame(ControllerState& state, bool* requestSent) {
     LiveTick tick;
-    if (readFrame(state, 'U') != 1) {
+    if (readFrame(state, 'U', requestSent) != 1) {
         return tick;
     }
     tick.ok = true;
@@ -50,6 +52,34 @@ bool giveBackTestScan(ControllerState& state, const TestStart& start) {
     return scanControl(kScanPrepareTest, state);
 }
 
+void loseTest(ControllerState& state, TestScanHold& hold, bool scanMayRun) {
+    hold.scanMayRun = scanMayRun;
+    hold.scan = scanMayRun || hold.start.scanSettingSent ? TestScanHold::Scan::Lost : TestScanHold::Scan::Ended;
+    settleLostTest(state, hold);
+}
+
+bool settleLostTest(ControllerState& state, TestScanHold& hold) {
+    if (hold.scan != TestScanHold::Scan::Lost) {
+        return true;
+    }
+    ControllerLink& link = ControllerLink::instance();
+    if (!link.openLink(state)) {
+        return false;  // still away
+    }
+    const TestStart& start = hold.start;
+    const bool stayed = !start.node.empty() && link.openNode() == start.node;
+    bool given = true;
+    if (stayed && hold.scanMayRun) {
+        given = giveBackTestScan(state, start);
+    } else if (start.scanSettingSent) {
+        given = writeScanSetting(static_cast<std::uint8_t>(start.savedScanSetting), state);
+    }
+    if (given) {
+        hold.scan = TestScanHold::Scan::Ended;
+    }
+    return given;
+}
+
 namespace {
 
 // "tp test.log" written whole, or false.
@@ -62,33 +92,53 @@ bool writeTestLog(const std::string& text) {
 
 }  // namespace
 
-SelfTestRun runSelfTest(ControllerState& state, const std::function<void()>& waitTick, int maxPolls) {
-    SelfTestRun run;
-    const TestStart start = requestTestFrame(state);
-    if (!start.accepted) {
-        return run;
-    }
-    bool ready = false;
-    for (int poll = 0; poll < maxPolls && !ready; ++poll) {
+namespace {
+
+enum class Wait { Ready, NeverReady, Lost };
+
+// Status polls until the test frame is ready, at most `maxPolls`.
+Wait waitForTestFrame(ControllerState& state, const std::function<void()>& waitTick, int maxPolls) {
+    for (int poll = 0; poll < maxPolls; ++poll) {
         waitTick();
         const TestPoll result = pollTestReady(state);
         if (!result.statusRead) {
-            run.outcome = SelfTestRun::Lost;
-            return run;
+            return Wait::Lost;
         }
-        ready = result.ready;
+        if (result.ready) {
+            return Wait::Ready;
+        }
     }
-    if (!ready) {
-        giveBackTestScan(state, start);
+    return Wait::NeverReady;
+}
+
+// The test scan under way (hold Active): the wait, the frame, the logs.
+void runTestScan(ControllerState& state, TestScanHold& hold, const std::function<void()>& waitTick, int maxPolls,
+                 SelfTestRun& run) {
+    const Wait wait = waitForTestFrame(state, waitTick, maxPolls);
+    if (wait == Wait::Lost) {
+        loseTest(state, hold, true);
+        run.outcome = SelfTestRun::Lost;
+        return;
+    }
+    if (wait == Wait::NeverReady) {
+        giveBackTestScan(state, hold.start);
+        hold.scan = TestScanHold::Scan::Ended;
         run.outcome = SelfTestRun::NeverReady;
         run.log = std::string(kTestNeverReadyLine) + "\n";
         run.logsWritten = writeTestLog(run.log);
-        return run;
+        return;
     }
-    LiveTick tick = readTestFrame(state);
+    bool requestSent = false;
+    LiveTick tick = readTestFrame(state, &requestSent);
     if (!tick.ok) {
+        // A controller other than "QVB" ends its scan with the frame's request.
+        loseTest(state, hold, takesTestScanSetting(state) || !requestSent);
         run.outcome = SelfTestRun::Lost;
-        return run;
+        return;
+    }
+    hold.scan = TestScanHold::Scan::Ended;
+    if (takesTestScanSetting(state)) {
+        restoreScanAfterTest(state, hold.start.savedScanSetting);
     }
     std::ostringstream log;
     bool dataWritten = true;
@@ -97,12 +147,27 @@ SelfTestRun runSelfTest(ControllerState& state, const std::function<void()>& wai
                            &run.findings);
     run.log = log.str();
     run.logsWritten = writeTestLog(run.log) && dataWritten;
-    if (takesTestScanSetting(state)) {
-        restoreScanAfterTest(state, start.savedScanSetting);
-    }
     run.outcome = verdict == SensorTestVerdict::Pass     ? SelfTestRun::Pass
                   : verdict == SensorTestVerdict::Failed ? SelfTestRun::Failed
                                                          : SelfTestRun::NotAnalysed;
+}
+
+}  // namespace
+
+SelfTestRun runSelfTest(ControllerState& state, const std::function<void()>& waitTick, int maxPolls) {
+    SelfTestRun run;
+    TestScanHold hold;
+    hold.start = requestTestFrame(state);
+    if (!hold.start.accepted) {
+        loseTest(state, hold, false);  // the scan setting back, where it was sent
+        return run;
+    }
+    hold.scan = TestScanHold::Scan::Active;
+    // No other program while the controller is in its test scan.
+    ControllerLink& link = ControllerLink::instance();
+    link.keepLockBetweenSteps(true);
+    runTestScan(state, hold, waitTick, maxPolls, run);
+    link.keepLockBetweenSteps(false);
     return run;
 }
 

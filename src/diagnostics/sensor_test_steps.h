@@ -19,6 +19,9 @@ struct TestStart {
     int savedScanSetting = 0;
     bool scanSettingSent = false;  // "QVB": 0x0A with 28 went out
     bool accepted = false;         // 0x3F with 2 succeeded
+    // The appearance of the controller that took the request
+    // (ControllerLink::openNode()); empty when the platform cannot tell.
+    std::string node;
 };
 // Phase 1: keeps the scan setting, sets the test one on "QVB", asks for a test frame.
 TestStart requestTestFrame(ControllerState& state);
@@ -30,8 +33,9 @@ struct TestPoll {
 // Phase 2: one status read; the test-ready flag comes with it.
 TestPoll pollTestReady(ControllerState& state);
 
-// Phase 3: the 'U' test frame (no touches are read).
-LiveTick readTestFrame(ControllerState& state);
+// Phase 3: the 'U' test frame (no touches are read). `requestSent`, when
+// given, says whether the frame's request reached the controller.
+LiveTick readTestFrame(ControllerState& state, bool* requestSent = nullptr);
 
 // After the analysis on "QVB": the saved scan setting back, then 0x3F with 2.
 void restoreScanAfterTest(ControllerState& state, int savedScanSetting);
@@ -46,10 +50,29 @@ bool giveBackTestScan(ControllerState& state, const TestStart& start);
 // device side can tell whether the test scan was asked for.
 struct TestScanHold {
     // Unknown: no step of this window has asked for the test scan yet.
-    enum class Scan { Unknown, Active, Ended };
+    // Lost: the controller stopped answering in the middle of the test;
+    // what the test changed goes back when it answers again.
+    enum class Scan { Unknown, Active, Lost, Ended };
     Scan scan = Scan::Unknown;
     TestStart start;
+    // Lost: whether the test scan may still run on a controller that did
+    // not restart (it was asked for, and no frame request ended it).
+    bool scanMayRun = false;
 };
+
+// The controller stopped answering with the test under way (`scanMayRun`
+// as above): the hold becomes Lost, and what the test changed is given
+// back at once if the controller answers (a failed transfer leaves it on
+// the bus). Nothing is left when the test changed nothing.
+void loseTest(ControllerState& state, TestScanHold& hold, bool scanMayRun);
+
+// Gives back what a lost test changed, once the controller answers. The
+// test scan lives in the controller's memory: a controller that left the
+// bus (another node now) came back without it, one that stayed still runs
+// it and gets 0x3F with 2 as a close gives it; where the link cannot tell
+// (no node), the scan is taken as gone with the power. The scan setting
+// goes back on "QVB" either way. True when nothing is left to give back.
+bool settleLostTest(ControllerState& state, TestScanHold& hold);
 
 // Status reads while waiting for the test frame: 10 seconds at one read a tick.
 constexpr int kTestReadyPolls = 125;
@@ -57,7 +80,9 @@ constexpr int kTestReadyPolls = 125;
 constexpr const char* kTestNeverReadyLine = "test frame not ready";
 
 // The whole test in one go, for the command line: the same steps and logs as
-// the raw data view's phases, with `waitTick` between status polls.
+// the raw data view's phases, with `waitTick` between status polls. The
+// controller is kept from other programs while in its test scan; a test
+// that ends Lost gives back what it can at once (loseTest).
 struct SelfTestRun {
     enum Outcome { Refused, Lost, NeverReady, NotAnalysed, Pass, Failed };
     Outcome outcome = Refused;

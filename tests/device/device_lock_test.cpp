@@ -263,5 +263,77 @@ TEST_F(LockedLink, AKeptLockSurvivesAReconnect) {
     }
 }
 
+#ifndef _WIN32
+// A lock is on the node it opened: a new node under the same name (a
+// replug) is not what it holds.
+TEST_F(DeviceLocks, ALockIsOnTheNodeItTookNotOnItsName) {
+    const std::unique_ptr<DeviceLock> lock = systemDeviceLock(node);
+    EXPECT_FALSE(lock->onCurrentNode()) << "not taken";
+    ASSERT_EQ(lock->take(), Result::Taken);
+    EXPECT_TRUE(lock->onCurrentNode());
+    std::filesystem::remove(node);
+    EXPECT_FALSE(lock->onCurrentNode()) << "the node went";
+    test::lockFileFor(dir.path(), "/dev/hidraw4");
+    EXPECT_FALSE(lock->onCurrentNode()) << "another node under the same name";
+    EXPECT_EQ(systemDeviceLock(node)->take(), Result::Taken) << "nobody holds the new node";
+}
+
+// A kept lock across a reconnect is kept only on the node it locked, in
+// the place it was: otherwise it is taken again before anything is sent,
+// and another holder of the new node refuses the link.
+TEST_F(LockedLink, AKeptLockIsTrustedOnlyOnItsOwnNode) {
+    const struct {
+        const char* name;
+        bool newNode;      // the node was replaced (a replug under the same name)
+        bool elsewhere;    // the same name now stands for a device in another place
+        bool heldBetween;  // another program holds what the name stands for now
+        bool opens;
+    } cases[] = {
+        {"the same node", false, false, false, true},
+        {"a new node, free", true, false, false, true},
+        {"a new node, held by another program", true, false, true, false},
+        {"the same name in another place, held there", false, true, true, false},
+    };
+    for (const auto& c : cases) {
+        bus->lockFolder = dir.path();
+        bus->interfaces = {first, second};
+        link->closeLink();
+        ASSERT_TRUE(link->openLink(*state)) << c.name;
+        link->keepLockBetweenSteps(true);
+        bus->failExchangeAt = static_cast<int>(bus->exchanges.size());
+        link->beginRequest(0x50);
+        EXPECT_FALSE(link->sendReport(true)) << c.name;
+        ASSERT_FALSE(link->isOpen()) << c.name;
+        if (c.newNode) {
+            std::filesystem::remove(test::lockFileFor(dir.path(), first.path));
+            test::lockFileFor(dir.path(), first.path);
+        }
+        if (c.elsewhere) {
+            bus->lockFolder = dir.path() + "/port2";
+            std::filesystem::create_directories(bus->lockFolder);
+            bus->interfaces[0].location = "usb:1-3";
+        }
+        const std::unique_ptr<DeviceLock> other =
+            systemDeviceLock(test::lockFileFor(bus->lockFolder, first.path));
+        EXPECT_EQ(other->take() == Result::Taken, c.newNode || c.elsewhere) << c.name << ": the kept lock is on it";
+        if (!c.heldBetween) {
+            other->give();
+        }
+        const std::size_t sentBefore = bus->sent().size();
+        EXPECT_EQ(link->openLink(*state), c.opens) << c.name;
+        if (c.opens) {
+            EXPECT_EQ(systemDeviceLock(test::lockFileFor(bus->lockFolder, first.path))->take(), Result::Busy)
+                << c.name << ": the link holds what it opened";
+        } else {
+            EXPECT_EQ(link->lastDiscovery().openFailure, OpenErrorKind::Busy) << c.name;
+            EXPECT_NE(link->lastDiscovery().holder.find(me), std::string::npos) << c.name;
+            EXPECT_EQ(bus->sent().size(), sentBefore) << c.name << ": something was sent";
+        }
+        link->keepLockBetweenSteps(false);
+        link->closeLink();
+    }
+}
+#endif
+
 }  // namespace
 }  // namespace qv

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "simulated_backend.h"
 #include "device/status_commands.h"
 #include "device/transfer_commands.h"
+#include "diagnostics/sensor_test.h"
 
 namespace qv {
 namespace {
@@ -162,6 +164,40 @@ TEST_F(SimulatorTest, UnplugDuringAFrameReadClosesTheLinkAndReplugIsRediscovered
     simulator->plug();
     EXPECT_EQ(readStatus(*state), 1);
     EXPECT_EQ(readFrame(*state, 'S'), 1);
+}
+
+// Off the bus is off the cable's power: a test scan, a calibration walk and
+// the scan setting the test wrote are memory and go; what the controller
+// keeps in flash stays. A failed transfer on the bus changes none of it.
+TEST_F(SimulatorTest, AnUnplugTakesWhatTheControllerKeepsInMemory) {
+    const struct {
+        const char* name;
+        std::function<void(sim::ControllerSimulator&)> cut;
+        bool poweredOff;
+    } cases[] = {
+        {"unplugged", [](sim::ControllerSimulator& s) { s.unplug(); }, true},
+        {"gone in the middle of an exchange", [](sim::ControllerSimulator& s) { s.failAfterReports(0, true); }, true},
+        {"a failed transfer", [](sim::ControllerSimulator& s) { s.failAfterReports(0); }, false},
+    };
+    for (const auto& c : cases) {
+        use("qvb-r3");
+        ASSERT_EQ(readStatus(*state), 1) << c.name;
+        const int powerOn = state->scanSetting;
+        state->threshold = 44;
+        ASSERT_EQ(writeThreshold(*state), 1) << c.name;
+        ASSERT_TRUE(writeScanSetting(kQvbTestScanSetting, *state)) << c.name;
+        ASSERT_TRUE(scanControl(kScanPrepareTest, *state)) << c.name;
+        ASSERT_EQ(startCalibration(*state), 1) << c.name;
+        ASSERT_TRUE(simulator->inTestScan() && simulator->calibrating()) << c.name;
+        c.cut(*simulator);
+        EXPECT_EQ(readStatus(*state), -1) << c.name;
+        simulator->plug();
+        ASSERT_EQ(readStatus(*state), 1) << c.name;
+        EXPECT_EQ(simulator->inTestScan(), !c.poweredOff) << c.name;
+        EXPECT_EQ(simulator->calibrating(), !c.poweredOff) << c.name;
+        EXPECT_EQ(state->scanSetting, c.poweredOff ? powerOn : kQvbTestScanSetting) << c.name;
+        EXPECT_EQ(state->threshold, 44) << c.name;
+    }
 }
 
 TEST_F(SimulatorTest, StaleHandleFailsAfterReplugAndTheNextCommandReopens) {

@@ -216,6 +216,25 @@ TEST_F(Service, OneClientAtATimeHoldsAController) {
     EXPECT_EQ(claim(2, "sim1:qvb-r3:config").code, 0);
 }
 
+// Whether a client's claim stands: its own only, through the loader, and
+// never past an unplug (a controller that came back is another device).
+TEST_F(Service, AClaimStandsUntilItsControllerIsUnplugged) {
+    const auto stands = [this](std::uint64_t client, const std::string& path) {
+        return ask(Op::Claimed, Writer().text(path).take(), client).code == static_cast<std::uint8_t>(Status::Ok);
+    };
+    EXPECT_FALSE(stands(1, "sim1:qvb-r3:config")) << "nobody claimed it";
+    ASSERT_EQ(ask(Op::Claim, Writer().text("sim1:qvb-r3:config").take(), 1).code, 0);
+    EXPECT_TRUE(stands(1, "sim1:qvb-r3:config"));
+    EXPECT_TRUE(stands(1, "sim1:qvb-r3:loader")) << "the same controller under its loader's path";
+    EXPECT_FALSE(stands(2, "sim1:qvb-r3:config")) << "another client's claim";
+    EXPECT_FALSE(stands(1, "sim2:qva-r1:config"));
+    EXPECT_FALSE(stands(1, "sim9:qvb-r3:config"));
+    EXPECT_EQ(ask(Op::Claimed, {}, 1).code, static_cast<std::uint8_t>(Status::BadRequest));
+    EXPECT_EQ(ask(Op::Unplug, {1}).code, 0);
+    EXPECT_EQ(ask(Op::Plug, {1}).code, 0);
+    EXPECT_FALSE(stands(1, "sim1:qvb-r3:config"));
+}
+
 TEST_F(Service, PlugAndUnplugByNumber) {
     EXPECT_EQ(ask(Op::Unplug, {2}).code, 0);
     EXPECT_FALSE(second->pluggedIn());

@@ -11,7 +11,7 @@ namespace {
 
 class FakeDevice : public HidDevice {
 public:
-    explicit FakeDevice(std::shared_ptr<FakeBus> bus) : bus_(std::move(bus)) {}
+    explicit FakeDevice(std::shared_ptr<FakeBus> bus) : bus_(std::move(bus)), node_(bus_->node) {}
 
     int sendFeatureReport(const std::uint8_t* data, std::size_t length) override {
         Report report{};
@@ -53,6 +53,8 @@ public:
         return true;
     }
 
+    std::string node() const override { return node_; }
+
 private:
     int shortCountNow() const {
         auto found = bus_->shortTransfers.find(static_cast<int>(bus_->exchanges.size()));
@@ -65,6 +67,7 @@ private:
     }
 
     std::shared_ptr<FakeBus> bus_;
+    std::string node_;
 };
 
 }  // namespace

@@ -37,6 +37,10 @@ struct FakeBus {
     std::set<int> failSendCodes;    // set-feature of these codes fails
     bool failAllReads = false;
 
+    // The appearance a device opened now reaches (HidDevice::node()): a
+    // test changes it where the device would be replugged.
+    std::string node = "node 1";
+
     // Where each device's lock lives: a file per path in this folder, locked
     // with the system's real device lock (none when empty).
     std::string lockFolder;

@@ -49,6 +49,8 @@ HidrawTestbed::HidrawTestbed() {
     bed_ = umockdev_testbed_new();
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&HidrawTestbed::onIoctl), this);
+    g_signal_connect(handler_, "client-connected", G_CALLBACK(&HidrawTestbed::onClientConnected), this);
+    g_signal_connect(handler_, "client-vanished", G_CALLBACK(&HidrawTestbed::onClientVanished), this);
 }
 
 HidrawTestbed::~HidrawTestbed() {
@@ -142,8 +144,19 @@ std::string HidrawTestbed::locationOf(const sim::ControllerSimulator& controller
 
 std::string HidrawTestbed::addForeign(const sim::SimInterface& interface) {
     std::lock_guard<std::mutex> lock(mutex_);
-    addNode(nullptr, interface, 0);
-    return "/dev/hidraw" + std::to_string(nextNumber_ - 1);
+    return addNode(nullptr, interface, 0);
+}
+
+int HidrawTestbed::freeNumberLocked() {
+    if (!reuseNumbers_) {
+        return nextNumber_++;
+    }
+    int number = 0;
+    while (nodes_.count("/dev/hidraw" + std::to_string(number)) != 0) {
+        ++number;
+    }
+    nextNumber_ = std::max(nextNumber_, number + 1);
+    return number;
 }
 
 void HidrawTestbed::sync() {
@@ -170,9 +183,9 @@ void HidrawTestbed::sync() {
     }
 }
 
-void HidrawTestbed::addNode(const std::shared_ptr<sim::ControllerSimulator>& controller,
-                            const sim::SimInterface& interface, std::uint64_t connection) {
-    const int number = nextNumber_++;
+std::string HidrawTestbed::addNode(const std::shared_ptr<sim::ControllerSimulator>& controller,
+                                   const sim::SimInterface& interface, std::uint64_t connection) {
+    const int number = freeNumberLocked();
     const std::string hidName = "0003:" + hex4(interface.vendorId, 4) + ":" + hex4(interface.productId, 4) + "." +
                                 hex4(static_cast<std::uint32_t>(number + 1), 4);
     const std::string hidId = "0003:" + hex4(interface.vendorId, 8) + ":" + hex4(interface.productId, 8);
@@ -210,6 +223,7 @@ void HidrawTestbed::addNode(const std::shared_ptr<sim::ControllerSimulator>& con
     g_free(raw);
     g_free(hid);
     nodes_[node.devnode] = node;
+    return node.devnode;
 }
 
 void HidrawTestbed::removeNode(const std::string& devnode) {
@@ -226,6 +240,13 @@ void HidrawTestbed::removeNodeLocked(const std::string& devnode) {
     umockdev_testbed_remove_device(bed_, found->second.hidSyspath.c_str());
     std::error_code ignored;
     std::filesystem::remove(root() + devnode, ignored);
+    // The bed leaves its links of the device behind, which the kernel takes
+    // away: a device added again under the same name needs them gone.
+    const std::string& hid = found->second.hidSyspath;
+    std::filesystem::remove(root() + "/sys/class/hid/" + hid.substr(hid.rfind('/') + 1), ignored);
+    const std::string raw = devnode.substr(devnode.rfind('/') + 1);
+    std::filesystem::remove(root() + "/sys/class/hidraw/" + raw, ignored);
+    std::filesystem::remove(root() + "/dev/.node/" + raw, ignored);
     nodes_.erase(found);
 }
 
@@ -263,6 +284,21 @@ int HidrawTestbed::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void
     return static_cast<HidrawTestbed*>(self)->handle(client) ? TRUE : FALSE;
 }
 
+void HidrawTestbed::onClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
+    auto* bed = static_cast<HidrawTestbed*>(self);
+    std::lock_guard<std::mutex> lock(bed->mutex_);
+    const auto found = bed->nodes_.find(umockdev_ioctl_client_get_devnode(client));
+    if (found != bed->nodes_.end()) {
+        bed->clients_[client] = found->second.connection;
+    }
+}
+
+void HidrawTestbed::onClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
+    auto* bed = static_cast<HidrawTestbed*>(self);
+    std::lock_guard<std::mutex> lock(bed->mutex_);
+    bed->clients_.erase(client);
+}
+
 // Runs on umockdev's own thread, once per ioctl of any process in the bed.
 bool HidrawTestbed::handle(UMockdevIoctlClient* client) {
     const gulong request = umockdev_ioctl_client_get_request(client);
@@ -270,7 +306,9 @@ bool HidrawTestbed::handle(UMockdevIoctlClient* client) {
     const std::string devnode = umockdev_ioctl_client_get_devnode(client);
     std::unique_lock<std::mutex> lock(mutex_);
     const auto found = nodes_.find(devnode);
-    if (found == nodes_.end()) {
+    const auto opened = clients_.find(client);
+    // Gone, or a new node under the name this descriptor's node had.
+    if (found == nodes_.end() || (opened != clients_.end() && opened->second != found->second.connection)) {
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return true;
     }

@@ -75,8 +75,12 @@ public:
     std::string addForeign(const sim::SimInterface& interface);
     // Makes the bus what the simulators show: nodes of interfaces that went
     // (unplug, loader switch) are removed, new ones added (with new numbers,
-    // as the kernel does).
+    // unless numbers are reused).
     void sync();
+    // From now on a new node takes the lowest number free, as the kernel
+    // numbers hidraw nodes: a controller replugged alone comes back under
+    // its old name, as another node (another inode).
+    void reuseFreedNumbers() { reuseNumbers_ = true; }
 
     // The /dev node of a simulator's interface ("sim:qvb-r3:config"), or "".
     std::string nodeOf(const std::string& simulatorPath);
@@ -109,9 +113,13 @@ private:
         std::vector<std::uint8_t> descriptor;
     };
     static int onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    static void onClientConnected(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    static void onClientVanished(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
     bool handle(UMockdevIoctlClient* client);
-    void addNode(const std::shared_ptr<sim::ControllerSimulator>& controller, const sim::SimInterface& interface,
-                 std::uint64_t connection);
+    // Returns the node's /dev path.
+    std::string addNode(const std::shared_ptr<sim::ControllerSimulator>& controller,
+                        const sim::SimInterface& interface, std::uint64_t connection);
+    int freeNumberLocked();
     void removeNodeLocked(const std::string& devnode);
 
     UMockdevTestbed* bed_ = nullptr;
@@ -120,7 +128,11 @@ private:
     std::vector<std::shared_ptr<sim::ControllerSimulator>> controllers_;
     std::map<const sim::ControllerSimulator*, std::string> ports_;  // its USB device's syspath, or none
     std::map<std::string, Node> nodes_;  // by devnode
+    // Each open descriptor (umockdev's client) and the node it opened, by
+    // its connection: one opened before a replug reaches the old node only.
+    std::map<const UMockdevIoctlClient*, std::uint64_t> clients_;
     int nextNumber_ = 0;
+    bool reuseNumbers_ = false;
     int shortCount_ = -1;
     int shortSkip_ = 0;
 };

@@ -65,6 +65,12 @@ RawGraph::Tick RawGraph::runTick(ControllerState& s, int phase, int savedScanSet
     if (!s.present) {
         return tick;
     }
+    ControllerLink& link = ControllerLink::instance();
+    // A test lost earlier gives back what it changed before anything else.
+    if (hold.scan == TestScanHold::Scan::Lost && settleLostTest(s, hold)) {
+        link.keepLockBetweenSteps(false);
+    }
+    bool requestSent = false;
     switch (phase) {
     case 0:
         tick.frame = readLiveTick(s, 'S');
@@ -72,28 +78,42 @@ RawGraph::Tick RawGraph::runTick(ControllerState& s, int phase, int savedScanSet
     case 1:
         tick.start = requestTestFrame(s);
         s.present = tick.start.accepted;
-        hold.scan = tick.start.accepted ? TestScanHold::Scan::Active : TestScanHold::Scan::Ended;
         hold.start = tick.start;
+        hold.scan = TestScanHold::Scan::Active;
         // No other program while the controller is in its test scan.
-        ControllerLink::instance().keepLockBetweenSteps(tick.start.accepted);
+        link.keepLockBetweenSteps(tick.start.accepted);
+        if (!tick.start.accepted) {
+            loseTest(s, hold, false);  // the scan setting back, where it was sent
+        }
         break;
     case 2:
         tick.poll = pollTestReady(s);
         s.present = tick.poll.statusRead;
+        if (!tick.poll.statusRead) {
+            loseTest(s, hold, true);
+        }
         break;
     case 3:
-        tick.frame = readTestFrame(s);
+        tick.frame = readTestFrame(s, &requestSent);
         s.present = tick.frame.ok;
+        if (!tick.frame.ok) {
+            // A controller other than "QVB" ends its scan with the frame's request.
+            loseTest(s, hold, takesTestScanSetting(s) || !requestSent);
+            break;
+        }
         hold.scan = TestScanHold::Scan::Ended;
         // Straight after the frame, as the analysis needs nothing more from
         // the controller.
-        if (tick.frame.ok && takesTestScanSetting(s)) {
+        if (takesTestScanSetting(s)) {
             restoreScanAfterTest(s, savedScanSetting);
         }
-        ControllerLink::instance().keepLockBetweenSteps(false);
         break;
     default:
         break;  // 127: the analysed picture stays
+    }
+    // Kept while the test scan runs, and while a lost one is not yet given back.
+    if (hold.scan == TestScanHold::Scan::Ended) {
+        link.keepLockBetweenSteps(false);
     }
     return tick;
 }
@@ -130,8 +150,12 @@ void RawGraph::TP_Test() {
     testButton->setEnabled(false);
     resultLabel->setText(tr("Wait"));
     resultLabel->setStyleSheet(QStringLiteral("color:red"));
+    notesLabel->clear();
+    notesLabel->setToolTip(QString());
     testPhase = 1;
     readyPolls_ = 0;
+    frameLost_ = false;
+    testStarted_ = true;
 }
 
 void RawGraph::applyTestStart(const TestStart& start) {
@@ -181,6 +205,8 @@ void RawGraph::giveBackController() {
             s.present = giveBackTestScan(s, hold->start);
         } else if (s.present && hold->scan == TestScanHold::Scan::Unknown && saidToRun) {
             s.present = giveBackTestScan(s, TestStart{});
+        } else if (s.present && hold->scan == TestScanHold::Scan::Lost) {
+            settleLostTest(s, *hold);
         }
         hold->scan = TestScanHold::Scan::Ended;
         ControllerLink::instance().keepLockBetweenSteps(false);
@@ -190,7 +216,8 @@ void RawGraph::giveBackController() {
 void RawGraph::applyTestFrame(const LiveTick& tick) {
     testPhase = 127;
     if (!tick.ok) {
-        return;  // the next tick aborts
+        frameLost_ = true;  // the next tick aborts
+        return;
     }
     shown_ = tick.data;
     testLog.open(kTestLogName, std::ios::out | std::ios::trunc);
@@ -247,10 +274,25 @@ void RawGraph::analyseTestFrame() {
 }
 
 void RawGraph::abortTestDisplay() {
+    // A test under way says that it was cut short; a finished one goes
+    // quietly, its result no longer about the controller there now.
+    const bool started = testPhase == 2 || testPhase == 3 || frameLost_;
+    const bool underWay = started || testPhase == 1;
     testButton->setEnabled(true);
     testPhase = 0;
-    resultLabel->setText(QString());
-    resultLabel->setStyleSheet(QStringLiteral("color:black"));
+    frameLost_ = false;
+    notesLabel->setToolTip(QString());
+    if (!underWay) {
+        resultLabel->setText(QString());
+        resultLabel->setStyleSheet(QStringLiteral("color:black"));
+        notesLabel->clear();
+        return;
+    }
+    resultLabel->setText(tr("No device"));
+    resultLabel->setStyleSheet(QStringLiteral("color:red"));
+    notesLabel->setText((started ? tr("The test was interrupted: the controller stopped answering.")
+                                 : tr("The test did not start: no controller answers.")) +
+                        QLatin1Char('\n') + tr("To test again, press Test TP once the controller is back."));
 }
 
 void RawGraph::paintEvent(QPaintEvent*) {
@@ -270,15 +312,16 @@ void RawGraph::paintEvent(QPaintEvent*) {
 }
 
 void RawGraph::closeEvent(QCloseEvent* event) {
-    // A test under way has the controller in its test scan: give it back.
-    if (testPhase != 0 && testPhase != 127) {
+    // A test under way has the controller in its test scan, and a lost one
+    // may have left it there: give it back.
+    if (testStarted_ || (testPhase != 0 && testPhase != 127)) {
         giveBackController();
     }
     event->accept();
 }
 
 void RawGraph::done(int result) {
-    if (testPhase != 0 && testPhase != 127) {
+    if (testStarted_ || (testPhase != 0 && testPhase != 127)) {
         giveBackController();
     }
     LiveView::done(result);

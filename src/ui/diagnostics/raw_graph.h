@@ -65,6 +65,7 @@ private:
     };
     static Tick runTick(ControllerState& s, int phase, int savedScanSetting, TestScanHold& hold);
     void applyRawTick(const Tick& tick);
+    // The controller went: a test under way says it was interrupted.
     void abortTestDisplay();
     void applyTestStart(const TestStart& start);
     void applyTestPoll(const TestPoll& poll);
@@ -78,6 +79,8 @@ private:
     void giveBackController();
     std::shared_ptr<TestScanHold> hold_ = std::make_shared<TestScanHold>();
     int readyPolls_ = 0;
+    bool frameLost_ = false;    // the test frame's read failed: the next tick aborts
+    bool testStarted_ = false;  // "Test TP" was pressed in this view
     std::string analysed_;  // what the last analysis wrote to the log
     std::vector<std::string> findingWords_;  // its findings in words
 };

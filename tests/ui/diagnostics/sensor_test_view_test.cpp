@@ -248,6 +248,7 @@ TEST_F(SensorTestView, TheTestIsRequestedOnlyOnTheNextTickAndWaitsForTheReadyFla
 TEST_F(SensorTestView, ARefusedTestShowsNoDeviceAndLeavesTheButtonDisabled) {
     SimulatedController controller;
     attach(controller);
+    const int saved = controller.state().scanSetting;
     controller.simulator().failCommand(0x3F);
     RawGraph raw;
     runTest(raw);
@@ -256,28 +257,8 @@ TEST_F(SensorTestView, ARefusedTestShowsNoDeviceAndLeavesTheButtonDisabled) {
     EXPECT_EQ(raw.resultLabel->styleSheet(), QStringLiteral("color:red"));
     EXPECT_FALSE(raw.testButton->isEnabled());
     EXPECT_FALSE(controller.state().present);
-}
-
-TEST_F(SensorTestView, UnpluggingWhileWaitingAbortsTheTestDisplay) {
-    SimulatedController controller;
-    attach(controller);
-    RawGraph raw;
-    raw.refreshTimer->stop();
-    raw.TP_Test();
-    test::settle();
-    raw.rePaint();
-    test::settle();
-    ASSERT_EQ(raw.testPhase, 2);
-    controller.simulator().unplug();
-    raw.rePaint();
-    test::settle();
-    EXPECT_FALSE(controller.state().present);
-    raw.rePaint();
-    test::settle();
-    EXPECT_EQ(raw.testPhase, 0);
-    EXPECT_TRUE(raw.testButton->isEnabled());
-    EXPECT_EQ(raw.resultLabel->text(), QString());
-    EXPECT_EQ(raw.resultLabel->styleSheet(), QStringLiteral("color:black"));
+    // The test setting it was sent before the refusal is taken back.
+    EXPECT_EQ(controller.simulator().settings().scanSetting, saved);
 }
 
 // Brings a fresh view's test to `phase` the way its ticks do: 1 is "Test TP"
@@ -304,6 +285,96 @@ void driveTo(RawGraph& raw, Stop stop) {
         test::settle();
     }
     ASSERT_EQ(raw.testPhase, until);
+}
+
+const char* const kInterrupted = "The test was interrupted: the controller stopped answering.";
+const char* const kNotStarted = "The test did not start: no controller answers.";
+const char* const kWhenBack = "To test again, press Test TP once the controller is back.";
+
+// A test cut short says so ("No device", and why beside it) instead of
+// dropping its "Wait"; once the controller answers again it has left its
+// test scan and has its scan setting back, and a test passes, in the same
+// view and in a new one.
+TEST_F(SensorTestView, AnInterruptedTestSaysSoAndTheNextOnePasses) {
+    using Fault = std::function<void(sim::ControllerSimulator&)>;
+    const struct {
+        const char* name;
+        Stop stop;    // where the fault comes
+        Fault fault;
+        const char* why;
+    } cases[] = {
+        {"unplugged while waiting", Stop::Waiting, [](sim::ControllerSimulator& s) { s.unplug(); }, kInterrupted},
+        {"unplugged and plugged in again while waiting", Stop::Waiting,
+         [](sim::ControllerSimulator& s) {
+             s.unplug();
+             s.plug();
+         },
+         kInterrupted},
+        {"a failed transfer while waiting", Stop::Waiting, [](sim::ControllerSimulator& s) { s.failAfterReports(0); },
+         kInterrupted},
+        {"a failed transfer in the frame", Stop::FrameNext,
+         [](sim::ControllerSimulator& s) { s.failAfterReports(1); }, kInterrupted},
+        {"gone before the test request", Stop::Requested, [](sim::ControllerSimulator& s) { s.unplug(); },
+         kNotStarted},
+    };
+    for (const auto& c : cases) {
+        SimulatedController controller;
+        attach(controller);
+        const int saved = controller.state().scanSetting;
+        {
+            RawGraph raw;
+            driveTo(raw, c.stop);
+            c.fault(controller.simulator());
+            if (c.stop == Stop::Requested) {
+                controller.state().present = false;  // as the poll finds it
+            }
+            for (int tick = 0; tick < 3 && raw.testPhase != 0; ++tick) {
+                raw.rePaint();
+                test::settle();
+            }
+            EXPECT_EQ(raw.testPhase, 0) << c.name;
+            EXPECT_EQ(raw.resultLabel->text(), QStringLiteral("No device")) << c.name;
+            EXPECT_EQ(raw.resultLabel->styleSheet(), QStringLiteral("color:red")) << c.name;
+            EXPECT_EQ(raw.notesLabel->text(), QString::fromLatin1(c.why) + QLatin1Char('\n') + QLatin1String(kWhenBack))
+                << c.name;
+            EXPECT_TRUE(raw.testButton->isEnabled()) << c.name;
+
+            // Back, as the main window's poll finds it: the next tick gives
+            // back what the test changed, then a test in this view passes.
+            controller.simulator().plug();
+            readStatus(controller.state());  // a handle from before the replug fails once
+            attach(controller);
+            raw.rePaint();
+            test::settle();
+            EXPECT_FALSE(controller.simulator().inTestScan()) << c.name;
+            EXPECT_EQ(controller.simulator().settings().scanSetting, saved) << c.name;
+            runTest(raw);
+            EXPECT_EQ(raw.resultLabel->text(), QStringLiteral("Pass")) << c.name;
+        }
+        test::settle();
+        RawGraph next;
+        runTest(next);
+        EXPECT_EQ(next.resultLabel->text(), QStringLiteral("Pass")) << c.name;
+        EXPECT_FALSE(controller.simulator().inTestScan()) << c.name;
+    }
+}
+
+// A finished test whose controller goes ends quietly: its result is no
+// longer about the controller there, and the button is back.
+TEST_F(SensorTestView, AFinishedTestIsClearedWhenTheControllerGoes) {
+    SimulatedController controller;
+    attach(controller);
+    RawGraph raw;
+    runTest(raw);
+    ASSERT_EQ(raw.resultLabel->text(), QStringLiteral("Pass"));
+    controller.state().present = false;
+    raw.rePaint();
+    test::settle();
+    EXPECT_EQ(raw.testPhase, 0);
+    EXPECT_TRUE(raw.testButton->isEnabled());
+    EXPECT_EQ(raw.resultLabel->text(), QString());
+    EXPECT_EQ(raw.resultLabel->styleSheet(), QStringLiteral("color:black"));
+    EXPECT_EQ(raw.notesLabel->text(), QString());
 }
 
 // Every way out of the view during a test gives the controller back what the

@@ -1,0 +1,93 @@
+// qvctrl-cli selftest on a qvctrl-sim controller that is unplugged and
+// plugged in again in the middle of the test: that run ends lost, and the
+// next one passes. Separate programs, as a technician runs them.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "cli/cli.h"
+#include "support/child_process.h"
+#include "support/json_reader.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The service's report log once it holds `text` (at most 60 s).
+std::string logHolding(const std::string& path, const std::string& text) {
+    for (int wait = 0; wait < 6000; ++wait) {
+        const std::string log = readAll(path);
+        if (log.find(text) != std::string::npos) {
+            return log;
+        }
+        usleep(10 * 1000);
+    }
+    return readAll(path);
+}
+
+// The client number of the first line of the report log that holds `text`.
+std::string clientOf(const std::string& log, const std::string& text) {
+    const std::size_t at = log.find(text);
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    const std::size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+    std::istringstream words(log.substr(line));
+    std::string word;
+    std::string number;
+    words >> word >> number;
+    return word == "client" ? number : std::string();
+}
+
+TEST(SharedSelfTest, AnUnplugInTheMiddleEndsThatTestAndNotTheNext) {
+    test::TempWorkDir dir;
+    const std::string socketPath = dir.path() + "/s.sock";
+    const std::string reportLog = dir.path() + "/reports.log";
+    // A slow bus: the test takes long enough to pull the cable in its middle.
+    test::ChildProcess service(QVCTRL_SIM_EXECUTABLE,
+                               {"--socket", socketPath, "--report-log", reportLog, "qvb-r3,latency=5ms"}, {});
+    ASSERT_TRUE(service.waitForOutput("controllers=1\n"));
+    const std::vector<std::string> environment = {"QVCTRL_DEVICE=shared:" + socketPath};
+    const auto sim = [&socketPath](const std::string& verb) {
+        return test::ChildProcess(QVCTRL_SIM_EXECUTABLE, {"--socket", socketPath, verb, "1"}, {}).finish().code;
+    };
+
+    test::ChildProcess first(QVCTRL_CLI_EXECUTABLE, {"selftest", "--json"}, environment);
+    const std::string asked = logHolding(reportLog, " set 0x3F");
+    const std::string client = clientOf(asked, " set 0x3F");
+    ASSERT_FALSE(client.empty()) << asked;
+    ASSERT_EQ(sim("unplug"), 0);
+    ASSERT_EQ(sim("plug"), 0);
+    const test::ChildOutcome cut = first.finish();
+    EXPECT_EQ(cut.code, cli::kTransferFailed) << cut.out << cut.err;
+    EXPECT_EQ(test::Json::parse(cut.out)["result"].toString(), "lost") << cut.out;
+
+    // The controller came back without its test scan: the lost test sent it
+    // its scan setting again, and no scan control (which would start one).
+    const std::string log = readAll(reportLog);
+    const std::string unplugged = "client " + client + " controller 1 release (unplugged)";
+    const std::size_t back = log.find(unplugged);
+    ASSERT_NE(back, std::string::npos) << log;
+    const std::string after = log.substr(back + unplugged.size());
+    EXPECT_EQ(after.find("client " + client + " controller 1 set 0x3F"), std::string::npos) << after;
+    EXPECT_NE(after.find("client " + client + " controller 1 set 0x0A"), std::string::npos) << after;
+
+    const test::ChildOutcome next =
+        test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"selftest", "--json"}, environment).finish();
+    EXPECT_EQ(next.code, cli::kOk) << next.out << next.err;
+    EXPECT_EQ(test::Json::parse(next.out)["result"].toString(), "pass") << next.out;
+}
+
+}  // namespace
+}  // namespace qv

@@ -297,6 +297,146 @@ TEST_F(CliUpdate, AFailureInTheLoaderSaysHowToFinish) {
     EXPECT_EQ(controller.simulator().userVersionMinor(), 4);
 }
 
+// After the write the controller is read again: the update is done only
+// when it answers in application mode with the version written (the
+// server's, or --image-version's); otherwise exit 9, said after the
+// outcome's words, and the controller is as the document says.
+TEST_F(CliUpdate, AnUpdateIsDoneOnlyWhenTheControllerRunsWhatWasWritten) {
+    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
+    using After = sim::ControllerSimulator::AfterUpdate;
+    const std::vector<std::string> image = {"update", "--json", "--image", "user.hex"};
+    const auto withVersion = [&image](const char* version) {
+        std::vector<std::string> args = image;
+        args.insert(args.end(), {"--image-version", version});
+        return args;
+    };
+    const struct {
+        const char* name;
+        const char* profile;
+        std::vector<std::string> args;
+        After after;
+        bool offTheBus;  // the controller leaves the bus after the write and stays away
+        int code;
+        const char* result;
+        int stage;
+        const char* fact;  // in the error's message; null when done
+        bool inLoader;     // the controller afterwards, as read from it
+        const char* runs;  // its user version afterwards
+    } cases[] = {
+        {"server update", "qvb-r3", {"update", "--json"}, After::Starts, false, cli::kOk, "updated", 0, nullptr,
+         false, "2.7"},
+        {"image of the version named", "qvb-r2", withVersion("3.4"), After::Starts, false, cli::kOk, "updated", 0,
+         nullptr, false, "3.4"},
+        {"image without a version: not compared", "qvb-r2", image, After::OldVersion, false, cli::kOk, "updated", 0,
+         nullptr, false, "1.5"},
+        {"firmware that does not start", "qvb-r2", image, After::StaysInLoader, false, cli::kNotRunning, "in-loader",
+         13, "the firmware was written, but the controller came back in its loader: the firmware did not start; the "
+             "controller is left in its loader",
+         true, "1.5"},
+        {"server update, back with the old version", "qvb-r3", {"update", "--json"}, After::OldVersion, false,
+         cli::kNotRunning, "other-version", 14,
+         "the firmware was written, but the controller came back running 1.5, not 2.7", false, "1.5"},
+        {"image of another version than named", "qvb-r2", withVersion("3.5"), After::Starts, false,
+         cli::kNotRunning, "other-version", 14,
+         "the firmware was written, but the controller came back running 3.4, not 3.5", false, "3.4"},
+        {"written, then away", "qvb-r2", withVersion("3.4"), After::Starts, true, cli::kNotRunning, "not-answering",
+         12, "the firmware was written, but the controller has not answered since", false, "3.4"},
+    };
+    for (const auto& c : cases) {
+        SimulatedController controller(c.profile);
+        sim::ControllerSimulator& simulator = controller.simulator();
+        simulator.setLoaderDelay(std::chrono::milliseconds(0));
+        simulator.setAfterUpdate(c.after);
+        if (c.offTheBus) {
+            // From the first copy-status wait on (after the write), a restart
+            // keeps it off the bus far longer than the update waits.
+            updateClock().sleep = [&simulator](std::chrono::milliseconds d) {
+                if (d == std::chrono::milliseconds(1000)) simulator.setLoaderDelay(std::chrono::hours(1));
+            };
+        }
+        const Result result = run(c.args);
+        updateClock().sleep = [](std::chrono::milliseconds) {};
+        EXPECT_EQ(result.code, c.code) << c.name << ": " << result.err;
+        const test::Json document = result.json();
+        EXPECT_EQ(document["result"].toString(), std::string(c.result)) << c.name << ": " << result.out;
+        EXPECT_EQ(document["updateStage"].toInt(-1), c.stage) << c.name;
+        EXPECT_EQ(document["inLoader"].toBool(), c.inLoader) << c.name;
+        EXPECT_EQ(document["controllerBack"].toBool(), !c.offTheBus) << c.name;
+        if (c.fact != nullptr) {
+            EXPECT_EQ(document["updateState"].toInt(), 6) << c.name;
+            EXPECT_EQ(document["error"]["kind"].toString(), std::string("not-running")) << c.name;
+            EXPECT_EQ(document["error"]["message"].toString().rfind(c.fact, 0), 0u) << c.name << ": " << result.out;
+        } else {
+            EXPECT_FALSE(document.contains("error")) << c.name << ": " << result.out;
+            EXPECT_EQ(document["controllerVersion"].toString(), std::string(c.runs)) << c.name;
+        }
+        // What the controller holds: read from it, not from the document.
+        EXPECT_EQ(simulator.inLoader(), c.inLoader) << c.name;
+        EXPECT_EQ(std::to_string(simulator.userVersionMajor()) + "." + std::to_string(simulator.userVersionMinor()),
+                  c.runs)
+            << c.name;
+    }
+}
+
+// For people: the outcome's own words, then the fact and the way on; nothing
+// on standard output, which only a done update writes.
+TEST_F(CliUpdate, FirmwareThatDoesNotStartIsSaidAndTheNextUpdateTriesAgain) {
+    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
+    SimulatedController controller("qvb-r2");
+    controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
+    controller.simulator().setAfterUpdate(sim::ControllerSimulator::AfterUpdate::StaysInLoader);
+    Result result = run({"update", "--image", "user.hex"});
+    EXPECT_EQ(result.code, cli::kNotRunning) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.substr(result.err.find("USB communication error.")),
+              "USB communication error. 13\n"
+              "qvctrl-cli: the firmware was written, but the controller came back in its loader: the firmware did "
+              "not start.\n"
+              "qvctrl-cli: the controller is left in its loader; run qvctrl-cli update again to finish the update\n");
+    ASSERT_TRUE(controller.simulator().inLoader());
+    // Found in its loader, the next update writes it again; started, it is done.
+    controller.simulator().setAfterUpdate(sim::ControllerSimulator::AfterUpdate::Starts);
+    result = run({"update", "--image", "user.hex", "--image-version", "3.4"});
+    EXPECT_EQ(result.code, cli::kOk) << result.err;
+    EXPECT_EQ(result.out, "Update successfully\n");
+    EXPECT_FALSE(controller.simulator().inLoader());
+    EXPECT_EQ(controller.simulator().userVersionMinor(), 4);
+}
+
+TEST_F(CliUpdate, AnImageVersionIsAVersionAndGoesWithImages) {
+    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"update", "--image-version", "3.4"}, "--image-version needs --image"},
+        {{"update", "--image", "user.hex", "--image-version", "3"}, "takes a version such as 2.7"},
+        {{"update", "--image", "user.hex", "--image-version", "3.4.1"}, "takes a version such as 2.7"},
+        {{"update", "--image", "user.hex", "--image-version", "3.256"}, "takes a version such as 2.7"},
+        {{"update", "--image", "user.hex", "--image-version", "-3.4"}, "takes a version such as 2.7"},
+        {{"update", "--image", "user.hex", "--image-version", "3.x"}, "takes a version such as 2.7"},
+    };
+    for (const auto& c : cases) {
+        SimulatedController controller("qvb-r2");
+        const Result result = run(c.args);
+        EXPECT_EQ(result.code, cli::kUsage) << c.args.back() << ": " << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << c.args.back() << ": " << result.err;
+        EXPECT_EQ(controller.requestCount(0x59), 0) << c.args.back();
+    }
+}
+
+// The real program, its simulator's fault named in QVCTRL_DEVICE.
+TEST(CliUpdateFaults, TheSimulatorsFaultIsNamedLikeItsOtherOptions) {
+    test::TempWorkDir dir;
+    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
+    const test::ChildOutcome outcome =
+        test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"update", "--image", "user.hex", "--image-version", "3.4"},
+                           {"QVCTRL_DEVICE=simulator:qvb-r2,loader-delay=0ms,after-update=old-version"})
+            .finish();
+    EXPECT_EQ(outcome.code, cli::kNotRunning) << outcome.err;
+    EXPECT_NE(outcome.err.find("came back running 1.5, not 3.4"), std::string::npos) << outcome.err;
+}
+
 // --core-image for a controller that takes none is a usage error, and a
 // backup note that cannot be written stops the update before the switch.
 TEST_F(CliUpdate, WhatTheUpdateCannotHonourStopsIt) {

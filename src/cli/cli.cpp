@@ -68,6 +68,12 @@ int attach(ControllerState& state, Invocation& run) {
                 << " holds it open.\n";
         return kPermissionDenied;
     }
+    if (!discovery.freshLoader.empty()) {
+        run.err << "qvctrl-cli: a controller came up in its loader moments ago (" << discovery.freshLoader
+                << "); it is left alone for a few seconds, for the update that may be following it (--device "
+                   "takes it now).\n";
+        return kPermissionDenied;
+    }
     if (ControllerLink::instance().isOpen()) {
         run.err << "qvctrl-cli: the controller did not identify itself.\n";
         return kTransferFailed;

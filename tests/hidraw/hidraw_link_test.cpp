@@ -55,7 +55,10 @@ std::shared_ptr<sim::ControllerSimulator> controllerWith(const std::string& prof
 class Hidraw : public ::testing::Test {
 protected:
     void SetUp() override { ControllerLink::instance().setBackend(std::make_unique<HidapiBackend>()); }
-    void TearDown() override { ControllerLink::instance().setBackend(nullptr); }
+    void TearDown() override {
+        ControllerLink::instance().setWantedDevice("");
+        ControllerLink::instance().setBackend(nullptr);
+    }
     HidrawTestbed bed;
     std::unique_ptr<ControllerState> state = std::make_unique<ControllerState>();
     ControllerLink& link = ControllerLink::instance();
@@ -75,11 +78,18 @@ TEST_F(Hidraw, EachSupportedControllerIsFoundOnItsVendorCollection) {
         rows.add(std::make_shared<sim::ControllerSimulator>(profile));
         ControllerLink found(std::make_unique<HidapiBackend>());
         auto record = std::make_unique<ControllerState>();
+        const std::string node = rows.nodeOf("sim:" + profile.name + (loader ? ":loader" : ":config"));
+        ASSERT_FALSE(node.empty());
+        if (loader) {
+            // Its node was made moments ago: the first controller it is not,
+            // it is left to the update that switched it; named, it is taken.
+            EXPECT_FALSE(found.openLink(*record)) << std::hex << device.productId;
+            EXPECT_EQ(found.lastDiscovery().freshLoader, node);
+            found.setWantedDevice(node);
+        }
         EXPECT_TRUE(found.openLink(*record)) << std::hex << device.vendorId << ":" << device.productId;
         EXPECT_EQ(record->deviceKind, device.kind) << std::hex << device.vendorId << ":" << device.productId;
-        const std::string node = rows.nodeOf("sim:" + profile.name + (loader ? ":loader" : ":config"));
         EXPECT_EQ(found.lastDiscovery().openFailure, OpenErrorKind::None);
-        EXPECT_FALSE(node.empty());
     }
 }
 
@@ -261,6 +271,7 @@ TEST_F(Hidraw, UnpluggedInTheMiddleOfAFrameRead) {
 TEST_F(Hidraw, UnpluggedInTheMiddleOfABlockWrite) {
     auto controller = controllerWith("loader");
     bed.add(controller);
+    link.setWantedDevice(bed.locationOf(*controller));  // a loader just come is taken only when named
     std::vector<std::uint8_t> block(8000);
     for (std::size_t k = 0; k < block.size(); ++k) block[k] = static_cast<std::uint8_t>(k * 7);
     controller->failAfterReports(30, true);
@@ -472,6 +483,66 @@ TEST_F(Hidraw, ParallelUpdatesEachFollowTheirOwnController) {
         EXPECT_EQ(updates[k].controller->userVersionMajor(), 3) << k;
         EXPECT_EQ(updates[k].controller->userVersionMinor(), static_cast<int>(k) + 1) << "controller " << k + 1;
         EXPECT_FALSE(updates[k].controller->inLoader()) << k;
+    }
+}
+
+// Two programs, one an update: between the update's switch and its lock on
+// the loader, a second program started without --device leaves the new
+// loader alone (it is no "first controller" yet) instead of taking it; the
+// update writes and finishes its own controller undisturbed.
+TEST_F(Hidraw, ASecondProgramLeavesAnUpdatesNewLoaderAlone) {
+    test::TempWorkDir dir;
+    dir.writeFile("mine.hex", test::imageText(3, 4, 8000));
+    dir.writeFile("other.hex", test::imageText(9, 9, 8000));
+    const std::vector<std::string> environment = {"QVCTRL_DEVICE=hid"};
+    const struct {
+        const char* name;
+        std::vector<std::string> second;
+    } cases[] = {
+        {"another update", {"update", "--image", "other.hex"}},
+        {"a status read", {"status"}},
+    };
+    for (const auto& c : cases) {
+        HidrawTestbed rows;
+        auto controller = controllerWith("qvb-r2");
+        rows.add(controller);
+        test::ChildProcess update(QVCTRL_CLI_EXECUTABLE,
+                                  {"update", "--image", "mine.hex", "--image-version", "3.4"}, environment);
+        ASSERT_TRUE(update.waitForError("switching to the loader")) << c.name;
+        for (int tick = 0; tick < 3000 && !controller->inLoader(); ++tick) usleep(10 * 1000);
+        ASSERT_TRUE(controller->inLoader()) << c.name;
+        // The kernel makes the loader's node; the second program starts now,
+        // while the update is about to take that node, and ends before the
+        // bed moves on.
+        rows.sync();
+        const std::string loaderNode = rows.nodeOf("sim:qvb-r2:loader");
+        ASSERT_FALSE(loaderNode.empty()) << c.name;
+        const test::ChildOutcome second = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, c.second, environment).finish();
+        std::atomic<bool> ended{false};
+        std::thread kernel([&] {
+            for (int tick = 0; tick < 3000 && !ended; ++tick) {
+                rows.sync();
+                usleep(10 * 1000);
+            }
+        });
+        const test::ChildOutcome first = update.finish();
+        ended = true;
+        kernel.join();
+        EXPECT_EQ(second.code, cli::kPermissionDenied) << c.name << ": " << second.err;
+        EXPECT_NE(second.err.find("a controller came up in its loader moments ago (" + loaderNode + ")"),
+                  std::string::npos)
+            << c.name << ": " << second.err;
+        EXPECT_EQ(first.code, cli::kOk) << c.name << ": " << first.err;
+        // The controller runs the first program's image, and nothing else
+        // spoke to its loader: one block write began, for that image.
+        EXPECT_FALSE(controller->inLoader()) << c.name;
+        EXPECT_EQ(controller->userVersionMajor(), 3) << c.name;
+        EXPECT_EQ(controller->userVersionMinor(), 4) << c.name;
+        int blockWrites = 0;
+        for (const sim::ReportRecord& record : controller->log()) {
+            blockWrites += record.toDevice && record.bytes[1] == kBeginBlockWrite ? 1 : 0;
+        }
+        EXPECT_EQ(blockWrites, 1) << c.name;
     }
 }
 

@@ -685,6 +685,42 @@ TEST(CliLock, TwoProgramsNeverShareAController) {
     EXPECT_EQ(test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status"}, environment).finish().code, cli::kOk);
 }
 
+// The same on qvctrl-sim between the switch and the loader: the service's
+// claim is the controller's, not its path's, so a second update started
+// without --device while the first follows its controller into the loader
+// is refused, and the first finishes with its own image.
+TEST(CliLock, AnUpdatesLoaderIsNotTakenByASecondUpdate) {
+    test::TempWorkDir dir;
+    dir.writeFile("mine.hex", test::imageText(3, 4, 8000));
+    dir.writeFile("other.hex", test::imageText(9, 9, 8000));
+    const std::string socketPath = dir.path() + "/sim.sock";
+    test::ChildProcess service(QVCTRL_SIM_EXECUTABLE, {"--socket", socketPath, "qvb-r2,loader-delay=1000ms"}, {});
+    ASSERT_TRUE(service.waitForOutput("controllers=1\n"));
+    const std::vector<std::string> environment = {"QVCTRL_DEVICE=shared:" + socketPath};
+    test::ChildProcess updater(QVCTRL_CLI_EXECUTABLE, {"update", "--image", "mine.hex", "--image-version", "3.4"},
+                               environment);
+    ASSERT_TRUE(updater.waitForError("switching to the loader\n"));
+    std::string listed;
+    for (int tries = 0; tries < 100 && listed.find(":loader") == std::string::npos; ++tries) {
+        listed = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"list"}, environment).finish().out;
+    }
+    ASSERT_NE(listed.find("sim1:qvb-r2:loader"), std::string::npos) << listed;
+    kill(updater.pid(), SIGSTOP);  // wherever it is in following its loader
+    const test::ChildOutcome second =
+        test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"update", "--image", "other.hex"}, environment).finish();
+    kill(updater.pid(), SIGCONT);
+    EXPECT_EQ(second.code, cli::kPermissionDenied) << second.err;
+    EXPECT_NE(second.err.find("qvctrl-cli (process " + std::to_string(updater.pid()) + ") holds it open"),
+              std::string::npos)
+        << second.err;
+    const test::ChildOutcome first = updater.finish();
+    EXPECT_EQ(first.code, cli::kOk) << first.err;
+    const std::string status =
+        test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status", "--json"}, environment).finish().out;
+    EXPECT_NE(status.find("\"mode\":\"application\""), std::string::npos) << status;
+    EXPECT_NE(status.find("\"userVersion\":\"3.4\""), std::string::npos) << status;
+}
+
 #endif
 
 }  // namespace

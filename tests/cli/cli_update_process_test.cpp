@@ -7,6 +7,7 @@
 #include <signal.h>
 #endif
 
+#include <cstring>
 #include <string>
 #include <vector>
 

@@ -378,10 +378,13 @@ void ControllerSimulator::finishUpdateLocked() {
             minor = image[5];
         }
     };
-    versionOf(committedUser_, userMajor_, userMinor_);
-    versionOf(committedCore_, coreMajor_, coreMinor_);
-    // Restart into the application firmware: off the bus for a moment.
-    loader_ = false;
+    if (afterUpdate_ == AfterUpdate::Starts) {
+        versionOf(committedUser_, userMajor_, userMinor_);
+        versionOf(committedCore_, coreMajor_, coreMinor_);
+    }
+    // Restart: off the bus for a moment, then the application firmware (or,
+    // when it does not start, the loader again).
+    loader_ = afterUpdate_ == AfterUpdate::StaysInLoader;
     restarting_ = true;
     reappearAt_ = now() + loaderDelay_;
     ++connection_;

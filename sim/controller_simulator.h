@@ -112,6 +112,11 @@ public:
     void setTestReadyAfter(int statusReads);
     // Another controller of the same kind put in while unplugged, say.
     void setVersions(int userMajor, int userMinor, int coreMajor, int coreMinor);  // -1: the test frame is never ready
+    // What the controller does after an update's finish command: start the
+    // firmware it was given, or, as faults, stay in its loader (a firmware
+    // that does not start) or start with the version it ran before.
+    enum class AfterUpdate { Starts, StaysInLoader, OldVersion };
+    void setAfterUpdate(AfterUpdate after);
 
     // The most recent reports, oldest first: a bounded history, since a live
     // view exchanges thousands of reports a second.
@@ -208,6 +213,7 @@ private:
     std::vector<std::uint8_t> committedCore_;
     int flashReadsLeft_ = -1;
     int flashCopyReads_ = 0;
+    AfterUpdate afterUpdate_ = AfterUpdate::Starts;
 };
 
 }  // namespace qv::sim

@@ -120,6 +120,11 @@ void ControllerSimulator::setVersions(int userMajor, int userMinor, int coreMajo
     coreMinor_ = coreMinor;
 }
 
+void ControllerSimulator::setAfterUpdate(AfterUpdate after) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    afterUpdate_ = after;
+}
+
 void ControllerSimulator::setTestReadyAfter(int statusReads) {
     std::lock_guard<std::mutex> lock(mutex_);
     testReadyAfter_ = statusReads;

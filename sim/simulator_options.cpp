@@ -51,6 +51,16 @@ bool applyOption(const std::string& option, SimulatorOptions& chosen) {
         chosen.calibrationStep = number;
         return true;
     }
+    if (name == "after-update") {
+        if (value == "stays-in-loader") {
+            chosen.afterUpdate = ControllerSimulator::AfterUpdate::StaysInLoader;
+        } else if (value == "old-version") {
+            chosen.afterUpdate = ControllerSimulator::AfterUpdate::OldVersion;
+        } else {
+            return false;
+        }
+        return true;
+    }
     if (name == "open-error") {
         if (value == "permission") {
             chosen.openError = SimulatorOptions::OpenError::Permission;
@@ -98,6 +108,7 @@ std::shared_ptr<ControllerSimulator> createSimulator(const SimulatorOptions& cho
     if (chosen.loaderDelayMilliseconds >= 0) {
         simulator->setLoaderDelay(std::chrono::milliseconds(chosen.loaderDelayMilliseconds));
     }
+    simulator->setAfterUpdate(chosen.afterUpdate);
     if (chosen.calibrationStep > 0) {
         simulator->setCalibrationStep(static_cast<int>(chosen.calibrationStep));
     }

@@ -20,6 +20,9 @@ struct SimulatorOptions {
     long calibrationStep = 0;
     enum class OpenError { None, Permission, Busy };
     OpenError openError = OpenError::None;  // ",open-error=permission|busy"
+    // ",after-update=stays-in-loader|old-version": an update's firmware that
+    // does not start, or one that starts with the version from before.
+    ControllerSimulator::AfterUpdate afterUpdate = ControllerSimulator::AfterUpdate::Starts;
 };
 
 // Reads "PROFILE[,OPTION...]"; false when the profile is unknown (or

@@ -57,6 +57,7 @@ bool parseSimulator(const std::string& text, DeviceSelection& selection) {
     selection.latencyMicroseconds = chosen.latencyMicroseconds;
     selection.loaderDelayMilliseconds = chosen.loaderDelayMilliseconds;
     selection.calibrationStep = chosen.calibrationStep;
+    selection.afterUpdate = chosen.afterUpdate;
     selection.openError = sim::openErrorCode(chosen.openError);
     return true;
 }
@@ -103,7 +104,8 @@ DeviceSelection parseDeviceSelection(const char* value) {
 #endif
                       "replay:FILE[,timing], "
                       "simulator, or simulator:PROFILE with PROFILE one of: " +
-                      sim::profileNames() + "; simulator options: ,latency=N(ms|us) ,loader-delay=Nms ,calibration-step=N ,open-error=permission|busy.";
+                      sim::profileNames() + "; simulator options: ,latency=N(ms|us) ,loader-delay=Nms ,calibration-step=N ,open-error=permission|busy"
+                      " ,after-update=stays-in-loader|old-version.";
     return selection;
 }
 
@@ -138,6 +140,7 @@ std::shared_ptr<sim::ControllerSimulator> createSimulator(const DeviceSelection&
     chosen.latencyMicroseconds = selection.latencyMicroseconds;
     chosen.loaderDelayMilliseconds = selection.loaderDelayMilliseconds;
     chosen.calibrationStep = selection.calibrationStep;
+    chosen.afterUpdate = selection.afterUpdate;
     return sim::createSimulator(chosen, selection.openError);
 }
 

@@ -21,6 +21,8 @@ struct DeviceSelection {
     int openError = 0;
     long loaderDelayMilliseconds = -1;  // ",loader-delay=Nms"; -1: the simulator's own
     long calibrationStep = 0;           // ",calibration-step=N"; 0: the simulator's own
+    // ",after-update=stays-in-loader|old-version"
+    sim::ControllerSimulator::AfterUpdate afterUpdate = sim::ControllerSimulator::AfterUpdate::Starts;
     std::string socketPath;  // Shared: the qvctrl-sim socket
     std::string recordingPath;  // Replay: the recording
     bool replayTiming = false;  // Replay: ",timing", the recorded pauses too

@@ -31,7 +31,9 @@ std::string usageText() {
            "  touches                    current touch points\n"
            "  selftest                   the sensor test (exit 0 pass, 1 fail)\n"
            "  check                      ask the firmware server for newer firmware\n"
-           "  update [--force] [--image FILE [--core-image FILE]]  update the firmware\n"
+           "  update [--force] [--image FILE [--core-image FILE] [--image-version X.Y]]\n"
+           "                             update the firmware; done when the controller\n"
+           "                             runs it (exit 9 when it does not)\n"
            "  (selftest and update take --log-dir DIR for their logs and backup note)\n"
            "  bundle FILE [--record REC] write a support bundle (with a recording)\n"
            "  metrics [--output FILE]    the controllers' state for monitoring (Prometheus\n"
@@ -64,6 +66,12 @@ int attach(ControllerState& state, Invocation& run) {
         if (run.json) run.doc["holder"] = holder;
         run.err << "qvctrl-cli: a controller is connected (" << discovery.path << "), but " << holder
                 << " holds it open.\n";
+        return kPermissionDenied;
+    }
+    if (!discovery.freshLoader.empty()) {
+        run.err << "qvctrl-cli: a controller came up in its loader moments ago (" << discovery.freshLoader
+                << "); it is left alone for a few seconds, for the update that may be following it (--device "
+                   "takes it now).\n";
         return kPermissionDenied;
     }
     if (ControllerLink::instance().isOpen()) {
@@ -162,7 +170,7 @@ const std::vector<Command>& commandTable() {
         {"touches", touchesCommand, 1, {}},
         {"selftest", selftestCommand, 1, {"--log-dir"}},
         {"check", checkCommand, 1, {}},
-        {"update", updateCommand, 1, {"--image", "--core-image", "--force", "--log-dir"}},
+        {"update", updateCommand, 1, {"--image", "--core-image", "--image-version", "--force", "--log-dir"}},
         {"bundle", bundleCommand, 2, {"--record"}},
         {"metrics", metricsCommand, 1, {"--output"}},
         {"help", helpCommand, 1, {}},
@@ -177,7 +185,7 @@ const char* valueOf(const std::string& option) {
     static const std::pair<const char*, const char*> kValues[] = {
         {"--count", "a number"},  {"--image", "a file"},   {"--core-image", "a file"},
         {"--device", "a path or a location (list shows both)"}, {"--record", "a file"}, {"--log-dir", "a folder"},
-        {"--output", "a file"},
+        {"--output", "a file"}, {"--image-version", "a version such as 2.7"},
     };
     for (const auto& [name, value] : kValues) {
         if (option == name) return value;
@@ -268,6 +276,7 @@ const char* errorKind(int code) {
     case kTransferFailed: return "controller-error";
     case kServerError: return "server-error";
     case kFileError: return "file-error";
+    case kNotRunning: return "not-running";
     default: return "error";
     }
 }
@@ -283,6 +292,7 @@ const char* errorMeaning(int code) {
     case kTransferFailed: return "the controller did not answer as it should";
     case kServerError: return "the firmware server or the image failed";
     case kFileError: return "a file could not be read or written";
+    case kNotRunning: return "the firmware was written, but the controller does not run it";
     default: return "failed";
     }
 }
@@ -468,6 +478,8 @@ int runParsed(const std::vector<std::string>& args, Invocation& run) {
             run.image = args[++k];
         } else if (word == "--core-image" && hasValue) {
             run.coreImage = args[++k];
+        } else if (word == "--image-version" && hasValue) {
+            run.imageVersion = args[++k];
         } else if (word == "--device" && hasValue) {
             device = args[++k];
         } else if (word == "--record" && hasValue) {

@@ -20,6 +20,7 @@ enum ExitCode {
     kTransferFailed = 6,     // the controller did not answer as it should
     kServerError = 7,        // the firmware server or the image failed
     kFileError = 8,          // a file could not be read or written
+    kNotRunning = 9,         // update: written, but the controller does not run it
 };
 
 // What a program does around the command, within its outcome (with --json,

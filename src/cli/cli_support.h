@@ -21,6 +21,7 @@ struct Invocation {
     std::ostream& err;
     bool terminal = false;  // standard error is a terminal: progress on one line
     bool force = false;     // update even when the server's firmware is not newer
+    std::string imageVersion = std::string();  // update: the version the image files hold
     std::string record = std::string();  // bundle: a recording to include
     bool strict = false;                 // params import: a key that is no parameter is an error
     std::string logDir = std::string();  // selftest, update: where their logs and notes go

@@ -37,6 +37,12 @@ bool ControllerLink::matches(const HidInterfaceInfo& info, const std::string& de
     return device.empty() || info.path == device || (!info.location.empty() && info.location == device);
 }
 
+bool ControllerLink::leftToItsUpdate(const HidInterfaceInfo& info) const {
+    const std::uint8_t kind = deviceKindFor(info.vendorId, info.productId);
+    return wanted_.empty() && (kind == kLoaderDevice || kind == kOldLoaderDevice) &&
+           info.age >= std::chrono::milliseconds(0) && info.age < kFreshLoader;
+}
+
 bool ControllerLink::openLink(ControllerState& state) {
     if (open_) {
         return true;
@@ -53,6 +59,11 @@ bool ControllerLink::openLink(ControllerState& state) {
     for (const HidInterfaceInfo& info : interfaces) {
         if (!wanted(info)) {
             continue;
+        }
+        if (leftToItsUpdate(info)) {
+            discovery_.sawController = true;
+            discovery_.freshLoader = info.path;
+            break;
         }
         discovery_.wantedListed = discovery_.wantedListed || !wanted_.empty();
         std::unique_ptr<HidDevice> device = probeDevice(info, kVendorUsagePage, kVendorUsage, state);

@@ -34,6 +34,9 @@ struct DiscoveryReport {
     std::string lockProblem;  // why its lock could not be taken, when not for a holder
     std::string listProblem;  // why there was no list at all, when the backend says
     bool wantedListed = false;  // the wanted device was listed (as another collection, say)
+    // A loader that appeared moments ago, left to the update that switched
+    // its controller (see ControllerLink::kFreshLoader).
+    std::string freshLoader;
 };
 
 class ControllerLink {
@@ -67,6 +70,13 @@ public:
     bool wanted(const HidInterfaceInfo& info) const { return matches(info, wanted_); }
     // Whether `info` is what `device` names (anything, when empty).
     static bool matches(const HidInterfaceInfo& info, const std::string& device);
+    // Between an update's switch and its lock on the loader, the loader is
+    // nobody's: without a wanted device, discovery leaves a loader younger
+    // than this alone (the update looks for it every few tens of
+    // milliseconds and locks it at once), and goes no further, as it does
+    // at a held controller.
+    static constexpr std::chrono::milliseconds kFreshLoader{5000};
+    bool leftToItsUpdate(const HidInterfaceInfo& info) const;
     bool isOpen() const { return open_; }
     // The interface the link has open (empty when closed).
     const HidInterfaceInfo& openInterface() const { return openInfo_; }

@@ -3,6 +3,7 @@
 // stack. Discovery rules live above it (ControllerLink); a backend only lists
 // interfaces and moves 64-byte feature reports.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,8 @@ struct HidInterfaceInfo {
     // location path on Windows): it stays the same when the controller
     // re-enumerates as its loader under another path. Empty when unknown.
     std::string location;
+    // How long ago it appeared, where the platform tells; negative when not.
+    std::chrono::milliseconds age{-1};
 };
 
 class HidDevice {

@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "device/ascii_text.h"
+#include "device/device_arrival.h"
 #include "device/device_location.h"
 #include "device/platform_error.h"
 
@@ -97,6 +98,7 @@ bool HidapiBackend::enumerate(std::vector<HidInterfaceInfo>& interfaces) {
         info.usagePage = entry->usage_page;
         info.usage = entry->usage;
         info.location = interfaceLocation(info.path);
+        info.age = interfaceAge(info.path);
         interfaces.push_back(std::move(info));
     }
     hid_free_enumeration(list);

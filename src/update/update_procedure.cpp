@@ -15,6 +15,8 @@
 #include "device/protocol.h"
 #include "device/status_commands.h"
 #include "device/transfer_commands.h"
+#include "update/followed_device.h"
+#include "update/local_time.h"
 #include "update/new_file.h"
 #include "update/server_request.h"
 
@@ -22,11 +24,13 @@ namespace qv {
 
 namespace {
 
-constexpr int kLoaderTries = 4;
-constexpr auto kLoaderWait = std::chrono::milliseconds(2000);
+// The loader is looked for often, so that the update locks it moments after
+// it appears (another program's discovery leaves a loader that new alone),
+// for as long in all as the four waits of two seconds it always had.
+constexpr auto kLoaderPoll = std::chrono::milliseconds(50);
+constexpr auto kLoaderPatience = std::chrono::milliseconds(8000);
 constexpr int kCopyStatusTries = 3;
 constexpr auto kCopyStatusWait = std::chrono::milliseconds(1000);
-constexpr auto kReturnWait = std::chrono::milliseconds(500);
 
 void fail(ControllerState& state, std::int32_t result, std::int32_t stage) {
     state.updateState.store(result);
@@ -44,17 +48,7 @@ int hexValue(std::uint8_t c) {
 
 UpdateClock& updateClock() {
     static UpdateClock* clock = new UpdateClock{
-        [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); },
-        [] {
-            const std::time_t now = std::time(nullptr);
-            std::tm local{};
-#ifdef _WIN32
-            localtime_s(&local, &now);
-#else
-            localtime_r(&now, &local);
-#endif
-            return local;
-        }};
+        [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }, localTimeNow};
     return *clock;
 }
 
@@ -276,22 +270,34 @@ bool lastUpdateLeftInLoader(const ControllerState& state) {
     return state.updateState.load() != 64 && wentToLoader().load();
 }
 
+namespace {
+
+UpdateOutcome saying(const char* text, const std::string& suffix, const char* button) {
+    UpdateOutcome outcome;
+    outcome.text = text;
+    outcome.suffix = suffix;
+    outcome.button = button;
+    return outcome;
+}
+
+}  // namespace
+
 UpdateOutcome updateOutcome(const ControllerState& state) {
     const std::string stage = std::to_string(state.updateStage);
     switch (state.updateState.load()) {
     case 5:
-        return {"Firmware download failed - network error. ", stage, "Error"};
+        return saying("Firmware download failed - network error. ", stage, "Error");
     case 6:
-        return {"USB communication error. ", stage, "Error"};
+        return saying("USB communication error. ", stage, "Error");
     case 7:
     case 8:
-        return {"Firmware download failed - firmware data format error. ", stage, "Error"};
+        return saying("Firmware download failed - firmware data format error. ", stage, "Error");
     case 9:
-        return {"Product error . ", state.firmwareImageName("user"), "Error"};
+        return saying("Product error . ", state.firmwareImageName("user"), "Error");
     case 64:
-        return {"", "", "Update successfully"};
+        return saying("", "", "Update successfully");
     default:
-        return {"Firmware download failed - unkown error. ", "", "Unkown error"};
+        return saying("Firmware download failed - unkown error. ", "", "Unkown error");
     }
 }
 
@@ -329,21 +335,6 @@ public:
 
 private:
     ControllerLink& link_;
-};
-
-// Discovery takes only the loader the update follows, and what the user
-// chose again afterwards.
-class FollowedDevice {
-public:
-    explicit FollowedDevice(ControllerLink& link) : link_(link), saved_(link.wantedDevice()) {}
-    ~FollowedDevice() { link_.setWantedDevice(saved_); }
-    FollowedDevice(const FollowedDevice&) = delete;
-    FollowedDevice& operator=(const FollowedDevice&) = delete;
-    void follow(const std::string& path) { link_.setWantedDevice(path); }
-
-private:
-    ControllerLink& link_;
-    std::string saved_;
 };
 
 bool isLoaderCollection(const HidInterfaceInfo& info) {
@@ -396,9 +387,13 @@ LoaderSearch findOwnLoader(HidBackend* backend, const std::string& location,
 
 namespace {
 
-bool runUpdateLocked(ControllerState& state, const ImageFetcher& fetch, ControllerLink& link,
-                     FollowedDevice& followed) {
-    WritingPhase writing;
+bool inLoader(const ControllerState& state) {
+    return state.deviceKind == kLoaderDevice || state.deviceKind == kOldLoaderDevice;
+}
+
+// The backup note, before anything is sent to the controller; false when the
+// update is to stop because it could not be written.
+bool noteBeforeTouching(ControllerState& state, ControllerLink& link) {
     report("backup note", 0);
     const std::tm now = updateClock().localTime();
     const HidInterfaceInfo& opened = link.openInterface();
@@ -409,62 +404,77 @@ bool runUpdateLocked(ControllerState& state, const ImageFetcher& fetch, Controll
         updateObserver().backupNote(notePath, noted);
     }
     fail(state, 6, 0);
-    if (!noted && updateObserver().stopWithoutBackupNote) {
-        return false;  // before the controller is touched
-    }
+    return noted || !updateObserver().stopWithoutBackupNote;
+}
 
-    const auto inLoader = [&] {
-        return state.deviceKind == kLoaderDevice || state.deviceKind == kOldLoaderDevice;
-    };
-    wentToLoader() = inLoader();
-    if (state.deviceKind == kApplicationDevice) {
-        report("switching to the loader", 5);
-        writing.begin();
-        // The controller comes back as its loader under another path: it is
-        // known by where it is plugged in, or else as the one loader that
-        // was not there before.
-        const std::string location = link.openInterface().location;
-        const std::vector<std::string> loadersBefore = loaderPaths(link.backend());
-        if (enterLoader(state) < 1) {
-            state.updateStage = 2;
+void tellLoadersLeftAlone(const std::vector<std::string>& loaders) {
+    std::string seen;
+    for (const std::string& path : loaders) seen += " " + path;
+    const std::string said = "several new loaders, none known to be this controller's:" + seen + "; they are left alone";
+    logConsole("%s\n", said.c_str());
+    if (updateObserver().problem) {
+        updateObserver().problem(said);
+    }
+}
+
+// After the switch: looks for the controller's loader until it appears and
+// opens it (under its lock), or the patience is spent; false then.
+bool followIntoLoader(ControllerState& state, ControllerLink& link, FollowedDevice& followed,
+                      const std::string& location, const std::vector<std::string>& loadersBefore) {
+    for (auto waited = std::chrono::milliseconds(0); waited < kLoaderPatience; waited += kLoaderPoll) {
+        updateClock().sleep(kLoaderPoll);
+        if (link.isOpen()) {
+            link.closeLink();
+        }
+        const LoaderSearch search = findOwnLoader(link.backend(), location, loadersBefore);
+        if (!search.ambiguous.empty()) {
+            tellLoadersLeftAlone(search.ambiguous);
             return false;
         }
-        wentToLoader() = true;
-        bool found = false;
-        for (int attempt = 0; attempt < kLoaderTries && !found; ++attempt) {
-            updateClock().sleep(kLoaderWait);
-            if (link.isOpen()) {
-                link.closeLink();
-            }
-            const LoaderSearch search = findOwnLoader(link.backend(), location, loadersBefore);
-            if (!search.ambiguous.empty()) {
-                std::string seen;
-                for (const std::string& path : search.ambiguous) seen += " " + path;
-                const std::string said =
-                    "several new loaders, none known to be this controller's:" + seen + "; they are left alone";
-                logConsole("%s\n", said.c_str());
-                if (updateObserver().problem) {
-                    updateObserver().problem(said);
-                }
-                break;
-            }
-            if (search.path.empty()) {
-                continue;
-            }
-            followed.follow(search.path);
-            link.openLink(state);
-            found = inLoader();
+        if (search.path.empty()) {
+            continue;
         }
-        if (!found) {
-            state.updateStage = 3;
-            return false;
+        followed.follow(search.path);
+        if (link.openLink(state) && inLoader(state)) {
+            return true;
         }
-    } else if (!inLoader()) {
+    }
+    return false;
+}
+
+// The controller in its loader: switched there (and followed), or found
+// there already.
+bool bringIntoLoader(ControllerState& state, ControllerLink& link, FollowedDevice& followed, WritingPhase& writing) {
+    wentToLoader() = inLoader(state);
+    if (inLoader(state)) {
+        return true;
+    }
+    if (state.deviceKind != kApplicationDevice) {
         fail(state, 8, 4);
         return false;
     }
-
+    report("switching to the loader", 5);
     writing.begin();
+    // The controller comes back as its loader under another path: it is
+    // known by where it is plugged in, or else as the one loader that was
+    // not there before.
+    const std::string location = link.openInterface().location;
+    const std::vector<std::string> loadersBefore = loaderPaths(link.backend());
+    if (enterLoader(state) < 1) {
+        state.updateStage = 2;
+        return false;
+    }
+    wentToLoader() = true;
+    if (!followIntoLoader(state, link, followed, location, loadersBefore)) {
+        state.updateStage = 3;
+        return false;
+    }
+    return true;
+}
+
+// The images the loader names, from `fetch`: the user image, and the core
+// image where the controller takes one.
+bool fetchImages(ControllerState& state, const ImageFetcher& fetch) {
     report("reading the loader identity", 15);
     if (readLoaderIdentity(state) <= 0) {
         state.updateState.store(9);
@@ -480,14 +490,19 @@ bool runUpdateLocked(ControllerState& state, const ImageFetcher& fetch, Controll
             return false;
         }
     }
+    return true;
+}
+
+bool flashImages(ControllerState& state) {
     if (flashImage(state, state.userImage, kCommitUserImage, {"user", 40, 50, 55}) < 0) {
         return false;
     }
-    if (state.userPlusCore) {
-        if (flashImage(state, state.coreImage, kCommitCoreImage, {"core", 65, 80, 85}) < 0) {
-            return false;
-        }
-    }
+    return !state.userPlusCore || flashImage(state, state.coreImage, kCommitCoreImage, {"core", 65, 80, 85}) >= 0;
+}
+
+// The finish command; the controller restarts, and the next discovery finds
+// it afresh.
+bool finishUpdate(ControllerState& state, ControllerLink& link) {
     report("finishing", 95);
     if (firmwareControl(kFinishUpdate, state) != 1) {
         state.updateStage = 8;
@@ -500,7 +515,24 @@ bool runUpdateLocked(ControllerState& state, const ImageFetcher& fetch, Controll
     return true;
 }
 
+bool runUpdateLocked(ControllerState& state, const ImageFetcher& fetch, ControllerLink& link,
+                     FollowedDevice& followed) {
+    WritingPhase writing;
+    if (!noteBeforeTouching(state, link) || !bringIntoLoader(state, link, followed, writing)) {
+        return false;
+    }
+    writing.begin();
+    return fetchImages(state, fetch) && flashImages(state) && finishUpdate(state, link);
+}
+
+std::string& followedLocation() {
+    static std::string* location = new std::string();
+    return *location;
+}
+
 }  // namespace
+
+const std::string& lastUpdateLocation() { return followedLocation(); }
 
 bool runUpdate(ControllerState& state, const ImageFetcher& fetch) {
     ControllerLink& link = ControllerLink::instance();
@@ -513,24 +545,10 @@ bool runUpdate(ControllerState& state, const ImageFetcher& fetch) {
         fail(state, 6, 2);
         return false;
     }
+    followedLocation() = link.openInterface().location;
     const KeptController kept(link);
     FollowedDevice followed(link);
     return runUpdateLocked(state, fetch, link, followed);
-}
-
-bool waitForController(ControllerState& state, const std::string& location, int tries) {
-    ControllerLink& link = ControllerLink::instance();
-    FollowedDevice followed(link);
-    if (!location.empty()) {
-        followed.follow(location);
-    }
-    for (int attempt = 0; attempt < tries; ++attempt) {
-        if (readStatus(state) > 0 && state.deviceKind == kApplicationDevice) {
-            return true;
-        }
-        updateClock().sleep(kReturnWait);
-    }
-    return false;
 }
 
 }  // namespace qv

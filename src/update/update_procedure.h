@@ -86,6 +86,9 @@ struct UpdateOutcome {
     // there): it stays there until an update finishes. Set by whoever ran
     // the update (lastUpdateLeftInLoader); the record alone does not tell.
     bool leftInLoader = false;
+    // What is known beyond the fixed words (how the controller came back
+    // after its firmware was written), said after them; empty for none.
+    std::string fact;
 };
 UpdateOutcome updateOutcome(const ControllerState& state);
 // Whether the last runUpdate of this program failed after the loader switch
@@ -120,9 +123,8 @@ struct LoaderSearch {
 LoaderSearch findOwnLoader(HidBackend* backend, const std::string& location,
                            const std::vector<std::string>& loadersBefore);
 
-// After an update: waits (`tries` times half a second) until the controller
-// at `location` (or, unknown, the one discovery finds) runs its firmware and
-// answers; false when it did not within that time.
-bool waitForController(ControllerState& state, const std::string& location, int tries);
+// Where the controller of the last runUpdate is plugged in (empty when the
+// system does not tell): it comes back there after its loader.
+const std::string& lastUpdateLocation();
 
 }  // namespace qv

@@ -31,6 +31,15 @@ PARAMETERS_PLAY = """
           TOUCH_POINT_NUM: 6
 """
 
+FIRMWARE_PLAY = """
+- hosts: panels
+  gather_facts: false
+  tasks:
+    - name: Firmware
+      qvctrl.touch.firmware:
+        device: "{{ qvctrl_location }}"
+"""
+
 INFO_PLAY = """
 - hosts: panels
   gather_facts: false
@@ -58,11 +67,13 @@ class Fleet:
             play.write(PARAMETERS_PLAY)
         with open(os.path.join(folder, "info.yml"), "w") as play:
             play.write(INFO_PLAY)
+        with open(os.path.join(folder, "firmware.yml"), "w") as play:
+            play.write(FIRMWARE_PLAY)
 
-    def start_service(self):
+    def start_service(self, profiles=None):
         self.stop_service()
-        self.service = subprocess.Popen([SIM, "--socket", self.socket] + PROFILES, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, text=True)
+        self.service = subprocess.Popen([SIM, "--socket", self.socket] + (profiles or PROFILES),
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         assert self.service.stdout.readline().startswith("READY socket=%s controllers=8" % self.socket)
 
     def stop_service(self):
@@ -269,6 +280,96 @@ def test_firmware_rollout_then_nothing_to_do(fleet):
     report, code, _ = rollout(fleet)
     assert code == 0
     assert all(stats(report)[host]["changed"] == 0 for host in HOSTS), stats(report)
+
+
+def with_profiles(changes):
+    """The fleet's profiles with some hosts' replaced: {host number: profile}."""
+    return [changes.get(n, profile) for n, profile in enumerate(PROFILES, 1)]
+
+
+def status_of(fleet, n):
+    code, document = fleet.cli("--device", "sim-port:%d" % n, "status")
+    return document.get("mode"), document.get("userVersion")
+
+
+def test_a_rollout_finishes_a_controller_left_in_its_loader(fleet):
+    # panel-4's controller was left in its loader by an interrupted update.
+    fleet.start_service(with_profiles({4: "loader"}))
+    try:
+        report, code, _ = rollout(fleet, "--check")
+        assert code == 0, json.dumps(stats(report))
+        said = results(report, "What the rollout did")
+        tested = results(report, "Panels pass their self-test before the update")
+        for n, host in enumerate(HOSTS, 1):
+            assert stats(report)[host]["changed"] == 1 and stats(report)[host]["failures"] == 0, host
+            if n == 4:
+                assert said[host]["msg"].startswith("would finish the update in the loader: "), said[host]
+                assert tested[host].get("skipped") is True, "a loader has no self-test"
+            else:
+                assert said[host]["msg"].startswith("would update: the server has 2.7, the controller runs 1.5"), \
+                    said[host]
+                assert tested[host]["result"] == "pass", host
+        assert status_of(fleet, 4) == ("loader", "0.0"), "check mode wrote nothing"
+
+        report, code, _ = rollout(fleet)
+        assert code == 0, json.dumps(stats(report))
+        assert all(stats(report)[host]["changed"] == 1 and stats(report)[host]["failures"] == 0 for host in HOSTS)
+        updated = results(report, "The firmware server's firmware")["panel-4"]
+        assert updated["action"] == "finish"
+        assert updated["before"]["mode"] == "loader"
+        assert updated["after"] == {"mode": "application", "user_version": "2.7", "core_version": "3.1"}
+        # Tested once it runs its firmware again.
+        assert results(report, "Panels pass their self-test after the update")["panel-4"]["result"] == "pass"
+        for n in range(1, 9):
+            assert status_of(fleet, n) == ("application", "2.7"), n
+    finally:
+        fleet.start_service()
+
+
+def test_check_mode_shows_a_panel_that_would_fail_its_self_test(fleet):
+    # panel-5's panel fails the self-test; it comes in the second batch.
+    fleet.start_service(with_profiles({5: "qvb-r3-broken-sensor"}))
+    try:
+        report, code, _ = rollout(fleet, "--check")
+        assert code != 0
+        assert stats(report)["panel-5"]["failures"] == 1 and stats(report)["panel-5"]["changed"] == 0
+        failed = results(report, "Panels pass their self-test before the update")["panel-5"]
+        assert failed["failed"] is True and failed["result"] == "failed", failed
+        # The first batch would be updated; the rollout stops at the failed
+        # task, its batch not updated, the last batch not begun.
+        assert stats(report)["panel-1"]["changed"] == 1
+        for host in ("panel-2", "panel-3", "panel-4"):
+            assert stats(report)[host]["changed"] == 0 and stats(report)[host]["failures"] == 0, host
+        assert not any(host in stats(report) for host in ("panel-6", "panel-7", "panel-8")), stats(report)
+        assert all(status_of(fleet, n) == ("application", "1.5") for n in range(1, 9)), "check mode wrote nothing"
+    finally:
+        fleet.start_service()
+
+
+def test_the_firmware_module_fails_unless_the_controller_runs_what_was_written(fleet):
+    # panel-1's firmware does not start; panel-2's starts with its old version.
+    fleet.start_service(with_profiles({1: "qvb-r3,after-update=stays-in-loader", 2: "qvb-r2,after-update=old-version"}))
+    try:
+        report, code, _ = fleet.playbook(os.path.join(fleet.folder, "firmware.yml"))
+        assert code != 0
+        found = results(report, "Firmware")
+        in_loader = found["panel-1"]
+        assert in_loader["failed"] is True and in_loader["changed"] is True, in_loader
+        assert in_loader["in_loader"] is True and in_loader["rc"] == 9
+        assert in_loader["before"]["mode"] == "application" and in_loader["after"]["mode"] == "loader"
+        assert "came back in its loader: the firmware did not start" in in_loader["reason"]
+        assert "run this task again to finish the update" in in_loader["msg"]
+        older = found["panel-2"]
+        assert older["failed"] is True and older["changed"] is True and older["in_loader"] is False, older
+        assert older["after"] == {"mode": "application", "user_version": "1.5", "core_version": "2.3"}
+        assert "came back running 1.5, not 2.7" in older["reason"]
+        assert status_of(fleet, 1) == ("loader", "0.0") and status_of(fleet, 2) == ("application", "1.5")
+        for n in range(3, 9):
+            host = "panel-%d" % n
+            assert found[host].get("failed") is not True and found[host]["changed"] is True, found[host]
+            assert found[host]["after"]["user_version"] == "2.7" and status_of(fleet, n) == ("application", "2.7")
+    finally:
+        fleet.start_service()
 
 
 def test_an_unplugged_controller_fails_its_own_host_only(fleet):

@@ -135,9 +135,59 @@ def test_the_update_command(module_utils, force, image, core, expected):
     assert module_utils.update_arguments(force, image, core, "/l") == expected
 
 
+@pytest.mark.parametrize("image, version, expected", [
+    # The image's version goes to qvctrl-cli, which then requires it.
+    ("/u.hex", "3.4", ["update", "--log-dir", "/l", "--image", "/u.hex", "--image-version", "3.4"]),
+    ("/u.hex", None, ["update", "--log-dir", "/l", "--image", "/u.hex"]),
+    (None, "3.4", ["update", "--log-dir", "/l"]),
+])
+def test_the_image_version_is_passed_on(module_utils, image, version, expected):
+    assert module_utils.update_arguments(False, image, None, "/l", version) == expected
+
+
+WRITTEN = "the firmware was written, but the controller "
+
+
+@pytest.mark.parametrize("after, expected, confirmed, says", [
+    ({"mode": "application", "user_version": "2.7", "core_version": "3.1"}, "2.7", True, "runs 2.7"),
+    ({"mode": "application", "user_version": "2.7"}, None, True, "runs 2.7"),  # image files of no named version
+    ({"mode": "application", "user_version": "1.5"}, "2.7", False, WRITTEN + "runs 1.5, not 2.7"),
+    ({"mode": "loader", "user_version": "0.0"}, "2.7", False, WRITTEN + "is in its loader"),
+    ({"mode": "loader", "user_version": "0.0"}, None, False, WRITTEN + "is in its loader"),
+    ({}, "2.7", False, WRITTEN + "has not answered since"),
+    (None, None, False, WRITTEN + "has not answered since"),
+])
+def test_an_update_is_done_only_when_after_shows_it_running(module_utils, after, expected, confirmed, says):
+    done, reason = module_utils.update_confirmed(after, expected)
+    assert done is confirmed
+    assert says in reason
+
+
+@pytest.mark.parametrize("update, check, version, expected", [
+    ({"serverVersion": "2.7"}, {"serverVersion": "2.6"}, None, "2.7"),  # the update's own check is the newer
+    (None, {"serverVersion": "2.6"}, None, "2.6"),
+    ({"serverVersion": "2.7"}, None, "3.4", "3.4"),  # image files: their version
+    ({}, None, None, None),
+])
+def test_the_version_the_controller_must_run(module_utils, update, check, version, expected):
+    assert module_utils.expected_version(update, check, version) == expected
+
+
+@pytest.mark.parametrize("status, needed, action", [
+    (LOADER, True, "finish"),
+    (RUNNING, True, "update"),
+    (RUNNING, False, "none"),
+])
+def test_what_the_task_does(module_utils, status, needed, action):
+    assert module_utils.firmware_action(status, needed) == action
+
+
 LEFT = ('{"schema":1,"error":{"code":6,"kind":"controller-error","message":"Update failed; the controller is left in '
         'its loader; run qvctrl-cli update again to finish the update"},"result":"failed","reason":"Update failed",'
         '"updateState":6,"updateStage":4,"inLoader":true}')
+NOT_RUNNING = ('{"schema":1,"error":{"code":9,"kind":"not-running","message":"the firmware was written, but the '
+               'controller came back running 1.5, not 2.7"},"result":"other-version","inLoader":false,'
+               '"controllerBack":true,"mode":"application","controllerVersion":"1.5","versionWritten":"2.7"}')
 REFUSED = ('{"schema":1,"error":{"code":7,"kind":"server-error","message":"the server\'s user image q.hex fails the '
            'image\'s marker or checksum test; nothing was sent to the controller"}}')
 
@@ -152,6 +202,9 @@ REFUSED = ('{"schema":1,"error":{"code":7,"kind":"server-error","message":"the s
                          "msg": "the server's user image q.hex fails the image's marker or checksum test; nothing "
                                 "was sent to the controller"}),
     (0, "", False, {"rc": 0, "msg": "qvctrl-cli gave no JSON document (exit code 0)"}),
+    # Written, but not running: changed, whatever the controller does now.
+    (9, NOT_RUNNING, True, {"rc": 9, "kind": "not-running", "in_loader": False,
+                            "msg": "the firmware was written, but the controller came back running 1.5, not 2.7"}),
 ])
 def test_what_a_failed_update_means(module_utils, rc, stdout, changed, fields):
     found, was_changed = module_utils.update_failure(rc, module_utils.parse_document(stdout), "")

@@ -36,7 +36,7 @@ TEST(Manuals, EveryCommandIsInItsPageAndTheUsage) {
         EXPECT_EQ(test::run({command, "--no-such-option"}).err.find("unknown command"), std::string::npos) << command;
     }
     for (const char* option : {"--json", "--device", "--force", "--image", "--core-image", "--strict", "--log-dir",
-                               "--record", "--count", "--verbose", "--dry-run", "--output"}) {
+                               "--record", "--count", "--verbose", "--dry-run", "--output", "--image-version"}) {
         EXPECT_NE(page.find(std::string("\\fB") + option), std::string::npos) << option;
     }
     const std::string service = readFile(std::string(QVCTRL_MAN_DIR) + "/qvctrl-sim.1");
@@ -89,6 +89,8 @@ TEST(Completion, OffersWhatEachPlaceTakes) {
         {"frame", "", {"raw", "signed"}},
         {"frame raw", "--c", {"--count"}},
         {"update", "--co", {"--core-image"}},
+        {"update --image u.hex", "--image-", {"--image-version"}},
+        {"update --image u.hex --image-version", "", {}},
         {"update", "--f", {"--force"}},
         {"status", "--j", {"--json"}},
         {"", "me", {"metrics"}},

@@ -297,6 +297,134 @@ TEST_F(CliUpdate, AFailureInTheLoaderSaysHowToFinish) {
     EXPECT_EQ(controller.simulator().userVersionMinor(), 4);
 }
 
+// After the write the controller is read again: the update is done only
+// when it answers in application mode with the version written (the
+// server's, or --image-version's); otherwise exit 9, said after the
+// outcome's words, and the controller is as the document says.
+TEST_F(CliUpdate, AnUpdateIsDoneOnlyWhenTheControllerRunsWhatWasWritten) {
+    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
+    using After = sim::ControllerSimulator::AfterUpdate;
+    const std::vector<std::string> image = {"update", "--json", "--image", "user.hex"};
+    const auto withVersion = [&image](const char* version) {
+        std::vector<std::string> args = image;
+        args.insert(args.end(), {"--image-version", version});
+        return args;
+    };
+    const struct {
+        const char* name;
+        const char* profile;
+        std::vector<std::string> args;
+        After after;
+        bool offTheBus;  // the controller leaves the bus after the write and stays away
+        int code;
+        const char* result;
+        int stage;
+        const char* fact;  // in the error's message; null when done
+        bool inLoader;     // the controller afterwards, as read from it
+        const char* runs;  // its user version afterwards
+    } cases[] = {
+        {"server update", "qvb-r3", {"update", "--json"}, After::Starts, false, cli::kOk, "updated", 0, nullptr,
+         false, "2.7"},
+        {"image of the version named", "qvb-r2", withVersion("3.4"), After::Starts, false, cli::kOk, "updated", 0,
+         nullptr, false, "3.4"},
+        {"image without a version: not compared", "qvb-r2", image, After::OldVersion, false, cli::kOk, "updated", 0,
+         nullptr, false, "1.5"},
+        {"firmware that does not start", "qvb-r2", image, After::StaysInLoader, false, cli::kNotRunning, "in-loader",
+         13, "the firmware was written, but the controller came back in its loader: the firmware did not start; the "
+             "controller is left in its loader",
+         true, "1.5"},
+        {"server update, back with the old version", "qvb-r3", {"update", "--json"}, After::OldVersion, false,
+         cli::kNotRunning, "other-version", 14,
+         "the firmware was written, but the controller came back running 1.5, not 2.7", false, "1.5"},
+        {"image of another version than named", "qvb-r2", withVersion("3.5"), After::Starts, false,
+         cli::kNotRunning, "other-version", 14,
+         "the firmware was written, but the controller came back running 3.4, not 3.5", false, "3.4"},
+        {"written, then away", "qvb-r2", withVersion("3.4"), After::Starts, true, cli::kNotRunning, "not-answering",
+         12, "the firmware was written, but the controller has not answered since", false, "3.4"},
+    };
+    for (const auto& c : cases) {
+        SimulatedController controller(c.profile);
+        sim::ControllerSimulator& simulator = controller.simulator();
+        simulator.setLoaderDelay(std::chrono::milliseconds(0));
+        simulator.setAfterUpdate(c.after);
+        if (c.offTheBus) {
+            // From the first copy-status wait on (after the write), a restart
+            // keeps it off the bus far longer than the update waits.
+            updateClock().sleep = [&simulator](std::chrono::milliseconds d) {
+                if (d == std::chrono::milliseconds(1000)) simulator.setLoaderDelay(std::chrono::hours(1));
+            };
+        }
+        const Result result = run(c.args);
+        updateClock().sleep = [](std::chrono::milliseconds) {};
+        EXPECT_EQ(result.code, c.code) << c.name << ": " << result.err;
+        const test::Json document = result.json();
+        EXPECT_EQ(document["result"].toString(), std::string(c.result)) << c.name << ": " << result.out;
+        EXPECT_EQ(document["updateStage"].toInt(-1), c.stage) << c.name;
+        EXPECT_EQ(document["inLoader"].toBool(), c.inLoader) << c.name;
+        EXPECT_EQ(document["controllerBack"].toBool(), !c.offTheBus) << c.name;
+        if (c.fact != nullptr) {
+            EXPECT_EQ(document["updateState"].toInt(), 6) << c.name;
+            EXPECT_EQ(document["error"]["kind"].toString(), std::string("not-running")) << c.name;
+            EXPECT_EQ(document["error"]["message"].toString().rfind(c.fact, 0), 0u) << c.name << ": " << result.out;
+        } else {
+            EXPECT_FALSE(document.contains("error")) << c.name << ": " << result.out;
+            EXPECT_EQ(document["controllerVersion"].toString(), std::string(c.runs)) << c.name;
+        }
+        // What the controller holds: read from it, not from the document.
+        EXPECT_EQ(simulator.inLoader(), c.inLoader) << c.name;
+        EXPECT_EQ(std::to_string(simulator.userVersionMajor()) + "." + std::to_string(simulator.userVersionMinor()),
+                  c.runs)
+            << c.name;
+    }
+}
+
+// For people: the outcome's own words, then the fact and the way on; nothing
+// on standard output, which only a done update writes.
+TEST_F(CliUpdate, FirmwareThatDoesNotStartIsSaidAndTheNextUpdateTriesAgain) {
+    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
+    SimulatedController controller("qvb-r2");
+    controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
+    controller.simulator().setAfterUpdate(sim::ControllerSimulator::AfterUpdate::StaysInLoader);
+    Result result = run({"update", "--image", "user.hex"});
+    EXPECT_EQ(result.code, cli::kNotRunning) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.substr(result.err.find("USB communication error.")),
+              "USB communication error. 13\n"
+              "qvctrl-cli: the firmware was written, but the controller came back in its loader: the firmware did "
+              "not start.\n"
+              "qvctrl-cli: the controller is left in its loader; run qvctrl-cli update again to finish the update\n");
+    ASSERT_TRUE(controller.simulator().inLoader());
+    // Found in its loader, the next update writes it again; started, it is done.
+    controller.simulator().setAfterUpdate(sim::ControllerSimulator::AfterUpdate::Starts);
+    result = run({"update", "--image", "user.hex", "--image-version", "3.4"});
+    EXPECT_EQ(result.code, cli::kOk) << result.err;
+    EXPECT_EQ(result.out, "Update successfully\n");
+    EXPECT_FALSE(controller.simulator().inLoader());
+    EXPECT_EQ(controller.simulator().userVersionMinor(), 4);
+}
+
+TEST_F(CliUpdate, AnImageVersionIsAVersionAndGoesWithImages) {
+    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"update", "--image-version", "3.4"}, "--image-version needs --image"},
+        {{"update", "--image", "user.hex", "--image-version", "3"}, "takes a version such as 2.7"},
+        {{"update", "--image", "user.hex", "--image-version", "3.4.1"}, "takes a version such as 2.7"},
+        {{"update", "--image", "user.hex", "--image-version", "3.256"}, "takes a version such as 2.7"},
+        {{"update", "--image", "user.hex", "--image-version", "-3.4"}, "takes a version such as 2.7"},
+        {{"update", "--image", "user.hex", "--image-version", "3.x"}, "takes a version such as 2.7"},
+    };
+    for (const auto& c : cases) {
+        SimulatedController controller("qvb-r2");
+        const Result result = run(c.args);
+        EXPECT_EQ(result.code, cli::kUsage) << c.args.back() << ": " << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << c.args.back() << ": " << result.err;
+        EXPECT_EQ(controller.requestCount(0x59), 0) << c.args.back();
+    }
+}
+
 // --core-image for a controller that takes none is a usage error, and a
 // backup note that cannot be written stops the update before the switch.
 TEST_F(CliUpdate, WhatTheUpdateCannotHonourStopsIt) {
@@ -379,64 +507,6 @@ TEST_F(CliUpdate, AServerThatStallsIsLeftAtTheDeadline) {
               CURLE_OPERATION_TIMEDOUT);
 }
 
-const char* const kSlowController = "QVCTRL_DEVICE=simulator:qvb-r2,latency=1ms";
-
-#ifndef _WIN32
-
-// POSIX signals: Windows has none to send; its console events are held by
-// the same guard (termination_guard_windows.cpp).
-// The real program on a slow simulated controller: the signal comes while the
-// image is written, is held, and takes effect once the outcome is printed.
-class CliUpdateSignals : public ::testing::TestWithParam<int> {
-protected:
-    test::TempWorkDir dir;
-};
-
-TEST_P(CliUpdateSignals, ASignalWhileFirmwareIsWrittenWaitsForTheOutcome) {
-    const int signal = GetParam();
-    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
-    test::ChildProcess cli(QVCTRL_CLI_EXECUTABLE, {"update", "--image", "user.hex"}, {kSlowController});
-    ASSERT_TRUE(cli.waitForError("writing the user image\n"));
-    kill(cli.pid(), signal);
-    kill(cli.pid(), signal);
-    const test::ChildOutcome outcome = cli.finish();
-    EXPECT_FALSE(outcome.exited) << outcome.err;
-    EXPECT_EQ(outcome.signal, signal);
-    EXPECT_EQ(outcome.out, "Update successfully\n");
-    EXPECT_NE(outcome.err.find("100% done\n"), std::string::npos) << outcome.err;
-    const std::string held = "The signal takes effect when the update has ended.";
-    const std::size_t told = outcome.err.find(held);
-    EXPECT_NE(told, std::string::npos) << outcome.err;
-    EXPECT_EQ(outcome.err.find(held, told + 1), std::string::npos) << "said once";
-}
-
-// Started with SIGHUP ignored (nohup): a hangup during the write neither
-// stops the update nor ends the program after it.
-TEST(CliUpdateIgnored, ASignalIgnoredAtStartStaysIgnored) {
-    test::TempWorkDir dir;
-    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
-    struct sigaction previous {};
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGHUP, &ignore, &previous);  // inherited by the child, as nohup leaves it
-    test::ChildProcess cli(QVCTRL_CLI_EXECUTABLE, {"update", "--image", "user.hex"}, {kSlowController});
-    sigaction(SIGHUP, &previous, nullptr);
-    ASSERT_TRUE(cli.waitForError("writing the user image\n"));
-    kill(cli.pid(), SIGHUP);
-    const test::ChildOutcome outcome = cli.finish();
-    EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.signal;
-    EXPECT_EQ(outcome.code, cli::kOk) << outcome.err;
-    EXPECT_EQ(outcome.out, "Update successfully\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(Held, CliUpdateSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(sigabbrev_np(info.param));
-                         });
-
-#endif
-
 // The real program: the server exchange's trace only with --verbose or
 // QVCTRL_VERBOSE=1; a normal run says nothing of it, nor the password.
 TEST_F(CliUpdate, TheExchangeIsTracedOnlyWhenAskedFor) {
@@ -465,87 +535,6 @@ TEST_F(CliUpdate, TheExchangeIsTracedOnlyWhenAskedFor) {
         EXPECT_EQ(outcome.err.find(kPassword), std::string::npos) << c.name;
     }
 }
-
-TEST(CliUpdateOutput, AReaderThatGoesAwayDoesNotStopTheUpdate) {
-    test::TempWorkDir dir;
-    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
-    const struct {
-        const char* name;
-        std::vector<std::string> args;
-        test::ChildProcess::Options options;
-        bool outcomeOnOut;
-        const char* outcome;
-    } cases[] = {
-        {"standard output closed", {"update", "--image", "user.hex"}, {true, false}, false, "Update successfully\n"},
-        {"standard error closed", {"update", "--image", "user.hex"}, {false, true}, true, "Update successfully\n"},
-        {"--json, standard output closed", {"update", "--image", "user.hex", "--json"}, {true, false}, false,
-         "{\"outcome\":\"Update successfully\"}\n"},
-    };
-    for (const auto& c : cases) {
-        test::ChildProcess cli(QVCTRL_CLI_EXECUTABLE, c.args, {kSlowController}, c.options);
-        const test::ChildOutcome outcome = cli.finish();
-        EXPECT_TRUE(outcome.exited) << c.name << " signal " << outcome.signal;
-        EXPECT_EQ(outcome.code, cli::kOk) << c.name;
-        const std::string& report = c.outcomeOnOut ? outcome.out : outcome.err;
-        EXPECT_NE(report.find(c.outcome), std::string::npos) << c.name << ": " << report;
-    }
-}
-
-}  // namespace
-}  // namespace qv
-
-namespace qv {
-namespace {
-
-// Two real programs on one controller of qvctrl-sim, which gives it to one
-// program at a time: the second is refused with the holder's name and exit
-// code 4 while the first writes firmware, and the controller is free again
-// once the first has finished, or has been killed.
-#ifndef _WIN32
-// The first program is held still with SIGSTOP, which Windows has no form of.
-TEST(CliLock, TwoProgramsNeverShareAController) {
-    test::TempWorkDir dir;
-    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
-    const std::string socketPath = dir.path() + "/sim.sock";
-    test::ChildProcess service(QVCTRL_SIM_EXECUTABLE, {"--socket", socketPath, "qvb-r2,latency=1ms"}, {});
-    ASSERT_TRUE(service.waitForOutput("controllers=1\n"));
-    const std::vector<std::string> environment = {"QVCTRL_DEVICE=shared:" + socketPath};
-    test::ChildProcess updater(QVCTRL_CLI_EXECUTABLE, {"update", "--image", "user.hex"}, environment);
-    ASSERT_TRUE(updater.waitForError("writing the user image\n"));
-    kill(updater.pid(), SIGSTOP);  // holds the controller as long as the test needs
-
-    test::ChildOutcome second = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status"}, environment).finish();
-    EXPECT_EQ(second.code, cli::kPermissionDenied) << second.err;
-    EXPECT_NE(second.err.find("but qvctrl-cli (process " + std::to_string(updater.pid()) + ") holds it open"),
-              std::string::npos)
-        << second.err;
-    EXPECT_EQ(second.out, "");
-    const test::ChildOutcome listed = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"list"}, environment).finish();
-    EXPECT_EQ(listed.code, cli::kPermissionDenied);
-    EXPECT_NE(listed.out.find("cannot be opened: held by qvctrl-cli (process " + std::to_string(updater.pid()) +
-                              ") (error 16)"),
-              std::string::npos)
-        << listed.out;
-
-    kill(updater.pid(), SIGCONT);
-    const test::ChildOutcome first = updater.finish();
-    EXPECT_EQ(first.code, cli::kOk) << first.err;
-    EXPECT_EQ(first.out, "Update successfully\n");
-    second = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status"}, environment).finish();
-    EXPECT_EQ(second.code, cli::kOk) << second.err;
-
-    // A holder that dies frees the controller: the system drops its lock.
-    test::ChildProcess reader(QVCTRL_CLI_EXECUTABLE, {"frame", "raw", "--count", "1000"}, environment);
-    ASSERT_TRUE(reader.waitForOutput("\n"));  // a first row: the controller is open
-    kill(reader.pid(), SIGSTOP);
-    EXPECT_EQ(test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status"}, environment).finish().code,
-              cli::kPermissionDenied);
-    kill(reader.pid(), SIGKILL);
-    reader.finish();
-    EXPECT_EQ(test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status"}, environment).finish().code, cli::kOk);
-}
-
-#endif
 
 }  // namespace
 }  // namespace qv

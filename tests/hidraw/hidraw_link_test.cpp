@@ -55,7 +55,10 @@ std::shared_ptr<sim::ControllerSimulator> controllerWith(const std::string& prof
 class Hidraw : public ::testing::Test {
 protected:
     void SetUp() override { ControllerLink::instance().setBackend(std::make_unique<HidapiBackend>()); }
-    void TearDown() override { ControllerLink::instance().setBackend(nullptr); }
+    void TearDown() override {
+        ControllerLink::instance().setWantedDevice("");
+        ControllerLink::instance().setBackend(nullptr);
+    }
     HidrawTestbed bed;
     std::unique_ptr<ControllerState> state = std::make_unique<ControllerState>();
     ControllerLink& link = ControllerLink::instance();
@@ -75,11 +78,18 @@ TEST_F(Hidraw, EachSupportedControllerIsFoundOnItsVendorCollection) {
         rows.add(std::make_shared<sim::ControllerSimulator>(profile));
         ControllerLink found(std::make_unique<HidapiBackend>());
         auto record = std::make_unique<ControllerState>();
+        const std::string node = rows.nodeOf("sim:" + profile.name + (loader ? ":loader" : ":config"));
+        ASSERT_FALSE(node.empty());
+        if (loader) {
+            // Its node was made moments ago: the first controller it is not,
+            // it is left to the update that switched it; named, it is taken.
+            EXPECT_FALSE(found.openLink(*record)) << std::hex << device.productId;
+            EXPECT_EQ(found.lastDiscovery().freshLoader, node);
+            found.setWantedDevice(node);
+        }
         EXPECT_TRUE(found.openLink(*record)) << std::hex << device.vendorId << ":" << device.productId;
         EXPECT_EQ(record->deviceKind, device.kind) << std::hex << device.vendorId << ":" << device.productId;
-        const std::string node = rows.nodeOf("sim:" + profile.name + (loader ? ":loader" : ":config"));
         EXPECT_EQ(found.lastDiscovery().openFailure, OpenErrorKind::None);
-        EXPECT_FALSE(node.empty());
     }
 }
 
@@ -261,6 +271,7 @@ TEST_F(Hidraw, UnpluggedInTheMiddleOfAFrameRead) {
 TEST_F(Hidraw, UnpluggedInTheMiddleOfABlockWrite) {
     auto controller = controllerWith("loader");
     bed.add(controller);
+    link.setWantedDevice(bed.locationOf(*controller));  // a loader just come is taken only when named
     std::vector<std::uint8_t> block(8000);
     for (std::size_t k = 0; k < block.size(); ++k) block[k] = static_cast<std::uint8_t>(k * 7);
     controller->failAfterReports(30, true);

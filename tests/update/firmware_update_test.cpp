@@ -130,8 +130,11 @@ TEST_F(FirmwareUpdate, BothImagesOnAUserPlusCoreController) {
     EXPECT_EQ(after->userVersionMinor, 7);
     EXPECT_EQ(after->coreVersionMajor, 3);
     EXPECT_EQ(after->coreVersionMinor, 1);
-    // The loader switch waited 2 s once, then each image its copy status.
-    EXPECT_EQ(sleeps, (std::vector<long>{2000, 1000, 1000}));
+    // The loader was looked for every 50 ms until it came back (1.5 s
+    // after the switch), then each image waited for its copy status.
+    std::vector<long> waits(30, 50);
+    waits.insert(waits.end(), {1000, 1000});
+    EXPECT_EQ(sleeps, waits);
     EXPECT_NE(logged.find("copy tmp bin OK\n"), std::string::npos);
     // The note says which controller it was taken from: where it is plugged in.
     EXPECT_EQ(dir.readFile("confback/qvctrl202511000.conf"),
@@ -160,7 +163,7 @@ TEST_F(FirmwareUpdate, AlreadyInTheLoaderNeedsNoSwitchAndNoWait) {
     EXPECT_TRUE(runUpdate(*state));
     EXPECT_EQ(state->updateState.load(), 64);
     EXPECT_EQ(count(0x59), 0);
-    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 2000), 0);
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 50), 0);
 }
 
 TEST_F(FirmwareUpdate, TheOldLoaderIsUpdatedWithoutAnIdentityExchange) {

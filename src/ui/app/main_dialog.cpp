@@ -192,6 +192,9 @@ void MainDialog::UpdateFWEnd() {
     }
     if (*outcome->text != '\0') {
         QString text = tr(outcome->text) + QString::fromStdString(outcome->suffix);
+        if (!outcome->fact.empty()) {
+            text += QStringLiteral("\n\n") + QString::fromStdString(outcome->fact);
+        }
         if (outcome->leftInLoader) {
             text += QStringLiteral("\n\n") +
                     tr("The controller is in its loader now: Download Firmware finishes the update.");

@@ -7,6 +7,7 @@
 #include "ui/device/device_thread.h"
 #include "update/update_check.h"
 #include "update/update_procedure.h"
+#include "update/update_return.h"
 
 namespace qv {
 
@@ -90,6 +91,34 @@ void UpdateCheckThread::work() {
     }
 }
 
+namespace {
+
+// The version the check found on the server, which the controller must run
+// after the update; not known when the record holds none (no check ran).
+FirmwareVersion checkedServerVersion(const ControllerState& record) {
+    return record.serverVersionMajor > 0 ? FirmwareVersion{record.serverVersionMajor, record.serverVersionMinor}
+                                         : FirmwareVersion{};
+}
+
+// The update, then the controller's return: done only when it runs the
+// server's version.
+UpdateOutcome updateAndAwaitReturn(ControllerState& record) {
+    const FirmwareVersion expected = checkedServerVersion(record);
+    if (!runUpdate(record)) {
+        UpdateOutcome outcome = updateOutcome(record);
+        outcome.leftInLoader = lastUpdateLeftInLoader(record);
+        return outcome;
+    }
+    const UpdateReturn back = awaitUpdatedController(record, lastUpdateLocation(), kReturnTries, expected);
+    recordUpdateReturn(record, back);
+    UpdateOutcome outcome = updateOutcome(record);
+    outcome.fact = updateReturnFact(back);
+    outcome.leftInLoader = back.how == UpdateReturn::InLoader;
+    return outcome;
+}
+
+}  // namespace
+
 void UpdateThread::work() {
     // The update owns the record and the controller until it ends.
     DeviceThread::Borrow borrow;
@@ -98,11 +127,10 @@ void UpdateThread::work() {
     updateObserver().progress = [this](const std::string& step, int percent) {
         emit progress(QString::fromStdString(step), percent);
     };
-    runUpdate(ControllerState::instance());
+    UpdateOutcome outcome = updateAndAwaitReturn(ControllerState::instance());
     updateObserver() = saved;
     std::lock_guard<std::mutex> lock(outcomeMutex_);
-    outcome_ = updateOutcome(ControllerState::instance());
-    outcome_->leftInLoader = lastUpdateLeftInLoader(ControllerState::instance());
+    outcome_ = std::move(outcome);
 }
 
 std::optional<UpdateOutcome> UpdateThread::takeOutcome() {

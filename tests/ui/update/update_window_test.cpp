@@ -329,6 +329,59 @@ TEST_F(UpdateWindow, EachOutcomeHasItsBoxAndButton) {
     }
 }
 
+// The controller is read again after the write: an update it does not run
+// is no success. The box keeps the procedure's words and says what is known
+// after them; the controller is as the box says.
+TEST_F(UpdateWindow, AnUpdateTheControllerDoesNotRunIsSaid) {
+    using After = sim::ControllerSimulator::AfterUpdate;
+    const QString written = QStringLiteral("\n\nThe firmware was written, but the controller ");
+    const struct {
+        const char* name;
+        After after;
+        bool away;  // off the bus after the write, longer than the window waits
+        QString box;
+        bool inLoader;
+        int userMinor;
+    } cases[] = {
+        {"does not start", After::StaysInLoader, false,
+         QStringLiteral("USB communication error. 13") + written +
+             QStringLiteral("came back in its loader: the firmware did not start.\n\nThe controller is in its "
+                            "loader now: Download Firmware finishes the update."),
+         true, 5},
+        {"starts with the old version", After::OldVersion, false,
+         QStringLiteral("USB communication error. 14") + written + QStringLiteral("came back running 1.5, not 2.7."),
+         false, 5},
+        {"written, then away", After::Starts, true,
+         QStringLiteral("USB communication error. 12") + written + QStringLiteral("has not answered since."), false,
+         7},
+    };
+    for (const auto& c : cases) {
+        SimulatedController controller("qvb-r3");
+        sim::ControllerSimulator& simulator = controller.simulator();
+        simulator.setLoaderDelay(std::chrono::milliseconds(0));
+        simulator.setAfterUpdate(c.after);
+        if (c.away) {
+            updateClock().sleep = [&simulator](std::chrono::milliseconds d) {
+                if (d == std::chrono::milliseconds(1000)) simulator.setLoaderDelay(std::chrono::hours(1));
+            };
+        }
+        MainDialog window;
+        test::settle();
+        window.pollTimer()->stop();
+        runCheck(window);  // the server's 2.7 is what the controller must run
+        test::ModalAnswerer answerer;
+        window.UpdateFWStart();
+        ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return window.pollTimer()->isActive(); })) << c.name;
+        updateClock().sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d / 100); };
+        EXPECT_EQ(window.pBUpdate->text(), QStringLiteral("Error")) << c.name;
+        ASSERT_EQ(answerer.boxes.size(), 1u) << c.name;
+        EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("Warning"));
+        EXPECT_EQ(answerer.boxes[0].text, c.box) << c.name;
+        EXPECT_EQ(simulator.inLoader(), c.inLoader) << c.name;
+        EXPECT_EQ(simulator.userVersionMinor(), c.userMinor) << c.name;
+    }
+}
+
 // What the box says holds: a second update finishes what the first left in
 // the loader.
 TEST_F(UpdateWindow, TheNextUpdateFinishesOneLeftInTheLoader) {

@@ -21,7 +21,12 @@ EXIT_MEANINGS = {
     6: "the controller did not answer as it should",
     7: "the firmware server or the image failed",
     8: "a file could not be read or written",
+    9: "the firmware was written, but the controller does not run it",
 }
+
+# qvctrl-cli update's exit code when the firmware was written but the
+# controller did not come back running it.
+NOT_RUNNING = 9
 
 # A parameter's name as the controller's .conf files write it.
 NAME = re.compile(r"^[A-Z][A-Z0-9_]*$")
@@ -164,7 +169,8 @@ def firmware_needed(status, check, force, image, version):
 
 def update_failure(rc, update, stderr, program="qvctrl-cli"):
     """A failed update as a task failure: (fields, whether the controller was
-    changed). One left in its loader was: the next run finishes the update."""
+    changed). One left in its loader was: the next run finishes the update;
+    so was one whose firmware was written but is not running."""
     fields = failure(rc, update or None, stderr, program)
     left = bool((update or {}).get("inLoader"))
     if update is not None and "inLoader" in update:
@@ -172,10 +178,10 @@ def update_failure(rc, update, stderr, program="qvctrl-cli"):
     if left:
         fields["msg"] = fields["msg"].replace("run qvctrl-cli update again to finish the update",
                                               "run this task again to finish the update")
-    return fields, left
+    return fields, left or rc == NOT_RUNNING
 
 
-def update_arguments(force, image, core_image, log_dir):
+def update_arguments(force, image, core_image, log_dir, version=None):
     arguments = ["update", "--log-dir", log_dir]
     if force and not image:
         arguments.append("--force")
@@ -183,7 +189,44 @@ def update_arguments(force, image, core_image, log_dir):
         arguments += ["--image", image]
         if core_image:
             arguments += ["--core-image", core_image]
+        if version:
+            arguments += ["--image-version", str(version)]
     return arguments
+
+
+def firmware_action(status, needed):
+    """What the firmware task does, or in check mode would do: finish an
+    update in the loader, update, or nothing."""
+    if not needed:
+        return "none"
+    return "finish" if (status or {}).get("mode") == "loader" else "update"
+
+
+def expected_version(update, check, version):
+    """The version the controller must run after the update: the image's
+    (version), else the server's, as the update or the check named it."""
+    if version:
+        return str(version)
+    for document in (update, check):
+        named = (document or {}).get("serverVersion")
+        if named:
+            return named
+    return None
+
+
+def update_confirmed(after, expected):
+    """(True, reason) when the status read after the update shows the
+    controller running the firmware in application mode (and `expected`,
+    when known); (False, why not) else."""
+    after = after or {}
+    written = "the firmware was written, but the controller "
+    if not after.get("mode"):
+        return False, written + "has not answered since"
+    if after["mode"] != "application":
+        return False, written + "is in its loader: the firmware did not start; run this task again to finish the update"
+    if expected and after.get("user_version") != str(expected):
+        return False, written + "runs %s, not %s" % (after.get("user_version"), expected)
+    return True, "the controller runs %s" % after.get("user_version")
 
 
 def log_folder(path):

@@ -18,6 +18,12 @@ description:
   - Everything that can be checked (the server, its images, the files) is
     checked before the controller is switched into its loader. A controller
     that an earlier update left in its loader is finished by the next run.
+  - Succeeds only when the controller, read after the update, runs its
+    firmware (application mode) and the version written - the server's, or
+    C(version) for image files (image files without C(version) are not
+    compared). Otherwise the task fails with C(before), C(after),
+    C(in_loader) and the C(reason), and C(changed) (the firmware was
+    written).
   - The backup note (what the controller ran before) is written in
     C(log_dir), and its path returned.
 version_added: "0.1.0"
@@ -48,8 +54,8 @@ options:
   version:
     description:
       - The version the image files hold (for example C(2.7)). A controller
-        that runs it already is left alone; without it, image files are
-        always written.
+        that runs it already is left alone, and after the update the
+        controller must run it; without it, image files are always written.
     type: str
   log_dir:
     description:
@@ -78,7 +84,7 @@ options:
 attributes:
   check_mode:
     support: full
-    details: Asks the server (or compares C(version)) and says whether it would write; writes nothing. Image files are read and checked by a real run only (before the controller is touched).
+    details: Asks the server (or compares C(version)) and says whether it would write, and what (C(action)); writes nothing. Image files are read and checked by a real run only (before the controller is touched).
 """
 
 EXAMPLES = r"""
@@ -120,7 +126,14 @@ server_version:
   returned: when the server was asked
   type: str
 reason:
-  description: Why the firmware was or was not written.
+  description: Why the firmware was or was not written; on failure, why the task failed.
+  returned: always
+  type: str
+action:
+  description:
+    - What the task did, or in check mode would do - C(finish) (the
+      controller was in its loader; the update is finished there),
+      C(update) or C(none).
   returned: always
   type: str
 backup_note:
@@ -132,8 +145,8 @@ rc:
   returned: failure
   type: int
 in_loader:
-  description: On failure, whether the controller was left in its loader (the next run finishes the update).
-  returned: failure of the update itself
+  description: On failure, whether the controller is in its loader (the next run finishes the update).
+  returned: failure of the update itself, or of the controller's return
   type: bool
 """
 
@@ -143,10 +156,12 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.qvctrl.touch.plugins.module_utils.qvctrl import (
     COMMON_ARGUMENTS,
     QvctrlCli,
-    failure,
+    expected_version,
+    firmware_action,
     firmware_needed,
     log_folder,
     update_arguments,
+    update_confirmed,
     update_failure,
     versions_of,
 )
@@ -158,6 +173,19 @@ SERVER_VARIABLES = dict(
     server_password="QVCTRL_SERVER_PASSWORD",
     server_ca="QVCTRL_SERVER_CA",
 )
+
+
+def read_after(cli, tries=3):
+    """The firmware the controller shows now; empty when it does not answer.
+    qvctrl-cli update has waited for it already: a few tries are for a
+    controller held a moment by another program."""
+    for attempt in range(tries):
+        rc, now, _ = cli.run(["status"])
+        if rc == 0 and now is not None:
+            return versions_of(now)
+        if attempt + 1 < tries:
+            time.sleep(1)
+    return {}
 
 
 def main():
@@ -189,7 +217,7 @@ def main():
         check = cli.need(["check"], keys=("result",), **result)
         result["server_version"] = check.get("serverVersion")
     needed, reason = firmware_needed(status, check, params["force"], bool(params["image"]), params["version"])
-    result["reason"] = reason
+    result.update(reason=reason, action=firmware_action(status, needed))
     if not needed or module.check_mode:
         result["changed"] = needed
         module.exit_json(**result)
@@ -198,35 +226,29 @@ def main():
         folder = log_folder(params["log_dir"])
     except OSError as error:
         module.fail_json(msg="log_dir %s cannot be made: %s" % (params["log_dir"], error), **result)
-    rc, update, stderr = cli.run(update_arguments(params["force"], params["image"], params["core_image"], folder))
+    rc, update, stderr = cli.run(update_arguments(params["force"], params["image"], params["core_image"], folder,
+                                                  params["version"]))
     if update is not None and update.get("backupNote"):
         result["backup_note"] = update["backupNote"]
     if update is not None and "serverVersion" in update:
         result["server_version"] = update["serverVersion"]
+    if rc == 0 and update is not None and update.get("result") == "up-to-date":
+        result.update(reason=update.get("reason", reason), action="none")
+        module.exit_json(**result)  # up to date after all: the server changed its mind
     if rc != 0 or update is None:
         fields, result["changed"] = update_failure(rc, update, stderr, cli.program)
-        rc_after, now, _ = cli.run(["status"])
-        result["after"] = versions_of(now) if rc_after == 0 and now is not None else {}
+        result["after"] = read_after(cli, tries=1)
+        result["reason"] = fields["msg"]
+        fields.setdefault("in_loader", result["after"].get("mode") == "loader")
         fields.update(result)
         module.fail_json(**fields)
-    result["reason"] = update.get("reason", reason)
-    if update.get("result") != "updated":
-        module.exit_json(**result)  # up to date after all: the server changed its mind
+    # Written: done only when the controller, read again, runs it.
     result["changed"] = True
-    # The controller restarts with its new firmware: read it once it answers.
-    after = None
-    for _ in range(10):
-        rc, after, stderr = cli.run(["status"])
-        if rc == 0 and after is not None:
-            break
-        time.sleep(1)
-    if rc != 0 or after is None:
-        result["after"] = {}  # not known: the controller has not answered
-        fields = failure(rc, after, stderr, cli.program)
-        fields["msg"] = "the firmware was written, but the controller has not answered since: " + fields["msg"]
-        fields.update(result)
-        module.fail_json(**fields)
-    result["after"] = versions_of(after)
+    result["after"] = read_after(cli)
+    confirmed, why = update_confirmed(result["after"], expected_version(update, check, params["version"]))
+    result["reason"] = update.get("reason", reason) if confirmed else why
+    if not confirmed:
+        module.fail_json(msg=why, in_loader=result["after"].get("mode") == "loader", **result)
     module.exit_json(**result)
 
 

@@ -1,21 +1,10 @@
 // metrics: the controllers' state for a monitoring system, in the
 // Prometheus text exposition format (the node exporter's textfile collector
 // reads it from a file that --output replaces whole).
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
 
 #include "cli/cli_support.h"
 #include "cli/json.h"
@@ -23,7 +12,7 @@
 #include "device/device_table.h"
 #include "device/protocol.h"
 #include "device/status_commands.h"
-#include "update/new_file.h"
+#include "files/user_file.h"
 
 namespace qv::cli {
 
@@ -214,60 +203,6 @@ Json readingsJson(const std::vector<Reading>& readings) {
     return controllers;
 }
 
-long processId() {
-#ifdef _WIN32
-    return _getpid();
-#else
-    return static_cast<long>(getpid());
-#endif
-}
-
-// Replaces `path` whole: a reader sees the old file or the new one, never a
-// part (written beside it, then renamed over it). Only a regular file is
-// replaced: a device, a pipe or a link in its place is left as it is.
-bool replaceFile(const std::string& path, const std::string& text, std::string& problem) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::file_status there = fs::symlink_status(path, error);
-    if (fs::exists(there) && !fs::is_regular_file(there)) {
-        problem = path + (fs::is_directory(there) ? " is a folder" : fs::is_symlink(there) ? " is a link"
-                                                                                         : " is not a regular file") +
-                  "; it is left as it is";
-        return false;
-    }
-    // Short, and hidden from the collector (which reads *.prom only).
-    const fs::path folder = fs::path(path).parent_path();
-    const std::string partial = (folder / (".qvctrl-metrics-" + std::to_string(processId()) + ".tmp")).string();
-    fs::remove(partial, error);  // left by a run that was killed
-    bool exists = false;
-    errno = 0;
-    std::FILE* file = createNewTextFile(partial, exists);
-    if (file == nullptr) {
-        const int why = errno;
-        problem = path + " cannot be written" + (why != 0 ? std::string(": ") + std::strerror(why) : std::string());
-        return false;
-    }
-#ifdef _WIN32
-    // The exposition format's lines end in LF alone, on every platform.
-    _setmode(_fileno(file), _O_BINARY);
-#endif
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        fs::remove(partial, error);
-        problem = path + " could not be written in full";
-        return false;
-    }
-    fs::rename(partial, path, error);
-    if (error) {
-        const std::string why = error.message();
-        fs::remove(partial, error);
-        problem = path + " cannot be replaced: " + why;
-        return false;
-    }
-    return true;
-}
-
 // The text where it goes (the file, or standard output), with --json the
 // document's members.
 int writeMetrics(Invocation& run, const std::string& text, const Json& controllers, const std::string& missing) {
@@ -276,9 +211,10 @@ int writeMetrics(Invocation& run, const std::string& text, const Json& controlle
         if (!missing.empty()) run.doc["missing"] = missing;
     }
     if (!run.output.empty()) {
-        std::string problem;
-        if (!replaceFile(run.output, text, problem)) {
-            run.err << "qvctrl-cli: " << problem << "\n";
+        // Replaced whole: the collector reads the old file or the new one,
+        // never a part; the exposition's lines end in LF alone everywhere.
+        if (const FileWrite written = replaceFile(run.output, text, LineEnds::Bytes); !written.ok()) {
+            run.err << "qvctrl-cli: " << written.problem << "\n";
             return kFileError;
         }
         if (run.json) run.doc["file"] = run.output;

@@ -1,12 +1,12 @@
 #include "diagnostics/sensor_test_steps.h"
 
-#include <fstream>
 #include <sstream>
 
 #include "device/protocol.h"
 #include "device/status_commands.h"
 #include "device/transfer_commands.h"
 #include "diagnostics/sensor_test.h"
+#include "files/user_file.h"
 
 namespace qv {
 
@@ -53,12 +53,7 @@ bool giveBackTestScan(ControllerState& state, const TestStart& start) {
 namespace {
 
 // "tp test.log" written whole, or false.
-bool writeTestLog(const std::string& text) {
-    std::ofstream out(kTestLogName, std::ios::out | std::ios::trunc);
-    out << text;
-    out.close();
-    return !out.fail();
-}
+bool writeTestLog(const std::string& text) { return replaceFile(kTestLogName, text, LineEnds::Text).ok(); }
 
 }  // namespace
 

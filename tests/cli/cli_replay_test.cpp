@@ -164,10 +164,16 @@ TEST(RecordAndReplay, WhatIsNoRecordingIsSaid) {
         EXPECT_EQ(outcome.code, cli::kFileError) << c.file;
         EXPECT_NE(outcome.err.find(c.says), std::string::npos) << c.file << ": " << outcome.err;
     }
-    for (const std::string& place : {std::string("/nonexistent/folder/x.rec"), std::string("/dev/full")}) {
+    const std::vector<std::pair<std::string, std::string>> unwritable = {
+        {"/nonexistent/folder/x.rec", "cannot be written"},
+#ifndef _WIN32
+        {"/dev/full", "is not a regular file"},  // a device is never a recording
+#endif
+    };
+    for (const auto& [place, said] : unwritable) {
         const test::ChildOutcome unrecorded = run({"status"}, {"QVCTRL_DEVICE=simulator", "QVCTRL_RECORD=" + place});
         EXPECT_EQ(unrecorded.code, cli::kFileError) << place;
-        EXPECT_NE(unrecorded.err.find(place + " cannot be written"), std::string::npos) << unrecorded.err;
+        EXPECT_NE(unrecorded.err.find(place + " " + said), std::string::npos) << unrecorded.err;
         EXPECT_EQ(unrecorded.out, "") << place;
     }
 }
@@ -193,7 +199,7 @@ TEST(RecordAndReplay, ARecordingIsNeverOverwrittenByMistake) {
         {"version", {"version"}, {"QVCTRL_DEVICE=bogus", "QVCTRL_RECORD=" + kept}, cli::kOk, ""},
         {"help", {"help", "--json"}, {"QVCTRL_DEVICE=simulator", "QVCTRL_RECORD=" + kept}, cli::kOk, ""},
         {"through a link", {"status"}, {"QVCTRL_DEVICE=simulator", "QVCTRL_RECORD=" + dir.path() + "/link.rec"},
-         cli::kFileError, "is a link; a recording is not written through one"},
+         cli::kFileError, "link.rec is a link; it is left as it is"},
         {"the replayed one", {"status"}, {"QVCTRL_DEVICE=replay:" + kept, "QVCTRL_RECORD=" + kept}, cli::kFileError,
          "is the recording being replayed; it is left as it is"},
     };

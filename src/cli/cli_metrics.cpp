@@ -93,8 +93,7 @@ public:
         order_.push_back(name);
         help_[name] = help;
     }
-    void sample(const std::string& name, const std::vector<std::pair<std::string, std::string>>& labels,
-                long value) {
+    void sample(const std::string& name, const std::vector<std::pair<std::string, std::string>>& labels, long value) {
         std::string line = name;
         if (!labels.empty()) {
             line += "{";
@@ -131,11 +130,30 @@ std::string unlistedExposition() {
     return out.text();
 }
 
+using Labels = std::vector<std::pair<std::string, std::string>>;
+
+// What names a controller in each of its own series: where it is plugged in,
+// which stays through its loader, a replug and whoever holds it. One whose
+// place the system does not tell is named by its path.
+Labels identity(const HidInterfaceInfo& info) {
+    if (!info.location.empty()) return {{"location", info.location}};
+    return {{"path", info.path}};
+}
+
+// A --device that is not there, named as it would be if it were: by its
+// path when it is one of the system's file paths, else by its location.
+Labels identityOfWanted(const std::string& wanted) {
+    const bool path = wanted.front() == '/' || wanted.front() == '\\';
+    return {{path ? "path" : "location", wanted}};
+}
+
 std::string exposition(const std::vector<Reading>& readings, const std::string& missing) {
     Exposition out;
     out.family("qvctrl_up", kUpHelp);
     out.family("qvctrl_controllers", "Supported touch controllers found.");
     out.family("qvctrl_controller_connected", "1 when the controller is plugged in.");
+    out.family("qvctrl_controller_info",
+               "The controller's path and USB product id now (both change in its loader, the path on a replug).");
     out.family("qvctrl_controller_held", "1 when another program holds the controller (it is there, not gone).");
     out.family("qvctrl_controller_holder_info", "The program that holds the controller.");
     out.family("qvctrl_controller_readable", "1 when the controller's status could be read.");
@@ -147,29 +165,33 @@ std::string exposition(const std::vector<Reading>& readings, const std::string& 
     out.sample("qvctrl_controllers", {}, static_cast<long>(readings.size()));
     if (!missing.empty()) {
         // The controller asked for by --device is not there: gone, said as such.
-        out.sample("qvctrl_controller_connected", {{"device", missing}}, 0);
+        out.sample("qvctrl_controller_connected", identityOfWanted(missing), 0);
     }
     for (const Reading& r : readings) {
-        const std::vector<std::pair<std::string, std::string>> labels = {
-            {"path", r.info.path}, {"location", r.info.location}, {"product", idPair(r.info)}};
+        const Labels labels = identity(r.info);
+        const auto with = [&labels](Labels more) {
+            more.insert(more.begin(), labels.begin(), labels.end());
+            return more;
+        };
         out.sample("qvctrl_controller_connected", labels, 1);
+        // What changes (the loader's path and product id, a replug's path)
+        // in a series of its own, so that the others stay one series.
+        out.sample("qvctrl_controller_info",
+                   with(r.info.location.empty() ? Labels{{"product", idPair(r.info)}}
+                                                : Labels{{"path", r.info.path}, {"product", idPair(r.info)}}),
+                   1);
         out.sample("qvctrl_controller_held", labels, r.held ? 1 : 0);
         if (r.held) {
-            // Its own series: the holder (a process number) changes, the
-            // controller's series stay the same.
-            auto withHolder = labels;
-            withHolder.emplace_back("holder", r.holder);
-            out.sample("qvctrl_controller_holder_info", withHolder, 1);
+            // Its own series too: the holder (a process number) changes.
+            out.sample("qvctrl_controller_holder_info", with({{"holder", r.holder}}), 1);
         }
         out.sample("qvctrl_controller_readable", labels, r.readable ? 1 : 0);
         if (!r.readable) continue;
         out.sample("qvctrl_controller_in_loader", labels, r.loader ? 1 : 0);
         if (r.loader) continue;  // a loader runs no firmware to describe
-        auto info = labels;
-        info.emplace_back("name", r.productName);
-        info.emplace_back("user_version", r.userVersion);
-        info.emplace_back("core_version", r.coreVersion);
-        out.sample("qvctrl_controller_firmware_info", info, 1);
+        out.sample("qvctrl_controller_firmware_info",
+                   with({{"name", r.productName}, {"user_version", r.userVersion}, {"core_version", r.coreVersion}}),
+                   1);
         out.sample("qvctrl_controller_frames_per_second", labels, r.framesPerSecond);
         out.sample("qvctrl_controller_touch_output", labels, r.touchOutput ? 1 : 0);
     }

@@ -56,11 +56,12 @@ TEST(RecordAndReplay, AnOddPathIsEscapedInTheMetrics) {
     dir.writeFile("odd.rec", text);
     const test::ChildOutcome replayed = run({"metrics"}, {"QVCTRL_DEVICE=replay:" + dir.path() + "/odd.rec"});
     EXPECT_EQ(replayed.code, cli::kOk) << replayed.err;
-    EXPECT_NE(replayed.out.find("\nqvctrl_controller_connected{path=\"we\\\"ird\\\\path\\nx\",location=\"sim-port:1\","
+    EXPECT_NE(replayed.out.find("\nqvctrl_controller_info{location=\"sim-port:1\",path=\"we\\\"ird\\\\path\\nx\","
                                 "product=\"0547:3003\"} 1\n"),
               std::string::npos)
         << replayed.out;
-    EXPECT_NE(replayed.out.find("qvctrl_controller_frames_per_second{path=\"we\\\"ird"), std::string::npos)
+    EXPECT_NE(replayed.out.find("\nqvctrl_controller_frames_per_second{location=\"sim-port:1\"} 60\n"),
+              std::string::npos)
         << "read through the odd path too: " << replayed.out;
 }
 

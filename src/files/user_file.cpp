@@ -120,9 +120,9 @@ FileWrite writeNewFile(const std::string& folder, const std::string& name, const
         if (folderIsLink) {
             return leftAlone(folder, Found::Link);
         }
-        if (exists) {
-            // Whatever it is (a planted link too), the caller may take another name.
-            const Found found = platform::whatIsAt(path);
+        // Whatever is there (a planted link too), the caller may take
+        // another name; systems differ in the error they give for a folder.
+        if (const Found found = platform::whatIsAt(path); exists || found != Found::Nothing) {
             return fault(FileFault::Exists, found == Found::Link ? leftAlone(path, found).problem
                                                                  : path + " is there already");
         }

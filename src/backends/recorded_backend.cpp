@@ -12,6 +12,7 @@
 #include "backends/backend_selection.h"
 #include "device/log_console.h"
 #include "device/platform_error.h"
+#include "files/user_file.h"
 
 namespace qv {
 
@@ -183,45 +184,32 @@ std::unique_ptr<HidBackend> recordingFromEnvironment(std::unique_ptr<HidBackend>
     if (path == nullptr || *path == '\0' || backend == nullptr) {
         return backend;
     }
-    // Never through a link (a planted one would point the write at any
-    // file), and never over the recording being replayed.
-    std::error_code error;
-    std::string refused;
-    if (std::filesystem::is_symlink(path, error)) {
-        refused = std::string("QVCTRL_RECORD: ") + path + " is a link; a recording is not written through one";
-    } else if (const auto* replay = dynamic_cast<const ReplayBackend*>(backend.get());
-               replay != nullptr && std::filesystem::equivalent(path, replay->path(), error)) {
-        refused = std::string("QVCTRL_RECORD: ") + path + " is the recording being replayed; it is left as it is";
-    }
-    if (!refused.empty()) {
+    const auto said = [problem](const std::string& text) {
         if (problem != nullptr) {
-            *problem = refused;
+            *problem = text;
         } else {
-            std::fprintf(stderr, "qvctrl: %s\n", refused.c_str());
+            std::fprintf(stderr, "qvctrl: %s\n", text.c_str());
         }
+    };
+    // Never over the recording being replayed.
+    std::error_code error;
+    if (const auto* replay = dynamic_cast<const ReplayBackend*>(backend.get());
+        replay != nullptr && std::filesystem::equivalent(path, replay->path(), error)) {
+        said(std::string("QVCTRL_RECORD: ") + path + " is the recording being replayed; it is left as it is");
         return backend;
     }
     // The same bytes on every platform: a recording made on Windows replays
     // on Linux at the support desk.
-    std::FILE* file = std::fopen(path, "wb");
+    FileWrite opened;
+    std::FILE* file = openStreamFile(path, opened);
     if (file == nullptr) {
-        const std::string said = std::string("QVCTRL_RECORD: ") + path + " cannot be written; nothing is recorded";
-        if (problem != nullptr) {
-            *problem = said;
-        } else {
-            std::fprintf(stderr, "qvctrl: %s\n", said.c_str());
-        }
+        said("QVCTRL_RECORD: " + opened.problem + "; nothing is recorded");
         return backend;
     }
     auto recording = std::make_unique<RecordingBackend>(std::move(backend), file);
     if (!recording->healthy()) {
         // Asked for and not made (a full disk): said, never silent.
-        const std::string said = std::string("QVCTRL_RECORD: ") + path + " cannot be written; nothing is recorded";
-        if (problem != nullptr) {
-            *problem = said;
-        } else {
-            std::fprintf(stderr, "qvctrl: %s\n", said.c_str());
-        }
+        said(std::string("QVCTRL_RECORD: ") + path + " cannot be written; nothing is recorded");
         return recording->takeInner();
     }
     return recording;

@@ -14,6 +14,7 @@
 #include "device/platform_error.h"
 #include "device/device_table.h"
 #include "device/status_commands.h"
+#include "files/user_file.h"
 
 namespace qv::cli {
 
@@ -535,6 +536,12 @@ int runParsed(const std::vector<std::string>& args, Invocation& run) {
     if (!run.logDir.empty()) {
         for (std::string* path : {&run.image, &run.coreImage}) {
             if (!path->empty()) *path = std::filesystem::absolute(*path).string();
+        }
+        // Made when missing, as the collection's log_dir is; never through
+        // a link.
+        if (const FileWrite made = makeFolder(run.logDir); !made.ok()) {
+            err << "qvctrl-cli: " << made.problem << "\n";
+            return kFileError;
         }
         inLogFolder.emplace(run.logDir);
         if (!inLogFolder->entered()) {

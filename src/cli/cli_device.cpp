@@ -16,6 +16,7 @@
 #include "device/status_commands.h"
 #include "device/transfer_commands.h"
 #include "diagnostics/startup_log.h"
+#include "files/user_file.h"
 
 #ifndef QVCTRL_VERSION
 #define QVCTRL_VERSION "unknown"
@@ -390,10 +391,8 @@ int bundleCommand(Invocation& run) {
     while ((at = text.find("\r\n", at)) != std::string::npos) {
         text.erase(at, 1);
     }
-    std::ofstream out(run.words[1], std::ios::trunc);
-    out << text;
-    if (!out.good()) {
-        run.err << "qvctrl-cli: " << run.words[1] << " could not be written\n";
+    if (const FileWrite written = replaceFile(run.words[1], text, LineEnds::Text); !written.ok()) {
+        run.err << "qvctrl-cli: " << written.problem << "\n";
         return kFileError;
     }
     if (run.json) {

@@ -1,21 +1,10 @@
 // metrics: the controllers' state for a monitoring system, in the
 // Prometheus text exposition format (the node exporter's textfile collector
 // reads it from a file that --output replaces whole).
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
 
 #include "cli/cli_support.h"
 #include "cli/json.h"
@@ -23,7 +12,7 @@
 #include "device/device_table.h"
 #include "device/protocol.h"
 #include "device/status_commands.h"
-#include "update/new_file.h"
+#include "files/user_file.h"
 
 namespace qv::cli {
 
@@ -104,8 +93,7 @@ public:
         order_.push_back(name);
         help_[name] = help;
     }
-    void sample(const std::string& name, const std::vector<std::pair<std::string, std::string>>& labels,
-                long value) {
+    void sample(const std::string& name, const std::vector<std::pair<std::string, std::string>>& labels, long value) {
         std::string line = name;
         if (!labels.empty()) {
             line += "{";
@@ -142,11 +130,30 @@ std::string unlistedExposition() {
     return out.text();
 }
 
+using Labels = std::vector<std::pair<std::string, std::string>>;
+
+// What names a controller in each of its own series: where it is plugged in,
+// which stays through its loader, a replug and whoever holds it. One whose
+// place the system does not tell is named by its path.
+Labels identity(const HidInterfaceInfo& info) {
+    if (!info.location.empty()) return {{"location", info.location}};
+    return {{"path", info.path}};
+}
+
+// A --device that is not there, named as it would be if it were: by its
+// path when it is one of the system's file paths, else by its location.
+Labels identityOfWanted(const std::string& wanted) {
+    const bool path = wanted.front() == '/' || wanted.front() == '\\';
+    return {{path ? "path" : "location", wanted}};
+}
+
 std::string exposition(const std::vector<Reading>& readings, const std::string& missing) {
     Exposition out;
     out.family("qvctrl_up", kUpHelp);
     out.family("qvctrl_controllers", "Supported touch controllers found.");
     out.family("qvctrl_controller_connected", "1 when the controller is plugged in.");
+    out.family("qvctrl_controller_info",
+               "The controller's path and USB product id now (both change in its loader, the path on a replug).");
     out.family("qvctrl_controller_held", "1 when another program holds the controller (it is there, not gone).");
     out.family("qvctrl_controller_holder_info", "The program that holds the controller.");
     out.family("qvctrl_controller_readable", "1 when the controller's status could be read.");
@@ -158,29 +165,33 @@ std::string exposition(const std::vector<Reading>& readings, const std::string& 
     out.sample("qvctrl_controllers", {}, static_cast<long>(readings.size()));
     if (!missing.empty()) {
         // The controller asked for by --device is not there: gone, said as such.
-        out.sample("qvctrl_controller_connected", {{"device", missing}}, 0);
+        out.sample("qvctrl_controller_connected", identityOfWanted(missing), 0);
     }
     for (const Reading& r : readings) {
-        const std::vector<std::pair<std::string, std::string>> labels = {
-            {"path", r.info.path}, {"location", r.info.location}, {"product", idPair(r.info)}};
+        const Labels labels = identity(r.info);
+        const auto with = [&labels](Labels more) {
+            more.insert(more.begin(), labels.begin(), labels.end());
+            return more;
+        };
         out.sample("qvctrl_controller_connected", labels, 1);
+        // What changes (the loader's path and product id, a replug's path)
+        // in a series of its own, so that the others stay one series.
+        out.sample("qvctrl_controller_info",
+                   with(r.info.location.empty() ? Labels{{"product", idPair(r.info)}}
+                                                : Labels{{"path", r.info.path}, {"product", idPair(r.info)}}),
+                   1);
         out.sample("qvctrl_controller_held", labels, r.held ? 1 : 0);
         if (r.held) {
-            // Its own series: the holder (a process number) changes, the
-            // controller's series stay the same.
-            auto withHolder = labels;
-            withHolder.emplace_back("holder", r.holder);
-            out.sample("qvctrl_controller_holder_info", withHolder, 1);
+            // Its own series too: the holder (a process number) changes.
+            out.sample("qvctrl_controller_holder_info", with({{"holder", r.holder}}), 1);
         }
         out.sample("qvctrl_controller_readable", labels, r.readable ? 1 : 0);
         if (!r.readable) continue;
         out.sample("qvctrl_controller_in_loader", labels, r.loader ? 1 : 0);
         if (r.loader) continue;  // a loader runs no firmware to describe
-        auto info = labels;
-        info.emplace_back("name", r.productName);
-        info.emplace_back("user_version", r.userVersion);
-        info.emplace_back("core_version", r.coreVersion);
-        out.sample("qvctrl_controller_firmware_info", info, 1);
+        out.sample("qvctrl_controller_firmware_info",
+                   with({{"name", r.productName}, {"user_version", r.userVersion}, {"core_version", r.coreVersion}}),
+                   1);
         out.sample("qvctrl_controller_frames_per_second", labels, r.framesPerSecond);
         out.sample("qvctrl_controller_touch_output", labels, r.touchOutput ? 1 : 0);
     }
@@ -214,60 +225,6 @@ Json readingsJson(const std::vector<Reading>& readings) {
     return controllers;
 }
 
-long processId() {
-#ifdef _WIN32
-    return _getpid();
-#else
-    return static_cast<long>(getpid());
-#endif
-}
-
-// Replaces `path` whole: a reader sees the old file or the new one, never a
-// part (written beside it, then renamed over it). Only a regular file is
-// replaced: a device, a pipe or a link in its place is left as it is.
-bool replaceFile(const std::string& path, const std::string& text, std::string& problem) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::file_status there = fs::symlink_status(path, error);
-    if (fs::exists(there) && !fs::is_regular_file(there)) {
-        problem = path + (fs::is_directory(there) ? " is a folder" : fs::is_symlink(there) ? " is a link"
-                                                                                         : " is not a regular file") +
-                  "; it is left as it is";
-        return false;
-    }
-    // Short, and hidden from the collector (which reads *.prom only).
-    const fs::path folder = fs::path(path).parent_path();
-    const std::string partial = (folder / (".qvctrl-metrics-" + std::to_string(processId()) + ".tmp")).string();
-    fs::remove(partial, error);  // left by a run that was killed
-    bool exists = false;
-    errno = 0;
-    std::FILE* file = createNewTextFile(partial, exists);
-    if (file == nullptr) {
-        const int why = errno;
-        problem = path + " cannot be written" + (why != 0 ? std::string(": ") + std::strerror(why) : std::string());
-        return false;
-    }
-#ifdef _WIN32
-    // The exposition format's lines end in LF alone, on every platform.
-    _setmode(_fileno(file), _O_BINARY);
-#endif
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        fs::remove(partial, error);
-        problem = path + " could not be written in full";
-        return false;
-    }
-    fs::rename(partial, path, error);
-    if (error) {
-        const std::string why = error.message();
-        fs::remove(partial, error);
-        problem = path + " cannot be replaced: " + why;
-        return false;
-    }
-    return true;
-}
-
 // The text where it goes (the file, or standard output), with --json the
 // document's members.
 int writeMetrics(Invocation& run, const std::string& text, const Json& controllers, const std::string& missing) {
@@ -276,9 +233,10 @@ int writeMetrics(Invocation& run, const std::string& text, const Json& controlle
         if (!missing.empty()) run.doc["missing"] = missing;
     }
     if (!run.output.empty()) {
-        std::string problem;
-        if (!replaceFile(run.output, text, problem)) {
-            run.err << "qvctrl-cli: " << problem << "\n";
+        // Replaced whole: the collector reads the old file or the new one,
+        // never a part; the exposition's lines end in LF alone everywhere.
+        if (const FileWrite written = replaceFile(run.output, text, LineEnds::Bytes); !written.ok()) {
+            run.err << "qvctrl-cli: " << written.problem << "\n";
             return kFileError;
         }
         if (run.json) run.doc["file"] = run.output;

@@ -272,8 +272,8 @@ int importParameters(ControllerState& state, const ParameterFileReading& reading
 
 int exportParameters(ControllerState& state, Invocation& run) {
     const std::string& path = run.words[2];
-    if (!state.writeConfigFile(path)) {
-        run.err << "qvctrl-cli: " << path << " could not be written\n";
+    if (std::string problem; !state.writeConfigFile(path, &problem)) {
+        run.err << "qvctrl-cli: " << problem << "\n";
         return kFileError;
     }
     if (run.json) {

@@ -1,7 +1,6 @@
-#include <cstdio>
-
 #include "config/parameter_registry.h"
 #include "device/controller_state.h"
+#include "files/user_file.h"
 
 namespace qv {
 
@@ -21,16 +20,13 @@ std::string ControllerState::configFileText() {
     return text;
 }
 
-bool ControllerState::writeConfigFile(const std::string& path) {
-    // Binary mode: CR LF on every platform, as the files have always had.
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
+bool ControllerState::writeConfigFile(const std::string& path, std::string* problem) {
+    // As bytes: CR LF on every platform, as the files have always had.
+    const FileWrite written = replaceFile(path, configFileText(), LineEnds::Bytes);
+    if (problem != nullptr) {
+        *problem = written.problem;
     }
-    const std::string text = configFileText();
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    written = std::fclose(file) == 0 && written;
-    return written;
+    return written.ok();
 }
 
 }  // namespace qv

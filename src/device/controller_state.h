@@ -146,9 +146,10 @@ struct ControllerState {
     // keep its low 8 bits. A text that yields no number in the signed 32-bit
     // range, or an unknown key, changes nothing and gives false.
     bool setParameter(const std::string& key, const std::string& text);
-    // Writes the 30 parameters to `path` (CR LF line ends). False when the file
-    // cannot be created or written completely.
-    bool writeConfigFile(const std::string& path);
+    // Writes the 30 parameters to `path` (CR LF line ends), as every user's
+    // file is written (files/user_file.h). False when it is not, with the
+    // reason in `problem` when given.
+    bool writeConfigFile(const std::string& path, std::string* problem = nullptr);
     // What writeConfigFile writes.
     std::string configFileText();
 };

@@ -4,23 +4,21 @@
 #include <sstream>
 
 #include "diagnostics/line_analysis.h"
+#include "files/user_file.h"
 
 namespace qv {
 
 bool sensor_data_save(const std::uint8_t* frame, int x, int y, const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) {
-        return false;
-    }
-    std::fprintf(file, "%d %d\n", x, y);
+    std::string text = std::to_string(x) + " " + std::to_string(y) + "\n";
+    char cell[16];
     for (int j = 0; j < y; ++j) {
         for (int i = 0; i < x; ++i) {
-            std::fprintf(file, "%4u", static_cast<unsigned>(frame[static_cast<std::size_t>(i) * y + j]));
+            std::snprintf(cell, sizeof cell, "%4u", static_cast<unsigned>(frame[static_cast<std::size_t>(i) * y + j]));
+            text += cell;
         }
-        std::fputc('\n', file);
+        text += '\n';
     }
-    const bool written = !std::ferror(file);
-    return std::fclose(file) == 0 && written;
+    return replaceFile(path, text, LineEnds::Text).ok();
 }
 
 int sensor_raw_check(std::uint8_t* frame, int x, int y, std::ostream& log, FindingWords* words) {

@@ -1,6 +1,5 @@
 #include "diagnostics/sensor_test_steps.h"
 
-#include <fstream>
 #include <sstream>
 
 #include "device/controller_link.h"
@@ -8,6 +7,7 @@
 #include "device/status_commands.h"
 #include "device/transfer_commands.h"
 #include "diagnostics/sensor_test.h"
+#include "files/user_file.h"
 
 namespace qv {
 
@@ -83,12 +83,7 @@ bool settleLostTest(ControllerState& state, TestScanHold& hold) {
 namespace {
 
 // "tp test.log" written whole, or false.
-bool writeTestLog(const std::string& text) {
-    std::ofstream out(kTestLogName, std::ios::out | std::ios::trunc);
-    out << text;
-    out.close();
-    return !out.fail();
-}
+bool writeTestLog(const std::string& text) { return replaceFile(kTestLogName, text, LineEnds::Text).ok(); }
 
 }  // namespace
 

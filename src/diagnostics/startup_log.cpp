@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "device/transfer_commands.h"
+#include "files/user_file.h"
 
 namespace qv {
 
@@ -50,13 +51,7 @@ std::string startupLogText(ControllerState& s) {
 }
 
 bool writeStartupLog(ControllerState& state, const std::string& path) {
-    std::FILE* log = std::fopen(path.c_str(), "w");
-    if (log == nullptr) {
-        return false;
-    }
-    const std::string text = startupLogText(state);
-    const bool written = std::fwrite(text.data(), 1, text.size(), log) == text.size();
-    return std::fclose(log) == 0 && written;
+    return replaceFile(path, startupLogText(state), LineEnds::Text).ok();
 }
 
 }  // namespace qv

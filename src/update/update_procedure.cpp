@@ -17,7 +17,7 @@
 #include "device/transfer_commands.h"
 #include "update/followed_device.h"
 #include "update/local_time.h"
-#include "update/new_file.h"
+#include "files/user_file.h"
 #include "update/server_request.h"
 
 namespace qv {
@@ -69,33 +69,35 @@ std::string backupNotePath(const std::tm& time) { return "confback/qvctrl" + bac
 
 bool writeBackupNote(const ControllerState& state, const std::tm& time, const std::string& controller,
                      std::string* writtenPath) {
-    std::error_code error;
-    std::filesystem::create_directory("confback", error);
-    const std::string first = backupNotePath(time);
+    // The folder is made when missing and never taken through a link: a
+    // planted one would put the note wherever it points.
+    const std::string folder = "confback";
+    const std::string stem = "qvctrl" + backupTimestamp(time);
+    const std::string note = backupNote(state, controller);
+    std::string path = backupNotePath(time);
+    FileWrite written = makeFolder(folder);
     // A note is never overwritten: updates in the same second (several
     // controllers at once) each get their own, "-2", "-3" ... before ".conf".
     constexpr int kMaxSuffix = 99;
-    std::string path = first;
-    std::FILE* file = nullptr;
-    for (int suffix = 1; suffix <= kMaxSuffix && file == nullptr; ++suffix) {
-        if (suffix > 1) {
-            path = first.substr(0, first.size() - 5) + "-" + std::to_string(suffix) + ".conf";
-        }
-        bool exists = false;
-        file = createNewTextFile(path, exists);
-        if (file == nullptr && !exists) {
+    for (int suffix = 1; written.ok() && suffix <= kMaxSuffix; ++suffix) {
+        const std::string name = stem + (suffix > 1 ? "-" + std::to_string(suffix) : std::string()) + ".conf";
+        path = folder + "/" + name;
+        written = writeNewFile(folder, name, note, LineEnds::Text);
+        if (written.fault == FileFault::Exists && suffix < kMaxSuffix) {
+            written = FileWrite{};  // the next name
+        } else {
             break;
         }
     }
-    const std::string note = backupNote(state, controller);
-    const bool written = file != nullptr && std::fwrite(note.data(), 1, note.size(), file) == note.size();
-    const bool closed = file != nullptr && std::fclose(file) == 0;
     if (writtenPath != nullptr) {
         *writtenPath = path;
     }
-    if (!written || !closed) {
+    if (!written.ok()) {
         // The window's update goes on: the note is a courtesy copy there.
         logConsole("backup note %s could not be written\n", path.c_str());
+        if (updateObserver().problem) {
+            updateObserver().problem(written.problem);
+        }
         return false;
     }
     return true;

@@ -96,7 +96,8 @@ TEST(BackendSelection, RecordingProblemsAreHandedBack) {
     std::unique_ptr<HidBackend> kept = recordingFromEnvironment(createBackend(parseDeviceSelection("simulator")), &problem);
     test::unsetEnv("QVCTRL_RECORD");
     EXPECT_NE(dynamic_cast<SimulatedBackend*>(kept.get()), nullptr);  // used as it is, unrecorded
-    EXPECT_EQ(problem, "QVCTRL_RECORD: /nonexistent/folder/x.rec cannot be written; nothing is recorded");
+    EXPECT_EQ(problem, "QVCTRL_RECORD: /nonexistent/folder/x.rec cannot be written: No such file or directory; "
+                       "nothing is recorded");
 }
 
 TEST(BackendSelection, SimulatorOptionsReachTheSimulator) {

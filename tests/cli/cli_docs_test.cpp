@@ -9,8 +9,11 @@
 
 #include "cli/cli.h"
 #include "config/parameter_registry.h"
+#include "support/child_process.h"
 #include "support/cli_run.h"
+#include "support/simulated_controller.h"
 #include "support/temp_dir.h"
+#include "update/update_procedure.h"
 
 namespace qv {
 namespace {
@@ -140,6 +143,59 @@ TEST(Completion, OffersWhatEachPlaceTakes) {
     const std::vector<std::string> keys = parameterKeys();
     EXPECT_EQ(completions("params get", ""), std::set<std::string>(keys.begin(), keys.end()));
 }
+
+#ifndef _WIN32
+// The README's image files: made with the demo server's tool, they update a
+// controller (user and core image); broken into lines they still do when each
+// line keeps its separating space, and are no image when it does not.
+TEST(ReadmeImages, TheDemoToolsImagesUpdateAController) {
+    test::TempWorkDir dir;
+    const UpdateClock saved = updateClock();
+    updateClock().sleep = [](std::chrono::milliseconds) {};
+    const std::string tool = std::string(QVCTRL_SOURCE_DIR) + "/tools/firmware-server/firmware_server.py";
+    const auto make = [&tool](const std::vector<std::string>& args) {
+        std::vector<std::string> all = {tool, "--make-image"};
+        all.insert(all.end(), args.begin(), args.end());
+        return test::ChildProcess("/usr/bin/python3", all, {}).finish().code;
+    };
+    ASSERT_EQ(make({"user.hex", "--version", "2.8"}), 0);
+    ASSERT_EQ(make({"core.hex", "--kind", "core", "--version", "3.2"}), 0);
+    EXPECT_NE(make({"bad.hex", "--version", "2.x"}), 0);
+    const std::string text = dir.readFile("user.hex");
+    EXPECT_EQ(text.rfind("51 56 46 57 02 08 ", 0), 0u) << text.substr(0, 40);
+    const std::string markerThenChecksum = "51 56 43 54 52 4C 2D 49 4D 41 47 45 2D 45 4E 44 ";
+    EXPECT_EQ(text.rfind(markerThenChecksum), text.size() - 1 - 32 * 3 + 1) << "the marker, then 16 bytes";
+    {
+        test::SimulatedController controller("qvb-r3");
+        controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
+        const test::Result result = test::run({"update", "--image", "user.hex", "--core-image", "core.hex"});
+        EXPECT_EQ(result.code, cli::kOk) << result.err;
+        EXPECT_EQ(controller.simulator().userVersionMajor(), 2);
+        EXPECT_EQ(controller.simulator().userVersionMinor(), 8);
+        EXPECT_EQ(controller.simulator().coreVersionMajor(), 3);
+        EXPECT_EQ(controller.simulator().coreVersionMinor(), 2);
+    }
+    // 16 bytes a line, with and without the space before the line end.
+    std::string kept;
+    std::string lost;
+    for (std::size_t at = 0; at < text.size() - 1; at += 48) {
+        const std::string line = text.substr(at, std::min<std::size_t>(48, text.size() - 1 - at));
+        kept += line + (line.back() == ' ' ? "" : " ") + "\r\n";
+        lost += (line.back() == ' ' ? line.substr(0, line.size() - 1) : line) + "\n";
+    }
+    dir.writeFile("lines.hex", kept);
+    dir.writeFile("joined.hex", lost);
+    test::SimulatedController controller("qvb-r2");
+    controller.simulator().setLoaderDelay(std::chrono::milliseconds(0));
+    const test::Result lines = test::run({"update", "--image", "lines.hex"});
+    EXPECT_EQ(lines.code, cli::kOk) << lines.err;
+    EXPECT_EQ(controller.simulator().userVersionMinor(), 8);
+    const test::Result joined = test::run({"update", "--image", "joined.hex", "--force"});
+    EXPECT_EQ(joined.code, cli::kServerError) << joined.err;
+    EXPECT_NE(joined.err.find("fails the image's marker or checksum test"), std::string::npos) << joined.err;
+    updateClock() = saved;
+}
+#endif
 
 }  // namespace
 }  // namespace qv

@@ -56,11 +56,12 @@ TEST(RecordAndReplay, AnOddPathIsEscapedInTheMetrics) {
     dir.writeFile("odd.rec", text);
     const test::ChildOutcome replayed = run({"metrics"}, {"QVCTRL_DEVICE=replay:" + dir.path() + "/odd.rec"});
     EXPECT_EQ(replayed.code, cli::kOk) << replayed.err;
-    EXPECT_NE(replayed.out.find("\nqvctrl_controller_connected{path=\"we\\\"ird\\\\path\\nx\",location=\"sim-port:1\","
+    EXPECT_NE(replayed.out.find("\nqvctrl_controller_info{location=\"sim-port:1\",path=\"we\\\"ird\\\\path\\nx\","
                                 "product=\"0547:3003\"} 1\n"),
               std::string::npos)
         << replayed.out;
-    EXPECT_NE(replayed.out.find("qvctrl_controller_frames_per_second{path=\"we\\\"ird"), std::string::npos)
+    EXPECT_NE(replayed.out.find("\nqvctrl_controller_frames_per_second{location=\"sim-port:1\"} 60\n"),
+              std::string::npos)
         << "read through the odd path too: " << replayed.out;
 }
 
@@ -164,10 +165,16 @@ TEST(RecordAndReplay, WhatIsNoRecordingIsSaid) {
         EXPECT_EQ(outcome.code, cli::kFileError) << c.file;
         EXPECT_NE(outcome.err.find(c.says), std::string::npos) << c.file << ": " << outcome.err;
     }
-    for (const std::string& place : {std::string("/nonexistent/folder/x.rec"), std::string("/dev/full")}) {
+    const std::vector<std::pair<std::string, std::string>> unwritable = {
+        {"/nonexistent/folder/x.rec", "cannot be written"},
+#ifndef _WIN32
+        {"/dev/full", "is not a regular file"},  // a device is never a recording
+#endif
+    };
+    for (const auto& [place, said] : unwritable) {
         const test::ChildOutcome unrecorded = run({"status"}, {"QVCTRL_DEVICE=simulator", "QVCTRL_RECORD=" + place});
         EXPECT_EQ(unrecorded.code, cli::kFileError) << place;
-        EXPECT_NE(unrecorded.err.find(place + " cannot be written"), std::string::npos) << unrecorded.err;
+        EXPECT_NE(unrecorded.err.find(place + " " + said), std::string::npos) << unrecorded.err;
         EXPECT_EQ(unrecorded.out, "") << place;
     }
 }
@@ -193,7 +200,7 @@ TEST(RecordAndReplay, ARecordingIsNeverOverwrittenByMistake) {
         {"version", {"version"}, {"QVCTRL_DEVICE=bogus", "QVCTRL_RECORD=" + kept}, cli::kOk, ""},
         {"help", {"help", "--json"}, {"QVCTRL_DEVICE=simulator", "QVCTRL_RECORD=" + kept}, cli::kOk, ""},
         {"through a link", {"status"}, {"QVCTRL_DEVICE=simulator", "QVCTRL_RECORD=" + dir.path() + "/link.rec"},
-         cli::kFileError, "is a link; a recording is not written through one"},
+         cli::kFileError, "link.rec is a link; it is left as it is"},
         {"the replayed one", {"status"}, {"QVCTRL_DEVICE=replay:" + kept, "QVCTRL_RECORD=" + kept}, cli::kFileError,
          "is the recording being replayed; it is left as it is"},
     };

@@ -284,7 +284,9 @@ TEST_F(CliLogs, TheLogsAreNamedAndGoWhereAsked) {
     }
     SimulatedController controller;
     EXPECT_EQ(run({"status", "--log-dir", "logs"}).code, cli::kUsage);
-    EXPECT_EQ(run({"selftest", "--log-dir", "nowhere"}).code, cli::kFileError);
+    // A missing folder is made (see CliBackupNotes); a file is no folder.
+    dir.writeFile("a-file", "x");
+    EXPECT_EQ(run({"selftest", "--log-dir", "a-file"}).code, cli::kFileError);
 }
 
 }  // namespace

@@ -237,9 +237,7 @@ TEST_F(Cli, MetricsReplaceTheLastFile) {
     }
     const std::string text = dir.readFile("qvctrl.prom");
     EXPECT_EQ(text, run({"metrics"}).out);
-    EXPECT_NE(text.find("\nqvctrl_controller_frames_per_second{path=\"sim:qvb-r3:config\",location=\"sim-port:1\","
-                        "product=\"0547:3003\"} 60\n"),
-              std::string::npos)
+    EXPECT_NE(text.find("\nqvctrl_controller_frames_per_second{location=\"sim-port:1\"} 60\n"), std::string::npos)
         << text;
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {

@@ -35,6 +35,10 @@ variable QVCTRL_TEST_SERVER_PASSWORD); a wrong one gets a reply without keys.
 On start it prints one line, "READY port=PORT ca=CA_FILE", and serves until
 it is stopped (SIGTERM or SIGINT). With --log FILE it appends one JSON line
 per request, with the password left out.
+
+With --make-image FILE it serves nothing: it writes one image as the server
+hands it out (--kind user or core, --version MAJOR.MINOR) to FILE, for
+qvctrl-cli update --image, and ends.
 """
 
 import argparse
@@ -229,13 +233,37 @@ class FirmwareServer(ThreadingHTTPServer):
                 log.write(json.dumps(entry) + "\n")
 
 
+def make_image_file(parser, args):
+    """One image as image_reply makes it, in a file of its own."""
+    default = CORE_VERSION if args.kind == "core" else CURRENT_VERSION
+    try:
+        major, minor = (int(part) for part in (args.version or "%d.%d" % default).split("."))
+        version = bytes([major, minor])
+    except ValueError:
+        parser.error("--version takes MAJOR.MINOR, each 0 to 255")
+    data = image(version, 8000 if args.kind == "user" else 7000, 5 if args.kind == "user" else 11)
+    # Never through a link in its place (O_NOFOLLOW, where the system has it).
+    try:
+        fd = os.open(args.make_image, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | getattr(os, "O_NOFOLLOW", 0), 0o644)
+    except OSError as error:
+        parser.error("%s cannot be written: %s" % (args.make_image, error.strerror))
+    with os.fdopen(fd, "w") as out:
+        out.write(hex_text(data) + "\n")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port", type=int, default=0, help="0 picks a free port")
     parser.add_argument("--dir", help="where the certificates go (default: a new temporary folder)")
     parser.add_argument("--password", default=os.environ.get("QVCTRL_TEST_SERVER_PASSWORD", ""))
     parser.add_argument("--log", help="append one JSON line per request here")
+    parser.add_argument("--make-image", metavar="FILE", help="write an image file and end, serving nothing")
+    parser.add_argument("--kind", choices=("user", "core"), default="user", help="with --make-image")
+    parser.add_argument("--version", metavar="MAJOR.MINOR", help="with --make-image: the version its payload names")
     args = parser.parse_args()
+    if args.make_image:
+        return make_image_file(parser, args)
     if not args.password:
         parser.error("a password is needed: --password or QVCTRL_TEST_SERVER_PASSWORD")
 

@@ -229,11 +229,16 @@ void ParamDialog::exportConfiguration() {
         path += QStringLiteral(".conf");
     }
     DeviceThread::current().post(
-        this, [file = filePath(path)](ControllerState& s) { return s.writeConfigFile(file); },
-        [path](bool written) {
-            if (!written) {
+        this,
+        [file = filePath(path)](ControllerState& s) {
+            std::string problem;
+            return s.writeConfigFile(file, &problem) ? std::string() : problem;
+        },
+        [path](const std::string& problem) {
+            if (!problem.empty()) {
                 QMessageBox::warning(nullptr, tr("Warning"),
-                                     tr("The configuration file %1 could not be written.").arg(path));
+                                     tr("The configuration file %1 could not be written.").arg(path) + "\n" +
+                                         QString::fromLocal8Bit(problem.c_str()));
             }
         });
 }

@@ -11,6 +11,7 @@
 #include "diagnostics/line_analysis.h"
 #include "diagnostics/sensor_test.h"
 #include "diagnostics/sensor_test_steps.h"
+#include "files/user_file.h"
 
 namespace qv {
 
@@ -42,11 +43,7 @@ RawGraph::RawGraph() {
     catchUpTicks(refreshTimer, [this] { rePaint(); });
 }
 
-RawGraph::~RawGraph() {
-    if (testLog.is_open()) {
-        testLog.close();
-    }
-}
+RawGraph::~RawGraph() = default;
 
 void RawGraph::rePaint() {
     const int phase = testPhase;
@@ -185,9 +182,7 @@ void RawGraph::applyTestPoll(const TestPoll& poll) {
 void RawGraph::giveUpWaiting() {
     giveBackController();
     testPhase = 127;
-    testLog.open(kTestLogName, std::ios::out | std::ios::trunc);
-    testLog << kTestNeverReadyLine << '\n' << std::flush;
-    testLog.close();
+    replaceFile(kTestLogName, std::string(kTestNeverReadyLine) + "\n", LineEnds::Text);
     resultText = tr("Failed");
     resultStyle = QStringLiteral("color:red");
     resultLabel->setText(resultText);
@@ -220,9 +215,9 @@ void RawGraph::applyTestFrame(const LiveTick& tick) {
         return;
     }
     shown_ = tick.data;
-    testLog.open(kTestLogName, std::ios::out | std::ios::trunc);
+    analysed_.clear();
     analyseTestFrame();
-    testLog.close();
+    replaceFile(kTestLogName, analysed_, LineEnds::Text);
     update();
     resultLabel->setText(resultText);
     resultLabel->setStyleSheet(resultStyle);
@@ -258,7 +253,6 @@ void RawGraph::analyseTestFrame() {
     findingWords_.clear();
     const SensorTestVerdict verdict = analyseSensorFrame(shown_.frame.data(), x, y, written, nullptr, &findingWords_);
     analysed_ = written.str();
-    testLog << analysed_ << std::flush;
     switch (verdict) {
     case SensorTestVerdict::Failed:
         resultText = tr("Failed");

@@ -4,7 +4,6 @@
 
 #include <QDialog>
 #include <QString>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,12 +33,12 @@ public:
     int testPhase = 0;  // 0 idle, 1 start requested, 2 waiting, 3 read test frame, 127 done
     QString resultText;
     QString resultStyle;
-    std::ofstream testLog;
     int savedScanSetting = 0;
     int qvbScanSetting = 0;
 
     // Runs the range check and the line analysis on the test frame shown,
-    // writes the logs and sets resultText and resultStyle.
+    // writes the data log, keeps the test log's text in analysed_ and sets
+    // resultText and resultStyle.
     void analyseTestFrame();
 
 public slots:

@@ -121,9 +121,7 @@ TEST_F(SharedWindow, MetricsReadBetweenTheWindowsStepsAndNeverDisturbIt) {
     for (int firing = 0; firing < 3; ++firing) {
         const test::ChildOutcome metrics = cliWhilePolling(window, {"metrics"});
         EXPECT_EQ(metrics.code, cli::kOk) << metrics.err;
-        EXPECT_NE(metrics.out.find("qvctrl_controller_readable{path=\"sim1:qvb-r3:config\",location=\"sim-port:1\","
-                                   "product=\"0547:3003\"} 1\n"),
-                  std::string::npos)
+        EXPECT_NE(metrics.out.find("qvctrl_controller_readable{location=\"sim-port:1\"} 1\n"), std::string::npos)
             << metrics.out;
         EXPECT_NE(metrics.out.find("qvctrl_controller_frames_per_second{"), std::string::npos) << metrics.out;
     }
@@ -140,7 +138,8 @@ TEST_F(SharedWindow, MetricsReadBetweenTheWindowsStepsAndNeverDisturbIt) {
     EXPECT_NE(held.out.find(",holder=\"qvwidgets_tests (process " + std::to_string(getpid()) + ")\"} 1\n"),
               std::string::npos)
         << held.out;
-    EXPECT_NE(held.out.find("qvctrl_controller_connected{path=\"sim1:qvb-r3:config\""), std::string::npos);
+    EXPECT_NE(held.out.find("qvctrl_controller_connected{location=\"sim-port:1\"} 1\n"), std::string::npos);
+    EXPECT_NE(held.out.find("qvctrl_controller_held{location=\"sim-port:1\"} 1\n"), std::string::npos);
     EXPECT_TRUE(ControllerLink::instance().keepsLockBetweenSteps()) << "the calibration keeps its controller";
     window.calibrateArea->calStop();
     test::settle();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <fstream>
@@ -365,6 +367,29 @@ TEST_F(ParamDialogTest, ExportToAnUnwritablePathIsReported) {
     ASSERT_FALSE(answerer.boxes.empty());
     EXPECT_EQ(answerer.boxes.back().title, QStringLiteral("Warning"));
     EXPECT_NE(answerer.boxes.back().text.indexOf(unwritable), -1) << answerer.boxes.back().text.toStdString();
+}
+
+// Export never writes through a link chosen as the file (a dangling one
+// neither): the warning says why, and what it points at stays as it was.
+TEST_F(ParamDialogTest, ExportThroughALinkIsRefusedAndSaid) {
+    ParamDialog dialog;
+    test::settle();
+    dir.writeFile("precious.conf", "precious\n");
+    for (const char* target : {"precious.conf", "nowhere.conf"}) {
+        QFile::remove(path("link.conf"));
+        if (!QFile::link(QString::fromLatin1(target), path("link.conf"))) GTEST_SKIP() << "no links on this system";
+        answerer.boxes.clear();
+        answerer.files.push_back(path("link.conf"));
+        click(dialog.exportButton);
+        // (The file dialog may ask first whether to replace what is there.)
+        ASSERT_FALSE(answerer.boxes.empty()) << target;
+        EXPECT_EQ(answerer.boxes.back().title, QStringLiteral("Warning"));
+        EXPECT_NE(answerer.boxes.back().text.indexOf(QStringLiteral("link.conf is a link")), -1)
+            << answerer.boxes.back().text.toStdString();
+        EXPECT_EQ(dir.readFile("precious.conf"), "precious\n");
+        EXPECT_FALSE(QFileInfo::exists(path("nowhere.conf")));
+        EXPECT_TRUE(QFileInfo(path("link.conf")).isSymLink());
+    }
 }
 
 TEST_F(ParamDialogTest, DownloadWithoutControllerWarnsButKeepsTheAppliedValues) {

@@ -60,7 +60,7 @@ options:
   log_dir:
     description:
       - The folder for the backup note and the logs on the managed host;
-        made when missing.
+        made when missing, and not taken when it is a link.
     type: path
     default: ~/qvctrl
   server_url:

@@ -21,7 +21,7 @@ extends_documentation_fragment:
   - qvctrl.touch.qvctrl
 options:
   log_dir:
-    description: The folder for the test's logs on the managed host; made when missing.
+    description: The folder for the test's logs on the managed host; made when missing, and not taken when it is a link.
     type: path
     default: ~/qvctrl
 attributes:

@@ -28,7 +28,9 @@ void ControllerLink::setBackend(std::unique_ptr<HidBackend> backend) {
 
 void ControllerLink::setWantedDevice(const std::string& device) {
     if (device != wanted_) {
-        closeLink();
+        if (!matches(openInfo_, device)) {
+            closeLink();
+        }
         wanted_ = device;
     }
 }
@@ -38,6 +40,9 @@ bool ControllerLink::matches(const HidInterfaceInfo& info, const std::string& de
 }
 
 bool ControllerLink::openLink(ControllerState& state) {
+    if (refused_) {
+        return false;
+    }
     if (open_) {
         return true;
     }

@@ -26,6 +26,7 @@ using test::HidrawTestbed;
 class HidrawWindow : public ::testing::Test {
 protected:
     void SetUp() override {
+        test::forgetChosenController();
         auto controller = std::make_shared<sim::ControllerSimulator>();
         controller->setMovingTouches(false);
         bed.add(controller);

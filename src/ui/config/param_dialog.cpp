@@ -61,7 +61,8 @@ QString chooseConfigurationFile(QWidget* parent, FileUse use) {
 
 }  // namespace
 
-ParamDialog::ParamDialog(QWidget* parent) : QDialog(parent) {
+ParamDialog::ParamDialog(QWidget* parent)
+    : QDialog(parent), controller_(DeviceThread::current().windowController()) {
     setupForm();
     setWindowModality(Qt::WindowModal);
     model_ = new QStandardItemModel(this);
@@ -74,7 +75,7 @@ ParamDialog::ParamDialog(QWidget* parent) : QDialog(parent) {
         button->setEnabled(false);
     }
     DeviceThread::current().post(
-        this,
+        this, controller_,
         [](ControllerState& s) {
             readStatus(s);
             return parameterTexts(s);
@@ -228,7 +229,7 @@ void ParamDialog::exportConfiguration() {
         path += QStringLiteral(".conf");
     }
     DeviceThread::current().post(
-        this, [file = filePath(path)](ControllerState& s) { return s.writeConfigFile(file); },
+        this, controller_, [file = filePath(path)](ControllerState& s) { return s.writeConfigFile(file); },
         [path](bool written) {
             if (!written) {
                 QMessageBox::warning(nullptr, tr("Warning"),
@@ -264,7 +265,7 @@ Download applyAndSend(ControllerState& state, const std::vector<std::pair<std::s
 
 void ParamDialog::downloadConfiguration() {
     DeviceThread::current().post(
-        this, [edited = editedEntries()](ControllerState& s) { return applyAndSend(s, edited); },
+        this, controller_, [edited = editedEntries()](ControllerState& s) { return applyAndSend(s, edited); },
         [this](const Download& result) {
             texts_ = result.texts;
             markChangedValues();

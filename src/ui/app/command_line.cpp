@@ -1,5 +1,8 @@
 #include "ui/app/command_line.h"
 
+#include "device/controller_link.h"
+#include "ui/device/device_thread.h"
+
 namespace qv {
 
 std::string windowUsageText() {
@@ -34,6 +37,11 @@ WindowOptions parseWindowOptions(int argc, const char* const* argv) {
         }
     }
     return options;
+}
+
+void startOnController(const std::string& device) {
+    ControllerLink::instance().setWantedDevice(device);
+    DeviceThread::current().noteWindowController(device);
 }
 
 }  // namespace qv

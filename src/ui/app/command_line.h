@@ -18,4 +18,9 @@ WindowOptions parseWindowOptions(int argc, const char* const* argv);
 // What --help prints.
 std::string windowUsageText();
 
+// Before the main window is built, with the device thread idle: the windows
+// work on `device` (what --device named) and no other; empty takes the
+// first controller found.
+void startOnController(const std::string& device);
+
 }  // namespace qv

@@ -69,8 +69,7 @@ int main(int argc, char* argv[]) {
         // Declared before the window: it outlives every window's last step.
         qv::DeviceThread device(qv::ControllerState::instance());
         // That controller and no other, from the first step on.
-        qv::ControllerLink::instance().setWantedDevice(options.device);
-        device.noteWindowController(options.device);
+        qv::startOnController(options.device);
         qv::MainDialog window;
         qv::centreOnDesktop(&window);
         window.show();

@@ -68,6 +68,7 @@ struct MainDialog::PollResult {
     // Made for a controller the technician has chosen away from since: it
     // read nothing, and shows nothing.
     bool refused = false;
+    bool touchOutputBack = false;  // a calibration's end reached it only now
     std::string info;
     ControllerSnapshot snapshot;
 };
@@ -211,6 +212,12 @@ void MainDialog::detectDriverStatus() {
             } else if (rc >= 0 && readIdentity(s) > 0) {
                 identifyFound(result, s, *identified);
             }
+            // Back after a calibration ended without it (a quick replug,
+            // which no poll saw as a loss, included).
+            if (s.present && !result.found && !runsLoader(s) && sendPendingCalibrationEnd(s)) {
+                readStatus(s);
+                result.touchOutputBack = true;
+            }
             result.snapshot = takeSnapshot(s, link);
             return result;
         },
@@ -280,6 +287,9 @@ void MainDialog::applyPoll(const PollResult& result) {
             showInfoText(result.info);
         }
         return;
+    }
+    if (result.touchOutputBack) {
+        refreshSettingsTab();
     }
     if (shown_.inLoader()) {
         offerToFinishUpdate();  // after an update that left it there, too

@@ -103,6 +103,7 @@ void RawGraph::applyRawTick(const Tick& tick) {
         if (testPhase != 0) {
             abortTestDisplay();
         }
+        applyTick(LiveTick{});  // the last picture stays, and says that nothing comes
         return;
     }
     if (tick.phase != testPhase) {

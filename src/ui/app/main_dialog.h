@@ -171,7 +171,6 @@ public:
     QLabel* label_5 = nullptr;
     QLabel* label_ID = nullptr;
     // Under the tabs: which controller the window works on, and the others.
-    QLabel* labelController = nullptr;
     ControllerChooser* comboBoxController = nullptr;
 
     // Built once with this window as its owner; started by the Calibrate button.

@@ -144,8 +144,8 @@ void MainDialog::setupForm() {
     verticalLayout_2->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
     tabWidget->addTab(tabAbout, QString());
 
-    labelController = makeSmall<QLabel>(this, "labelController", 8, 257, 56, 18);
-    comboBoxController = makeSmall<ControllerChooser>(this, "comboBoxController", 66, 255, 236, 22);
+    // The whole width: a held controller's line names its holder and process.
+    comboBoxController = makeSmall<ControllerChooser>(this, "comboBoxController", 4, 255, 300, 22);
 
     // Texts, through the translation lookup.
     setWindowTitle(tr("Velquor Controller"));
@@ -185,7 +185,7 @@ void MainDialog::setupForm() {
     label_5->setText(tr("ID"));
     label_ID->setText(tr("N/A"));
     tabWidget->setTabText(tabWidget->indexOf(tabAbout), tr("About"));
-    labelController->setText(tr("Controller"));
+    comboBoxController->setAccessibleName(tr("Controller"));
 
     // These show texts that come from the controller: never interpret markup in them.
     for (QLabel* fromController : {label_ID, label_product_name, labelUart}) {

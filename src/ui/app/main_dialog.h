@@ -90,8 +90,8 @@ private:
     static void identifyFound(PollResult& result, ControllerState& s, std::string& identifiedPath);
     void applyPoll(const PollResult& result);
     bool forShownController(const PollResult& result) const;
-    // The chooser line and the window's controller from a poll's result.
-    void applyChoice(const PollResult& result);
+    // The chooser line and the window's controller, from what is shown now.
+    void applyChoice();
     ChooserEntry currentEntry() const;
     // Said once at start when --device names no controller that is there.
     void tellChosenMissing();

@@ -15,7 +15,7 @@ ChooserEntry MainDialog::currentEntry() const {
     return entryOfSnapshot(DeviceThread::current().windowController().device, shown_);
 }
 
-void MainDialog::applyChoice(const PollResult&) {
+void MainDialog::applyChoice() {
     DeviceThread& device = DeviceThread::current();
     // The first controller found with none chosen: the window stays on it.
     if (device.windowController().device.empty() && !shown_.controller.empty()) {

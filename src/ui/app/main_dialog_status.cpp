@@ -168,7 +168,7 @@ void MainDialog::detectAtConstruction() {
                 return;
             }
             shown_ = result.snapshot;
-            applyChoice(result);
+            applyChoice();
             if (result.infoRead) {
                 showInfoText(result.info);
             }
@@ -271,7 +271,7 @@ void MainDialog::applyPoll(const PollResult& result) {
         return;
     }
     shown_ = result.snapshot;
-    applyChoice(result);
+    applyChoice();
     tellOpenProblem();
     if (result.lost) {
         pBUpdate->setEnabled(false);

@@ -93,7 +93,7 @@ TEST_F(ChosenController, TheFirstFoundIsKeptThroughItsUnplug) {
     for (int tick = 0; tick < 3; ++tick) {
         poll(*window);
     }
-    // The Part's unplugged state, and the second controller left alone.
+    // Shown as unplugged, and the second controller left alone.
     EXPECT_FALSE(window->shown().present);
     EXPECT_EQ(window->labelFPS->text(), QStringLiteral("N/A"));
     EXPECT_EQ(window->comboBoxController->currentText(), QStringLiteral("sim-port:1: not connected"));

@@ -61,7 +61,12 @@ void MainDialog::tellChosenMissing() {
     text += QStringLiteral("\n\n") + tr("The window works on %1 only: it waits for it there and uses no other "
                                         "controller. Another one can be chosen in the line under the tabs.")
                                          .arg(device);
-    QTimer::singleShot(0, this, [text] { QMessageBox::warning(nullptr, tr("Controller not found"), text); });
+    QTimer::singleShot(0, this, [text] {
+        // As QMessageBox::warning shows it, but the words from the command line as they are.
+        QMessageBox box(QMessageBox::Warning, tr("Controller not found"), text, QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    });
 }
 
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include "cli/json.h"
 #include "device/command_table.h"
 #include "device/controller_link.h"
+#include "device/controller_listing.h"
 #include "device/customer_name.h"
 #include "device/device_table.h"
 #include "device/platform_error.h"
@@ -35,95 +36,6 @@ std::string hex16(std::uint16_t value) {
 // The foil layout as the Advanced tab offers it: 'B' base, 'S' the other.
 std::string layoutName(char layout) {
     return layout == 'B' ? "B" : layout == 'S' ? "S" : std::to_string(static_cast<int>(layout));
-}
-
-const char* permissionDeniedText() {
-    static const std::string text = std::string("permission denied. ") + permissionAdvice();
-    return text.c_str();
-}
-
-const char* openProblem(OpenErrorKind kind) {
-    switch (kind) {
-    case OpenErrorKind::Permission:
-        return permissionDeniedText();
-    case OpenErrorKind::Busy:
-        return "another program holds it open";
-    case OpenErrorKind::Other:
-        return "it cannot be opened";
-    default:
-        return "";
-    }
-}
-
-struct ListedController {
-    HidInterfaceInfo info;
-    int kind;
-    bool configurationCollection;
-    bool opens;
-    int error;
-    OpenErrorKind problem;
-    std::string node;
-    std::string holder;       // another program that has it now
-    std::string lockProblem;  // its lock cannot be taken, for another reason
-};
-
-// `unlisted` (when given) gets why there is no listing at all: nothing
-// listed is then no "no controller".
-std::vector<ListedController> listControllers(std::string* unlisted = nullptr) {
-    std::vector<ListedController> listed;
-    HidBackend* backend = ControllerLink::instance().backend();
-    std::vector<HidInterfaceInfo> interfaces;
-    if (backend == nullptr || !backend->enumerate(interfaces)) {
-        if (unlisted != nullptr) {
-            *unlisted = listingFailure();
-        }
-        return listed;
-    }
-    for (const HidInterfaceInfo& info : interfaces) {
-        const int kind = deviceKindFor(info.vendorId, info.productId);
-        if (kind == kNoDevice) {
-            continue;
-        }
-        ListedController entry{info, kind, info.usagePage == kVendorUsagePage && info.usage == kVendorUsage,
-                               false, 0, OpenErrorKind::None,
-                               info.path.rfind("/", 0) == 0 ? describeNodeAccess(info.path) : std::string(), {}, {}};
-        // This program's own controller (a bundle lists while it holds it).
-        const ControllerLink& link = ControllerLink::instance();
-        if (entry.configurationCollection && link.isOpen() && link.openInterface().path == info.path) {
-            entry.opens = true;
-            listed.push_back(entry);
-            continue;
-        }
-        // Opened only for a moment, but never under another program's hands.
-        std::unique_ptr<DeviceLock> lock = entry.configurationCollection ? backend->lockFor(info.path) : nullptr;
-        const DeviceLock::Result locked = lock != nullptr ? lock->take() : DeviceLock::Result::Taken;
-        if (locked == DeviceLock::Result::Busy) {
-            entry.error = deviceBusyError();
-            entry.problem = OpenErrorKind::Busy;
-            entry.holder = lock->holder();
-        } else if (locked == DeviceLock::Result::Failed) {
-            entry.error = lock->error() != 0 ? lock->error() : -1;
-            entry.problem = classifyOpenError(entry.error);
-            if (entry.problem == OpenErrorKind::None) {
-                entry.problem = OpenErrorKind::Other;
-            }
-            entry.lockProblem = lock->problem();
-        } else if (entry.configurationCollection) {
-            std::unique_ptr<HidDevice> device = backend->openPath(info.path);
-            entry.opens = device != nullptr;
-            if (device != nullptr) {
-                device->close();
-            } else {
-                entry.error = backend->lastError();
-                entry.problem = classifyOpenError(entry.error);
-                if (entry.problem == OpenErrorKind::None) {
-                    entry.problem = OpenErrorKind::Other;
-                }
-            }
-        }
-        listed.push_back(entry);
-    }
-    return listed;
 }
 
 Json statusJson(const ControllerState& s) {
@@ -167,10 +79,10 @@ void writeStatusText(const ControllerState& s, std::ostream& out) {
 }
 
 int listCommand(Invocation& run) {
-    std::string unlisted;
-    const std::vector<ListedController> listed = listControllers(&unlisted);
-    if (!unlisted.empty()) {
-        run.err << "qvctrl-cli: " << unlisted << "\n";
+    bool listedAtAll = true;
+    const std::vector<ListedController> listed = listControllers(&listedAtAll);
+    if (!listedAtAll) {
+        run.err << "qvctrl-cli: " << listingFailure() << "\n";
         return kNoController;
     }
     if (run.json) {
@@ -190,7 +102,7 @@ int listCommand(Invocation& run) {
                 entry["opens"] = c.opens;
                 if (!c.opens) {
                     entry["error"] = c.error;
-                    entry["problem"] = openProblem(c.problem);
+                    entry["problem"] = openProblemText(c.problem);
                     if (!c.holder.empty()) entry["holder"] = c.holder;
                     if (!c.lockProblem.empty()) entry["lockProblem"] = c.lockProblem;
                 }
@@ -210,7 +122,7 @@ int listCommand(Invocation& run) {
             if (c.configurationCollection) {
                 const std::string why = !c.holder.empty()        ? "held by " + c.holder
                                         : !c.lockProblem.empty() ? c.lockProblem
-                                                                 : std::string(openProblem(c.problem));
+                                                                 : std::string(openProblemText(c.problem));
                 run.out << (c.opens ? std::string("  opens")
                                     : "  cannot be opened: " + why + " (error " + std::to_string(c.error) + ")");
             }
@@ -353,7 +265,7 @@ int bundleCommand(Invocation& run) {
         bundle << c.info.path << "  " << hex16(c.info.vendorId) << ":" << hex16(c.info.productId) << "  usage "
                << hex16(c.info.usagePage) << "/" << hex16(c.info.usage) << "  kind " << c.kind;
         if (c.configurationCollection) {
-            bundle << (c.opens ? "  opens" : std::string("  cannot be opened: ") + openProblem(c.problem));
+            bundle << (c.opens ? "  opens" : std::string("  cannot be opened: ") + openProblemText(c.problem));
         }
         bundle << "  node: " << (c.node.empty() ? "(not a file)" : c.node) << "\n";
     }

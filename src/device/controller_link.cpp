@@ -28,7 +28,9 @@ void ControllerLink::setBackend(std::unique_ptr<HidBackend> backend) {
 
 void ControllerLink::setWantedDevice(const std::string& device) {
     if (device != wanted_) {
-        closeLink();
+        if (!matches(openInfo_, device)) {
+            closeLink();
+        }
         wanted_ = device;
     }
 }
@@ -44,6 +46,9 @@ bool ControllerLink::leftToItsUpdate(const HidInterfaceInfo& info) const {
 }
 
 bool ControllerLink::openLink(ControllerState& state) {
+    if (refused_) {
+        return false;
+    }
     if (open_) {
         return true;
     }

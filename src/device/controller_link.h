@@ -63,7 +63,8 @@ public:
     // Only the controller at `device` is taken: a path as the platform lists
     // it, or a location (which stays the same across the loader and a
     // replug); empty takes the first that qualifies. Another choice closes a
-    // link open on what the last one chose.
+    // link open on what the last one chose, unless it is what the new one
+    // names too.
     void setWantedDevice(const std::string& device);
     const std::string& wantedDevice() const { return wanted_; }
     // Whether `info` is what setWantedDevice asked for.
@@ -77,6 +78,17 @@ public:
     // at a held controller.
     static constexpr std::chrono::milliseconds kFreshLoader{5000};
     bool leftToItsUpdate(const HidInterfaceInfo& info) const;
+    // What --device names this controller by, so that it is the same one
+    // through its loader and a replug: its location, its path where the
+    // system gives none.
+    static std::string deviceName(const HidInterfaceInfo& info) {
+        return info.location.empty() ? info.path : info.location;
+    }
+    // A window's step made for another controller than the one wanted now is
+    // refused: while set, no discovery runs and every command fails before it
+    // reaches any device.
+    void refuseCommands(bool refuse) { refused_ = refuse; }
+    bool commandsRefused() const { return refused_; }
     bool isOpen() const { return open_; }
     // The interface the link has open (empty when closed).
     const HidInterfaceInfo& openInterface() const { return openInfo_; }
@@ -170,6 +182,7 @@ private:
     std::chrono::milliseconds lockWait_{0};
     bool lend_ = false;
     bool keepLock_ = false;
+    bool refused_ = false;
     std::vector<std::string> failureLines_;  // of the discovery under way
     std::vector<std::string> toldLines_;     // of the run of failures so far
 };

@@ -1,6 +1,7 @@
 #include "device/controller_snapshot.h"
 
 #include "device/customer_name.h"
+#include "device/device_table.h"
 
 namespace qv {
 
@@ -26,10 +27,17 @@ ControllerSnapshot takeSnapshot(const ControllerState& state, const ControllerLi
     s.customerDisplay = customerDisplayName(state);
     s.discovery = link.lastDiscovery();
     s.linkOpen = link.isOpen();
+    s.deviceKind = state.deviceKind;
+    s.controller = link.wantedDevice();
+    s.openPath = link.openInterface().path;
     if (link.backend() != nullptr) {
         s.backendEnded = link.backend()->endedBecause();
     }
     return s;
+}
+
+bool ControllerSnapshot::inLoader() const {
+    return present && (deviceKind == kLoaderDevice || deviceKind == kOldLoaderDevice);
 }
 
 }  // namespace qv

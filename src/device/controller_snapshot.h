@@ -34,6 +34,15 @@ struct ControllerSnapshot {
     std::uint64_t connection = 0;
     // The backend answers no more (a replay past its recording): why.
     std::string backendEnded;
+    std::uint8_t deviceKind = 0;
+    // The controller the link takes (what --device names it by; empty
+    // before one was chosen or found), and the interface it has open.
+    std::string controller;
+    std::string openPath;
+
+    // Present, but running its loader: no status of its own until an
+    // update finishes.
+    bool inLoader() const;
 };
 
 ControllerSnapshot takeSnapshot(const ControllerState& state, const ControllerLink& link);

@@ -12,11 +12,14 @@
 #include "device/controller_link.h"
 #include "device/device_lock.h"
 #include "device/hidapi_backend.h"
+#include "simulator_profiles.h"
 #include "support/device_settle.h"
 #include "support/hidraw_testbed.h"
 #include "support/modal_answerer.h"
 #include "support/temp_dir.h"
+#include "ui/app/command_line.h"
 #include "ui/app/main_dialog.h"
+#include "ui/diagnostics/graph.h"
 
 namespace qv {
 namespace {
@@ -26,9 +29,11 @@ using test::HidrawTestbed;
 class HidrawWindow : public ::testing::Test {
 protected:
     void SetUp() override {
+        test::forgetChosenController();
         auto controller = std::make_shared<sim::ControllerSimulator>();
         controller->setMovingTouches(false);
         bed.add(controller);
+        first = controller;
         node = bed.nodeOf("sim:qvb-r3:config");
         ControllerLink::instance().setBackend(std::make_unique<HidapiBackend>());
     }
@@ -68,6 +73,7 @@ protected:
     }
     test::TempWorkDir dir;
     HidrawTestbed bed;
+    std::shared_ptr<sim::ControllerSimulator> first;
     std::string node;
     bool present = false;
 };
@@ -102,6 +108,69 @@ TEST_F(HidrawWindow, ANodeAnotherProgramHoldsIsToldWithItsName) {
     other->give();
     EXPECT_TRUE(boxesOfAWindow(geteuid(), 1, false).empty());
     EXPECT_TRUE(present);
+}
+
+// The window on the second of two controllers: a replug gives it a new
+// hidraw node at the same place, and the window is on it again, its identity
+// read afresh; the first controller never hears from it.
+enum class SeenBy { Poll, LiveView };
+
+void replugUnderANewNode(HidrawTestbed& bed, sim::ControllerSimulator& first, SeenBy seenBy) {
+    auto second = std::make_shared<sim::ControllerSimulator>(*sim::findSimulatorProfile("qvb-r2"));
+    bed.add(second);
+    const std::string place = bed.locationOf(*second);
+    const std::string oldNode = bed.nodeOfController(*second);
+    ASSERT_FALSE(place.empty());
+    startOnController(place);
+    MainDialog window;
+    test::settle();
+    window.pollTimer()->stop();
+    ASSERT_TRUE(window.shown().present);
+    ASSERT_EQ(window.shown().openPath, oldNode);
+    Graph graph(30);
+    graph.refreshTimer->stop();
+
+    second->unplug();
+    bed.sync();
+    if (seenBy == SeenBy::Poll) {
+        window.detectDriverStatus();
+        test::settle();
+        EXPECT_FALSE(window.shown().present);
+    }
+    second->plug();
+    bed.sync();
+    second->clearLog();
+    const std::string newNode = bed.nodeOfController(*second);
+    ASSERT_NE(newNode, oldNode);
+    if (seenBy == SeenBy::LiveView) {
+        // Its first tick finds the old node dead, the next one opens the new.
+        for (int tick = 0; tick < 2; ++tick) {
+            graph.rePaint();
+            test::settle();
+        }
+        EXPECT_GT(graph.framesShown(), 0);
+    }
+    window.detectDriverStatus();
+    test::settle();
+
+    EXPECT_TRUE(window.shown().present);
+    EXPECT_EQ(window.shown().openPath, newNode);
+    EXPECT_EQ(window.shown().controller, place);
+    EXPECT_EQ(window.shown().productLine + window.shown().productRelease, "QVBR2");
+    bool identityRead = false;
+    for (const sim::ReportRecord& record : second->log()) {
+        identityRead = identityRead || (record.toDevice && record.bytes[1] == 0x5D);
+    }
+    EXPECT_TRUE(identityRead) << "what is shown is read from the controller now there";
+    EXPECT_TRUE(first.log().empty()) << "the first controller was never reached";
+}
+
+TEST_F(HidrawWindow, AReplugUnderANewNodeAtItsPlaceKeepsTheWindowOnIt) {
+    replugUnderANewNode(bed, *first, SeenBy::Poll);
+}
+
+TEST_F(HidrawWindow, AReplugOnlyALiveViewSawIsReadAfreshUnderItsNewNode) {
+    replugUnderANewNode(bed, *first, SeenBy::LiveView);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 // Each test starts and ends with the device thread idle: a window closed at
 // the end of one test may still have a step queued.
 class SettleBetweenTests : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { qv::test::settle(); }
+    void OnTestStart(const ::testing::TestInfo&) override { qv::test::forgetChosenController(); }
     void OnTestEnd(const ::testing::TestInfo&) override { qv::test::settle(); }
 };
 

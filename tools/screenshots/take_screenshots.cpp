@@ -17,11 +17,17 @@
 #include <unistd.h>
 #endif
 
+#include <QAbstractItemView>
+#include <QPainter>
+#include <cstring>
 #include <functional>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 
+#include "backends/shared_backend.h"
+#include "device/protocol.h"
+#include "ui/app/controller_chooser.h"
 #include "ui/app/main_dialog.h"
 #include "ui/calibration/calibrate_area.h"
 #include "ui/update/server_settings.h"
@@ -48,6 +54,121 @@ public:
 private:
     std::string node_;
 };
+
+#if defined(QVCTRL_SIM_EXECUTABLE) && !defined(_WIN32)
+// The window and its open list together, as the screen shows them.
+QPixmap withPopup(QWidget& window, QWidget* popup) {
+    const QRect area = window.geometry().united(popup->geometry());
+    QPixmap picture(area.size());
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.drawPixmap(window.geometry().topLeft() - area.topLeft(), window.grab());
+    painter.drawPixmap(popup->geometry().topLeft() - area.topLeft(), popup->grab());
+    return picture;
+}
+
+// A bench of three controllers served by qvctrl-sim: the chooser line with
+// its list open, the window on the one in its loader, and on one that a
+// qvctrl-cli holds.
+bool takeBenchPictures(QApplication& application, qv::DeviceThread& device, qv::MainDialog& window,
+                       const QString& output) {
+    const auto settle = [&] { device.settle(); };
+    const std::string socket = QDir::tempPath().toStdString() + "/qvctrl-screenshots.sock";
+    int ready[2] = {-1, -1};
+    if (::pipe(ready) != 0) {
+        return false;
+    }
+    const pid_t service = ::fork();
+    if (service == 0) {
+        ::dup2(ready[1], STDOUT_FILENO);
+        ::execl(QVCTRL_SIM_EXECUTABLE, "qvctrl-sim", "--socket", socket.c_str(), "qvb-r3", "qvb-r2", "loader",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    char said[128] = {};
+    const bool up = service > 0 && ::read(ready[0], said, sizeof said - 1) > 0 && std::strstr(said, "READY") != nullptr;
+    bool ok = up;
+    pid_t holder = -1;
+    if (up) {
+        settle();
+        qv::ControllerLink::instance().setBackend(std::make_unique<qv::SharedBackend>(socket));
+        qv::ControllerLink::instance().setLendBetweenSteps(true);
+        // The window stays on the first port: there is the bench's first now.
+        for (int poll = 0; poll < 2; ++poll) {
+            window.detectDriverStatus();
+            settle();
+        }
+        window.tabWidget->setCurrentIndex(0);
+        window.reSetFPS();
+        window.listControllers();
+        settle();
+        window.comboBoxController->showPopup();
+        settle();
+        application.processEvents();
+        QWidget* popup = window.comboBoxController->view()->window();
+        ok = window.comboBoxController->count() == 3 &&
+             withPopup(window, popup).save(output + QStringLiteral("/controller-chooser.png")) && ok;
+        window.comboBoxController->hidePopup();
+
+        window.chooseController("sim-port:3");
+        settle();
+        application.processEvents();
+        ok = window.shown().inLoader() && window.grab().save(output + QStringLiteral("/controller-in-loader.png")) &&
+             ok;
+
+        // A qvctrl-cli in a second terminal holds the second controller.
+        window.chooseController("sim-port:2");
+        settle();
+        int held[2] = {-1, -1};
+        holder = ::pipe(held) == 0 ? ::fork() : -1;
+        if (holder == 0) {
+            ::prctl(PR_SET_NAME, "qvctrl-cli");
+            qv::SharedBackend own(socket);
+            std::vector<qv::HidInterfaceInfo> interfaces;
+            own.enumerate(interfaces);
+            for (const qv::HidInterfaceInfo& info : interfaces) {
+                if (info.location == "sim-port:2" && info.usagePage == qv::kVendorUsagePage) {
+                    std::unique_ptr<qv::DeviceLock> lock = own.lockFor(info.path);
+                    if (lock->take() == qv::DeviceLock::Result::Taken && ::write(held[1], "h", 1) == 1) {
+                        ::pause();
+                    }
+                }
+            }
+            ::_exit(1);
+        }
+        char taken = 0;
+        ok = holder > 0 && ::read(held[0], &taken, 1) == 1 && ok;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                box->close();  // the busy warning has its own picture
+            }
+        });
+        closer.start(100);
+        window.detectDriverStatus();
+        settle();
+        for (int wait = 0; wait < 10; ++wait) {
+            application.processEvents();
+            QThread::msleep(50);
+        }
+        closer.stop();
+        ok = !window.shown().present && !window.shown().discovery.holder.empty() &&
+             window.grab().save(output + QStringLiteral("/controller-held.png")) && ok;
+    }
+    if (holder > 0) {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+    }
+    if (service > 0) {
+        ::kill(service, SIGTERM);
+        ::waitpid(service, nullptr, 0);
+    }
+    settle();
+    qv::ControllerLink::instance().setLendBetweenSteps(false);
+    return ok;
+}
+#endif
 
 }  // namespace
 
@@ -270,6 +391,13 @@ int main(int argc, char* argv[]) {
         ::unlink(node.c_str());
     }
 
+#endif
+
+#if defined(QVCTRL_SIM_EXECUTABLE) && !defined(_WIN32)
+    if (!takeBenchPictures(application, device, window, output)) {
+        std::fprintf(stderr, "take_screenshots: no pictures of the chooser line\n");
+        ok = false;
+    }
 #endif
 
     // The calibration screen waiting at the second target, half touched

@@ -4,8 +4,10 @@
 #include <QScreen>
 #include <QSharedMemory>
 #include <chrono>
+#include <cstdio>
 
 #include "ui/app/centre_on_desktop.h"
+#include "ui/app/command_line.h"
 #include "ui/app/main_dialog.h"
 #include "backends/backend_selection.h"
 #include "config/config_file.h"
@@ -17,6 +19,16 @@
 #include "ui/update/server_settings.h"
 
 int main(int argc, char* argv[]) {
+    // Before the toolkit: --help needs no display.
+    const qv::WindowOptions options = qv::parseWindowOptions(argc, argv);
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "qvctrl: %s\n%s", options.error.c_str(), qv::windowUsageText().c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(qv::windowUsageText().c_str(), stdout);
+        return 0;
+    }
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     // Always on from Qt 6.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
@@ -56,6 +68,8 @@ int main(int argc, char* argv[]) {
         }
         // Declared before the window: it outlives every window's last step.
         qv::DeviceThread device(qv::ControllerState::instance());
+        // That controller and no other, from the first step on.
+        qv::startOnController(options.device);
         qv::MainDialog window;
         qv::centreOnDesktop(&window);
         window.show();

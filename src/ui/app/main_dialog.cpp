@@ -16,6 +16,7 @@
 #include <cstdio>
 
 #include "ui/app/centre_on_desktop.h"
+#include "ui/app/controller_chooser.h"
 #include "ui/config/param_dialog.h"
 #include "ui/calibration/calibrate_area.h"
 #include "ui/update/update_threads.h"
@@ -48,6 +49,7 @@ MainDialog::MainDialog() : QDialog(nullptr) {
     // An icon built from a missing file is empty; the window opens regardless.
     setWindowIcon(QIcon(QPixmap(QStringLiteral("logo.jpg"))));
     pBUpdate->setEnabled(false);
+    comboBoxController->showCurrent(currentEntry());
     detectAtConstruction();
     pollTimer_ = new QTimer(this);
     pollTimer_->start(kPollIntervalMs);
@@ -128,6 +130,9 @@ void MainDialog::makeConnections() {
             &MainDialog::AdvancedSelectFilter);
     connect(pushButtonSizeSet, &QPushButton::clicked, this, &MainDialog::advanceSizeSet);
     connect(settingsButton, &QPushButton::clicked, this, &MainDialog::settingsButtonClicked);
+    connect(comboBoxController, &ControllerChooser::listWanted, this, &MainDialog::listControllers);
+    connect(comboBoxController, &ControllerChooser::chosen, this,
+            [this](const QString& device) { chooseController(device.toStdString()); });
 }
 
 std::atomic<std::int32_t>& MainDialog::updateStateOf() { return ControllerState::instance().updateState; }
@@ -143,6 +148,10 @@ void MainDialog::changeSettings(std::function<void(ControllerState&)> change) {
 }
 
 void MainDialog::UpdateCheckEnd() {
+    if (shown_.inLoader()) {
+        offerToFinishUpdate();  // whatever the server said: only an update ends the loader
+        return;
+    }
     switch (updateStateOf().load()) {
     case kUpdateAvailable:
         pBUpdate->setText(tr("Download Firmware"));
@@ -164,6 +173,9 @@ void MainDialog::UpdateCheckEnd() {
 void MainDialog::UpdateFWStart() {
     pBUpdate->setEnabled(false);
     pollTimer_->stop();
+    // The update is for the controller shown now; the line waits for its end.
+    comboBoxController->setEnabled(false);
+    updateThread->setController(DeviceThread::current().windowController());
     updateProgress(QString(), 0);
     updateThread->start();
 }
@@ -202,6 +214,10 @@ void MainDialog::UpdateFWEnd() {
         QMessageBox::warning(nullptr, tr("Warning"), text);
     }
     pBUpdate->setText(tr(outcome->button));
+    comboBoxController->setEnabled(true);
+    if (outcome->leftInLoader) {
+        offerToFinishUpdate();
+    }
 }
 
 void MainDialog::newGraph() {

@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "device/controller_snapshot.h"
 #include "device/open_warning.h"
@@ -29,6 +32,8 @@ class QWidget;
 namespace qv {
 
 class CalibrateArea;
+class ControllerChooser;
+struct ChooserEntry;
 class UpdateCheckThread;
 class UpdateThread;
 
@@ -47,6 +52,14 @@ public:
     QTimer* pollTimer() const { return pollTimer_; }
     // What the window shows: the copy the last device step handed back.
     const ControllerSnapshot& shown() const { return shown_; }
+
+    // The technician picked the controller at `device` (a location, or a
+    // path where none is known): the window leaves its controller and works
+    // on that one only, from one fresh read.
+    void chooseController(const std::string& device);
+    // Reads the list of controllers afresh for the chooser line (what
+    // opening its list does).
+    void listControllers();
 
 public slots:
     void switchSet();
@@ -72,7 +85,18 @@ private:
     struct PollResult;
     // The information text of a controller just found (a device step's part).
     static void readInfo(PollResult& result, ControllerState& s);
+    // A device step's part: what the poll found, read in one go; the first
+    // controller found when none was chosen becomes the window's.
+    static void identifyFound(PollResult& result, ControllerState& s, std::string& identifiedPath);
     void applyPoll(const PollResult& result);
+    bool forShownController(const PollResult& result) const;
+    // The chooser line and the window's controller, from what is shown now.
+    void applyChoice();
+    ChooserEntry currentEntry() const;
+    // Said once at start when --device names no controller that is there.
+    void tellChosenMissing();
+    // The firmware button of a controller in its loader: an update finishes it.
+    void offerToFinishUpdate();
     // Runs `change` on the record on the device thread; the window then
     // shows the record as the change left it.
     void changeSettings(std::function<void(ControllerState&)> change);
@@ -146,6 +170,8 @@ public:
     QLabel* label_3 = nullptr;
     QLabel* label_5 = nullptr;
     QLabel* label_ID = nullptr;
+    // Under the tabs: which controller the window works on, and the others.
+    ControllerChooser* comboBoxController = nullptr;
 
     // Built once with this window as its owner; started by the Calibrate button.
     CalibrateArea* calibrateArea = nullptr;
@@ -166,6 +192,10 @@ private:
     bool sizeEditing_ = false;
     std::function<void()> updateCheckStarter_;
     OpenWarningLatch openWarnings_;
+    // Device thread only: the path the shown identity was read on; another
+    // path at the same place is read afresh.
+    std::shared_ptr<std::string> identifiedPath_ = std::make_shared<std::string>();
+    bool chosenMissingTold_ = false;
     QPointer<QMessageBox> openProblemBox_;  // while one is shown
     bool replayEndTold_ = false;
 };

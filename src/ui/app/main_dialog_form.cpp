@@ -11,6 +11,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "ui/app/controller_chooser.h"
 #include "ui/app/main_dialog.h"
 
 namespace qv {
@@ -61,7 +62,8 @@ void MainDialog::setupForm() {
     if (objectName().isEmpty()) {
         setObjectName(QStringLiteral("MainDialog"));
     }
-    resize(308, 250);
+    // The tabs keep their places; a line below them shows the controller.
+    resize(308, 280);
     setSizeGripEnabled(false);
     setModal(true);
     setWindowModality(Qt::WindowModal);
@@ -142,6 +144,9 @@ void MainDialog::setupForm() {
     verticalLayout_2->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
     tabWidget->addTab(tabAbout, QString());
 
+    // The whole width: a held controller's line names its holder and process.
+    comboBoxController = makeSmall<ControllerChooser>(this, "comboBoxController", 4, 255, 300, 22);
+
     // Texts, through the translation lookup.
     setWindowTitle(tr("Velquor Controller"));
     groupBox->setTitle(tr("Status"));
@@ -180,6 +185,7 @@ void MainDialog::setupForm() {
     label_5->setText(tr("ID"));
     label_ID->setText(tr("N/A"));
     tabWidget->setTabText(tabWidget->indexOf(tabAbout), tr("About"));
+    comboBoxController->setAccessibleName(tr("Controller"));
 
     // These show texts that come from the controller: never interpret markup in them.
     for (QLabel* fromController : {label_ID, label_product_name, labelUart}) {

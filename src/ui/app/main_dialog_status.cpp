@@ -14,10 +14,13 @@
 #include <cstring>
 
 #include "ui/app/main_dialog.h"
+#include "ui/calibration/calibrate_area.h"
+#include "ui/update/update_threads.h"
 #include "ui/device/device_thread.h"
 #include "device/controller_link.h"
 #include "device/controller_state.h"
 #include "device/customer_name.h"
+#include "device/device_table.h"
 #include "diagnostics/startup_log.h"
 #include "device/status_commands.h"
 #include "device/transfer_commands.h"
@@ -62,15 +65,18 @@ struct MainDialog::PollResult {
     bool found = false;  // the controller (re)appeared
     bool lost = false;
     bool infoRead = false;
+    // Made for a controller the technician has chosen away from since: it
+    // read nothing, and shows nothing.
+    bool refused = false;
+    bool touchOutputBack = false;  // a calibration's end reached it only now
     std::string info;
     ControllerSnapshot snapshot;
 };
 
 namespace {
 
-// Forgets the controller: what the window shows of it goes back to nothing.
-void loseController(ControllerState& s) {
-    s.present = false;
+// What the window shows of a controller's status goes back to nothing.
+void clearStatusShown(ControllerState& s) {
     s.touchPointNum = 0;
     s.userVersionMajor = 0;
     s.userVersionMinor = 0;
@@ -79,38 +85,95 @@ void loseController(ControllerState& s) {
     s.sensorCountX = 0;
     s.sensorCountY = 0;
     s.framesPerSecond = 0;
+}
+
+// A new connection: an update check of the last one decides nothing.
+void newConnection(ControllerState& s) {
     s.updateState.store(0);
     ++s.connection;
+}
+
+// Forgets the controller: what the window shows of it goes back to nothing.
+void loseController(ControllerState& s) {
+    s.present = false;
+    clearStatusShown(s);
+    newConnection(s);
+}
+
+bool runsLoader(const ControllerState& s) {
+    return s.deviceKind == kLoaderDevice || s.deviceKind == kOldLoaderDevice;
+}
+
+// A loader has no status: what the record holds of one is another
+// firmware's (or another controller's), so it is not shown as its own.
+void forgetStatus(ControllerState& s) {
+    clearStatusShown(s);
+    s.touchOutputEnabled = false;
+    s.noiseFilter = 0;
+    s.foilLayout = 0;
+    s.foilSize = 0;
+    s.customerCode = 0;
+    s.customerName.clear();
+    std::memset(s.infoReport, 0, sizeof s.infoReport);
 }
 
 }  // namespace
 
 void MainDialog::readInfo(PollResult& result, ControllerState& s) {
+    if (runsLoader(s)) {
+        return;  // a loader has no information text
+    }
     result.infoRead = readInfoText(s) > 0;
     result.info = infoText(s);
+}
+
+void MainDialog::identifyFound(PollResult& result, ControllerState& s, std::string& identifiedPath) {
+    ControllerLink& link = ControllerLink::instance();
+    s.present = true;
+    result.found = true;
+    // The first controller found, with none chosen, is the window's from now
+    // on: it stays on it through an unplug, its loader or another program.
+    if (link.wantedDevice().empty()) {
+        link.setWantedDevice(ControllerLink::deviceName(link.openInterface()));
+    }
+    if (runsLoader(s)) {
+        forgetStatus(s);
+    } else if (sendPendingCalibrationEnd(s)) {
+        readStatus(s);  // shown as the end left it
+    }
+    readInfo(result, s);
+    identifiedPath = link.openInterface().path;
 }
 
 void MainDialog::detectAtConstruction() {
     polls_.post(
         this,
-        [](ControllerState& s) {
+        [identified = identifiedPath_](ControllerState& s) {
             PollResult result;
             if (readStatus(s) > 0 && readIdentity(s) > 0) {
-                s.present = true;
+                identifyFound(result, s, *identified);
                 s.framesPerSecond = 0;
-                // The window opens regardless of whether the log could be written.
-                writeStartupLog(s, "Rvn.log");
-                readInfo(result, s);
+                // The window opens regardless of whether the log could be
+                // written; a loader has no frames to log.
+                if (!runsLoader(s)) {
+                    writeStartupLog(s, "Rvn.log");
+                }
             }
             result.snapshot = takeSnapshot(s, ControllerLink::instance());
             return result;
         },
         [this](const PollResult& result) {
+            if (!forShownController(result)) {
+                detectDriverStatus();
+                return;
+            }
             shown_ = result.snapshot;
+            applyChoice();
             if (result.infoRead) {
                 showInfoText(result.info);
             }
             refreshSettingsTab();
+            tellChosenMissing();
             detectDriverStatus();
         });
 }
@@ -123,26 +186,84 @@ void MainDialog::showInfoText(const std::string& text) {
 void MainDialog::detectDriverStatus() {
     polls_.post(
         this,
-        [](ControllerState& s) {
+        [identified = identifiedPath_](ControllerState& s) {
             PollResult result;
+            ControllerLink& link = ControllerLink::instance();
+            if (link.commandsRefused()) {
+                result.refused = true;
+                return result;
+            }
             const int rc = readStatus(s);
             if (s.present) {
                 if (rc < 0) {
                     loseController(s);
                     result.lost = true;
+                } else if (!identified->empty() && link.openInterface().path != *identified) {
+                    // Back at its place under another path (a replug), or
+                    // another unit there: its identity is read afresh.
+                    newConnection(s);
+                    if (readIdentity(s) > 0) {
+                        identifyFound(result, s, *identified);
+                    } else {
+                        loseController(s);
+                        result.lost = true;
+                    }
                 }
             } else if (rc >= 0 && readIdentity(s) > 0) {
-                s.present = true;
-                result.found = true;
-                readInfo(result, s);
+                identifyFound(result, s, *identified);
             }
-            result.snapshot = takeSnapshot(s, ControllerLink::instance());
+            // Back after a calibration ended without it (a quick replug,
+            // which no poll saw as a loss, included).
+            if (s.present && !result.found && !runsLoader(s) && sendPendingCalibrationEnd(s)) {
+                readStatus(s);
+                result.touchOutputBack = true;
+            }
+            result.snapshot = takeSnapshot(s, link);
             return result;
         },
         [this](const PollResult& result) { applyPoll(result); });
 }
 
+void MainDialog::chooseController(const std::string& device) {
+    if (device.empty() || device == DeviceThread::current().windowController().device ||
+        updateThread->isRunning()) {
+        return;
+    }
+    DeviceThread::current().choose(
+        this, device,
+        [identified = identifiedPath_](ControllerState& s) {
+            // Nothing of the last controller stays: this one is read afresh.
+            PollResult result;
+            loseController(s);
+            identified->clear();
+            if (readStatus(s) >= 0 && readIdentity(s) > 0) {
+                identifyFound(result, s, *identified);
+            } else {
+                result.lost = true;
+            }
+            result.snapshot = takeSnapshot(s, ControllerLink::instance());
+            return result;
+        },
+        [this](const PollResult& result) {
+            // The last controller's firmware texts do not belong to this one.
+            pBUpdate->setEnabled(false);
+            pBUpdate->setText(QString());
+            showInfoText(std::string());
+            applyPoll(result);
+        });
+}
+
+bool MainDialog::forShownController(const PollResult& result) const {
+    // A poll made before the technician chose another controller read the
+    // last one: it is not shown under the new one's name.
+    const std::string& chosen = DeviceThread::current().windowController().device;
+    return !result.refused && (chosen.empty() || result.snapshot.controller == chosen);
+}
+
 void MainDialog::applyPoll(const PollResult& result) {
+    if (!forShownController(result)) {
+        return;
+    }
     if (!result.snapshot.backendEnded.empty()) {
         // A replay past its recording: no controller was unplugged, so the
         // window keeps what it showed and says so once.
@@ -150,6 +271,7 @@ void MainDialog::applyPoll(const PollResult& result) {
         return;
     }
     shown_ = result.snapshot;
+    applyChoice();
     tellOpenProblem();
     if (result.lost) {
         pBUpdate->setEnabled(false);
@@ -159,10 +281,18 @@ void MainDialog::applyPoll(const PollResult& result) {
         return;
     }
     if (result.found) {
+        showInfoText(std::string());  // another controller's, or none
         refreshAllTabs();
         if (result.infoRead) {
             showInfoText(result.info);
         }
+        return;
+    }
+    if (result.touchOutputBack) {
+        refreshSettingsTab();
+    }
+    if (shown_.inLoader()) {
+        offerToFinishUpdate();  // after an update that left it there, too
         return;
     }
     if (updateStateOf().load() == 0 && tabWidget->currentIndex() == kAdvancedTab && shown_.present) {
@@ -241,6 +371,9 @@ void MainDialog::refreshAllTabs() {
 }
 
 QString MainDialog::fpsText() const {
+    if (shown_.inLoader()) {
+        return tr("in its loader");
+    }
     return shown_.present ? QString::number(shown_.framesPerSecond) + tr(" FPS") : tr("N/A");
 }
 
@@ -274,19 +407,39 @@ void MainDialog::refreshSettingsTab() {
     labelGraph->setPixmap(QPixmap(shown_.present ? QStringLiteral(":/USB/USB_ACTIVE")
                                                       : QStringLiteral(":/USB/USB_INACTIVE")));
     labelFPS->setText(fpsText());
-    // Programmatic: emits no clicked(), so nothing is sent.
-    checkBoxEnableUSB->setChecked(shown_.touchOutputEnabled);
+    // Programmatic: emits no clicked(), so nothing is sent. A loader gives
+    // no touches, and takes no switch for them.
+    checkBoxEnableUSB->setChecked(shown_.touchOutputEnabled && !shown_.inLoader());
+    checkBoxEnableUSB->setEnabled(!shown_.inLoader());
     showStatusTip();
 }
 
 void MainDialog::showStatusTip() {
     // The box runs past the window's edge: its whole status in words.
-    groupBox->setToolTip(shown_.present ? tr("Controller connected, %1, touch output %2")
-                                              .arg(fpsText(), shown_.touchOutputEnabled ? tr("enabled") : tr("disabled"))
-                                        : tr("No controller connected"));
+    QString tip;
+    if (shown_.inLoader()) {
+        tip = tr("Controller connected, in its loader: Download Firmware on the Advanced tab finishes its update");
+    } else if (shown_.present) {
+        tip = tr("Controller connected, %1, touch output %2")
+                  .arg(fpsText(), shown_.touchOutputEnabled ? tr("enabled") : tr("disabled"));
+    } else if (!shown_.discovery.holder.empty()) {
+        tip = tr("Controller held by %1; the window waits for it")
+                  .arg(QString::fromStdString(shown_.discovery.holder));
+    } else {
+        tip = tr("No controller connected");
+    }
+    groupBox->setToolTip(tip);
 }
 
 void MainDialog::refreshAdvancedTab() {
+    if (shown_.inLoader()) {
+        // No filter of its own: the box keeps its choice, and nothing is
+        // written to a loader.
+        comboBoxLayout->setCurrentIndex(-1);
+        textFoilSize->setPlainText(QString());
+        offerToFinishUpdate();
+        return;
+    }
     comboBox->setCurrentIndex(shown_.noiseFilter == 2 ? 1 : 0);
     if (shown_.present) {
         comboBoxLayout->setCurrentIndex(shown_.foilLayout == 'B' ? 0 : 1);
@@ -315,6 +468,12 @@ void MainDialog::refreshAboutTab() {
         return;
     }
     label_product_name->setText(QString::fromStdString(s.productLine + s.productRelease));
+    if (s.inLoader()) {
+        labelTouchPoints->setText(tr("N/A"));
+        labelFirmwareVersion->setText(tr("in its loader"));
+        labelLayout->setText(tr("N/A"));
+        return;
+    }
     labelTouchPoints->setText(QString::number(s.touchPointNum));
     labelFirmwareVersion->setText(QStringLiteral("U%1.%2 + C%3.%4")
                                       .arg(s.userVersionMajor)

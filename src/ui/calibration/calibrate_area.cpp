@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <tuple>
 
 #include "device/controller_link.h"
@@ -53,6 +55,60 @@ int targetForStatus(int status) {
 void sendCalibrationResult(ControllerState& state) {
     writeCalibrationArea(state);
     setTouchOutput(state);
+}
+
+namespace {
+
+// An end that did not reach its controller: what it would have sent, and to
+// which controller. Device thread only.
+struct PendingEnd {
+    std::string controller;
+    std::int32_t mode = 0;
+    std::int32_t area[6] = {};  // screen width, height, left, right, top, bottom
+    bool touchOutput = false;
+};
+std::optional<PendingEnd>& pendingEnd() {
+    static std::optional<PendingEnd> pending;
+    return pending;
+}
+
+// Sends the end to `controller` when the link takes it now; otherwise, or
+// when it does not arrive, keeps it for the poll that finds it again.
+void endOrKeep(ControllerState& s, const std::string& controller) {
+    if (!ControllerLink::instance().commandsRefused()) {
+        writeCalibrationArea(s);
+        if (setTouchOutput(s) == 1) {
+            pendingEnd().reset();
+            return;
+        }
+    }
+    PendingEnd end;
+    end.controller = controller.empty() ? ControllerLink::instance().wantedDevice() : controller;
+    end.mode = s.calibrateMode;
+    const std::int32_t area[6] = {s.screenWidth,   s.screenHeight, s.calibrateLeft,
+                                  s.calibrateRight, s.calibrateTop, s.calibrateBottom};
+    std::copy(area, area + 6, end.area);
+    end.touchOutput = s.touchOutputEnabled;
+    pendingEnd() = end;
+}
+
+}  // namespace
+
+bool sendPendingCalibrationEnd(ControllerState& s) {
+    std::optional<PendingEnd>& pending = pendingEnd();
+    if (!pending || pending->controller != ControllerLink::instance().wantedDevice()) {
+        return false;
+    }
+    s.calibrateMode = pending->mode;
+    s.screenWidth = pending->area[0];
+    s.screenHeight = pending->area[1];
+    s.calibrateLeft = pending->area[2];
+    s.calibrateRight = pending->area[3];
+    s.calibrateTop = pending->area[4];
+    s.calibrateBottom = pending->area[5];
+    s.touchOutputEnabled = pending->touchOutput;
+    endOrKeep(s, pending->controller);
+    return !pendingEnd().has_value();
 }
 
 CalibrationTick readCalibrationTick(ControllerState& state) {
@@ -106,11 +162,12 @@ void CalibrateArea::calStart() {
         return;  // a second click on Calibrate starts nothing
     }
     starting_ = true;
+    controller_ = DeviceThread::current().windowController();
     const int shownIndex = modeBox->currentIndex();
     // One step, so the controller sees the start as one sequence: touch
     // output off, the stored mode when the box shows another, then start.
     DeviceThread::current().post(
-        this,
+        this, controller_,
         [shownIndex](ControllerState& s) {
             Start start;
             start.savedTouchOutput = s.touchOutputEnabled;
@@ -163,7 +220,7 @@ void CalibrateArea::comboxSelect(int index) {
     showMode(index);
     if (index == 0 || index == 1) {
         DeviceThread::current().post(
-            [index](ControllerState& s) { selectCalibrationMode(static_cast<std::uint8_t>(index), s); });
+            controller_, [index](ControllerState& s) { selectCalibrationMode(static_cast<std::uint8_t>(index), s); });
     }
 }
 
@@ -206,7 +263,7 @@ void CalibrateArea::placeTargets() {
 }
 
 void CalibrateArea::rePaint() {
-    ticks_.post(this, [](ControllerState& s) { return readCalibrationTick(s); },
+    ticks_.post(this, controller_, [](ControllerState& s) { return readCalibrationTick(s); },
                 [this](const CalibrationTick& tick) {
                     // A tick that comes back after Quit or the finish shows nothing.
                     if (calibrating_) {
@@ -306,7 +363,8 @@ void CalibrateArea::endCalibration(bool store) {
     const bool touchOutput = savedTouchOutput;
     const int area[7] = {rotation, areaLeft, areaTop, areaRight, areaBottom, desktopWidth, desktopHeight};
     const int chosenMode = mode;
-    DeviceThread::current().post([store, touchOutput, area, chosenMode](ControllerState& s) {
+    DeviceThread::current().post(controller_, [store, touchOutput, area, chosenMode,
+                                                controller = controller_.device](ControllerState& s) {
         if (store) {
             s.calibrationStatus = 0;
             s.calibrationProgress = 0;
@@ -314,7 +372,7 @@ void CalibrateArea::endCalibration(bool store) {
             s.setCalibrationArea(area[0], area[1], area[2], area[3], area[4], area[5], area[6]);
         }
         s.touchOutputEnabled = touchOutput;
-        sendCalibrationResult(s);
+        endOrKeep(s, controller);
         ControllerLink::instance().keepLockBetweenSteps(false);
     });
     leave();

@@ -28,6 +28,10 @@ CalibrationTick readCalibrationTick(ControllerState& state);
 // The device step that ends a calibration, finished or quit: the area (mode,
 // screen size, edges as the record holds them), then touch output as it was.
 void sendCalibrationResult(ControllerState& state);
+// Device thread. An end that could not reach its controller (unplugged by
+// then) is kept, and sent when the poll finds that controller again, so that
+// its touch output comes back; true when one was sent now.
+bool sendPendingCalibrationEnd(ControllerState& state);
 
 class CalibrateArea : public QDialog {
     Q_OBJECT
@@ -107,6 +111,9 @@ private:
     // ends under it. False when this screen went while it was open.
     bool ask(QDialog* question);
     QPointer<QDialog> asking_;  // the question open over the screen
+    // The controller the running calibration took the touch output from:
+    // every step of it, its end included, goes there or nowhere.
+    ForController controller_;
     TickGate ticks_;
     bool calibrating_ = false;
     bool starting_ = false;  // a start posted and not yet applied

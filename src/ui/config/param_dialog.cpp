@@ -62,7 +62,8 @@ QString chooseConfigurationFile(QWidget* parent, FileUse use) {
 
 }  // namespace
 
-ParamDialog::ParamDialog(QWidget* parent) : QDialog(parent) {
+ParamDialog::ParamDialog(QWidget* parent)
+    : QDialog(parent), controller_(DeviceThread::current().windowController()) {
     setupForm();
     setWindowModality(Qt::WindowModal);
     model_ = new QStandardItemModel(this);
@@ -75,7 +76,7 @@ ParamDialog::ParamDialog(QWidget* parent) : QDialog(parent) {
         button->setEnabled(false);
     }
     DeviceThread::current().post(
-        this,
+        this, controller_,
         [](ControllerState& s) {
             readStatus(s);
             return parameterTexts(s);
@@ -229,7 +230,7 @@ void ParamDialog::exportConfiguration() {
         path += QStringLiteral(".conf");
     }
     DeviceThread::current().post(
-        this,
+        this, controller_,
         [file = filePath(path)](ControllerState& s) {
             std::string problem;
             return s.writeConfigFile(file, &problem) ? std::string() : problem;
@@ -297,7 +298,7 @@ QString joined(const std::vector<std::string>& texts, const QString& separator) 
 
 void ParamDialog::downloadConfiguration() {
     DeviceThread::current().post(
-        this, [edited = editedEntries()](ControllerState& s) { return applyAndSend(s, edited); },
+        this, controller_, [edited = editedEntries()](ControllerState& s) { return applyAndSend(s, edited); },
         [this](const Download& result) {
             texts_ = result.texts;
             markChangedValues();

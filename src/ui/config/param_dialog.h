@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/device/device_thread.h"
+
 class QModelIndex;
 class QPushButton;
 class QStandardItemModel;
@@ -50,6 +52,8 @@ private:
     std::vector<std::pair<std::string, std::string>> editedEntries() const;
     QString stateText(const QString& key) const;
 
+    // The controller the dialog was opened for: its steps go to it or nowhere.
+    ForController controller_;
     std::map<std::string, std::string> texts_;
     QStandardItemModel* model_ = nullptr;
     std::unique_ptr<ConfigFile> loadedFile_;

@@ -44,7 +44,7 @@ DeviceThread& DeviceThread::current() {
 
 bool DeviceThread::exists() { return theThread != nullptr; }
 
-void DeviceThread::enqueue(std::function<void(ControllerState&)> step) {
+void DeviceThread::enqueue(Queued step) {
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         steps_.push_back(std::move(step));
@@ -59,20 +59,32 @@ void DeviceThread::loop() {
         if (steps_.empty()) {
             return;  // stopping, and every step has run
         }
-        std::function<void(ControllerState&)> step = std::move(steps_.front());
+        Queued step = std::move(steps_.front());
         steps_.pop_front();
         running_ = true;
         lock.unlock();
-        {
-            std::lock_guard<std::mutex> record(recordMutex());
-            ControllerLink::Step lent(ControllerLink::instance());
-            step(state_);
-        }
-        step = nullptr;  // its captures go here, not under the queue lock
+        runStep(step);
+        step.run = nullptr;  // its captures go here, not under the queue lock
         lock.lock();
         running_ = false;
         queueChanged_.notify_all();
     }
+}
+
+void DeviceThread::runStep(Queued& step) {
+    std::lock_guard<std::mutex> record(recordMutex());
+    ControllerLink& link = ControllerLink::instance();
+    if (step.chooses) {
+        link.setWantedDevice(step.device);
+    }
+    // Made for another controller (chosen away since, or taken before it
+    // was known): it must not reach the one the link takes now.
+    link.refuseCommands(step.device != link.wantedDevice());
+    {
+        ControllerLink::Step lent(link);
+        step.run(state_);
+    }
+    link.refuseCommands(false);
 }
 
 void DeviceThread::deliver(std::function<void()> apply) {

@@ -46,7 +46,7 @@ Graph::Graph(int threshold) {
 void Graph::thresholdChanged() {
     const int threshold = thresholdSlider->value();
     thresholdLabel->setText(tr("Threshold:") + QString::number(threshold));
-    DeviceThread::current().post([threshold](ControllerState& s) {
+    postStep([threshold](ControllerState& s) {
         s.threshold = threshold;
         writeThreshold(s);
     });

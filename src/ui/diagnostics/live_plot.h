@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
+#include <functional>
 
 #include "diagnostics/live_frame.h"
 #include "diagnostics/refresh_rate.h"
@@ -39,7 +40,7 @@ inline QRect plotCell(int i, int j, int countX, int countY) {
 // tick handed over.
 class LiveView : public QDialog {
 public:
-    LiveView() : QDialog(nullptr) {
+    LiveView() : QDialog(nullptr), controller_(DeviceThread::current().windowController()) {
         // The refresh rate actually reached, small, at the top right.
         rateLabel = new QLabel(this);
         rateLabel->setGeometry(720, 25, 95, 20);
@@ -79,7 +80,12 @@ protected:
     // gets its result on the GUI thread.
     template <typename Step, typename Apply>
     void postTick(Step step, Apply apply) {
-        ticks_.post(this, std::move(step), std::move(apply));
+        ticks_.post(this, controller_, std::move(step), std::move(apply));
+    }
+    // A step whose outcome the view does not wait for (a write, giving the
+    // controller back).
+    void postStep(std::function<void(ControllerState&)> step) {
+        DeviceThread::current().post(controller_, std::move(step));
     }
     // A tick that `timer` asked for while the last was under way is posted as
     // soon as that one is back, while the timer still runs.
@@ -95,6 +101,8 @@ protected:
     LiveFrame shown_;
 
 private:
+    // The controller the view was opened for: its steps go to it or nowhere.
+    ForController controller_;
     TickGate ticks_;
     int framesShown_ = 0;
     QElapsedTimer clock_;

@@ -120,6 +120,7 @@ void RawGraph::applyRawTick(const Tick& tick) {
         if (testPhase != 0) {
             abortTestDisplay();
         }
+        applyTick(LiveTick{});  // the last picture stays, and says that nothing comes
         return;
     }
     if (tick.phase != testPhase) {
@@ -195,7 +196,7 @@ void RawGraph::giveBackController() {
     // A test this window's steps never started but whose phase says it runs
     // (set from outside) ends as a close always did: 0x3F with 2.
     const bool saidToRun = testPhase == 2 || testPhase == 3;
-    DeviceThread::current().post([hold, saidToRun](ControllerState& s) {
+    postStep([hold, saidToRun](ControllerState& s) {
         if (s.present && hold->scan == TestScanHold::Scan::Active) {
             s.present = giveBackTestScan(s, hold->start);
         } else if (s.present && hold->scan == TestScanHold::Scan::Unknown && saidToRun) {

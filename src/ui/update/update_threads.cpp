@@ -122,12 +122,18 @@ UpdateOutcome updateAndAwaitReturn(ControllerState& record) {
 void UpdateThread::work() {
     // The update owns the record and the controller until it ends.
     DeviceThread::Borrow borrow;
-    ControllerLink::Step lent(ControllerLink::instance());
+    ControllerLink& link = ControllerLink::instance();
+    link.refuseCommands(target_.device != link.wantedDevice());
     const UpdateObserver saved = updateObserver();
     updateObserver().progress = [this](const std::string& step, int percent) {
         emit progress(QString::fromStdString(step), percent);
     };
-    UpdateOutcome outcome = updateAndAwaitReturn(ControllerState::instance());
+    UpdateOutcome outcome;
+    {
+        ControllerLink::Step lent(link);
+        outcome = updateAndAwaitReturn(ControllerState::instance());
+    }
+    link.refuseCommands(false);
     updateObserver() = saved;
     std::lock_guard<std::mutex> lock(outcomeMutex_);
     outcome_ = std::move(outcome);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "ui/device/device_thread.h"
 #include "update/update_procedure.h"
 
 namespace qv {
@@ -61,6 +62,10 @@ class UpdateThread : public UpdateWorker {
     Q_OBJECT
 
 public:
+    // GUI thread, before start(): the controller the update is for. The
+    // update is refused when the link takes another one by then.
+    void setController(const ForController& target) { target_ = target; }
+
     // How the last update ended, built by the worker from the record it held,
     // taken once by the GUI thread after done() (empty when no update has
     // ended since the last take).
@@ -75,6 +80,7 @@ protected:
     void work() override;
 
 private:
+    ForController target_;
     std::mutex outcomeMutex_;
     std::optional<UpdateOutcome> outcome_;
 };

@@ -129,9 +129,9 @@ TEST_F(MainDialogTest, TabsWindowSizeAndStyle) {
     MainDialog window;
     test::settle();
     window.show();
-    EXPECT_EQ(window.size(), QSize(308, 250));
-    EXPECT_EQ(window.minimumSize(), QSize(308, 250));
-    EXPECT_EQ(window.maximumSize(), QSize(308, 250));
+    EXPECT_EQ(window.size(), QSize(308, 280));
+    EXPECT_EQ(window.minimumSize(), QSize(308, 280));
+    EXPECT_EQ(window.maximumSize(), QSize(308, 280));
     EXPECT_FALSE(window.isSizeGripEnabled());
     EXPECT_TRUE(window.isModal());
     EXPECT_EQ(window.tabWidget->currentIndex(), 0);
@@ -143,7 +143,7 @@ TEST_F(MainDialogTest, TabsWindowSizeAndStyle) {
     }
     EXPECT_EQ(window.styleSheet(), QStringLiteral("QTabBar::tab{width:77px;font-size:10px}"));
     window.resize(600, 500);
-    EXPECT_EQ(window.size(), QSize(308, 250));
+    EXPECT_EQ(window.size(), QSize(308, 280));
     EXPECT_EQ(window.pollTimer()->interval(), 1000);
     EXPECT_TRUE(window.pollTimer()->isActive());
     EXPECT_FALSE(window.pBUpdate->isEnabled());

@@ -298,14 +298,16 @@ TEST_F(UpdateWindow, EachOutcomeHasItsBoxAndButton) {
         const char* box;  // null: no box
         const char* button;
     } cases[] = {
-        {"fault-checksum", "qvb-r3", {}, "Firmware download failed - network error. 11", "Error"},
+        {"fault-checksum", "qvb-r3", {}, "Firmware download failed - network error. 11", "Download Firmware"},
         {"demo", "qvb-r3", [](sim::ControllerSimulator& s) { s.failCommand(0x0C); }, "USB communication error. 5",
-         "Error"},
-        {"fault-text-20479", "qvb-r2", {}, "Firmware download failed - firmware data format error. 1", "Error"},
+         "Download Firmware"},
+        {"fault-text-20479", "qvb-r2", {}, "Firmware download failed - firmware data format error. 1",
+         "Download Firmware"},
         {"demo", "loader", [](sim::ControllerSimulator& s) { s.failCommand(0x5D); }, "Product error . QVBR3",
-         "Error"},
+         "Download Firmware"},
     };
-    // Each failed with the controller in its loader, which the box says too.
+    // Each failed with the controller in its loader, which the box says too;
+    // the button then offers what the box says finishes the update.
     const QString inLoader =
         QStringLiteral("\n\nThe controller is in its loader now: Download Firmware finishes the update.");
     for (const auto& c : cases) {
@@ -320,11 +322,15 @@ TEST_F(UpdateWindow, EachOutcomeHasItsBoxAndButton) {
         }
         test::ModalAnswerer answerer;
         window.UpdateFWStart();
-        ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return window.pBUpdate->text() == c.button; })) << c.user;
+        // A controller found in its loader has the offer before the update, too.
+        ASSERT_TRUE(test::ModalAnswerer::waitFor(
+            [&] { return !answerer.boxes.empty() && window.pBUpdate->text() == c.button; }))
+            << c.user;
         ASSERT_EQ(answerer.boxes.size(), 1u) << c.user;
         EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("Warning"));
         EXPECT_EQ(answerer.boxes[0].text, QString::fromLatin1(c.box) + inLoader);
         EXPECT_TRUE(controller.simulator().inLoader()) << c.user;
+        EXPECT_TRUE(window.pBUpdate->isEnabled()) << c.user;
         EXPECT_TRUE(window.pollTimer()->isActive());
     }
 }
@@ -394,12 +400,12 @@ TEST_F(UpdateWindow, TheNextUpdateFinishesOneLeftInTheLoader) {
     controller.simulator().failCommand(0x5A);
     test::ModalAnswerer answerer;
     window.UpdateFWStart();
-    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return window.pBUpdate->text() == "Error"; }));
+    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return window.pBUpdate->text() == "Download Firmware"; }));
     ASSERT_TRUE(controller.simulator().inLoader());
     controller.simulator().failCommand(-1);
     window.pollTimer()->stop();
-    window.UpdateFWStart();
-    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return window.pBUpdate->text() != "Error"; }));
+    window.pBUpdate->click();  // offered by the button itself
+    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return window.pBUpdate->text() != "Download Firmware"; }));
     EXPECT_EQ(window.pBUpdate->text(), QStringLiteral("Update successfully"));
     EXPECT_EQ(answerer.boxes.size(), 1u);
 }

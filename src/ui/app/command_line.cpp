@@ -1,0 +1,47 @@
+#include "ui/app/command_line.h"
+
+#include "device/controller_link.h"
+#include "ui/device/device_thread.h"
+
+namespace qv {
+
+std::string windowUsageText() {
+    return "usage: qvctrl [--device PATH|LOCATION] [Qt options]\n"
+           "       qvctrl --help\n"
+           "The window works on one controller. With --device it is the one at PATH,\n"
+           "or plugged in at a LOCATION (as qvctrl-cli list shows both), and no other:\n"
+           "while it is unplugged, held by another program or in its loader the window\n"
+           "says so and waits for it. Without --device it is the first controller found.\n"
+           "The line under the tabs shows it and lists the others to choose from.\n"
+           "The controllers are found with QVCTRL_DEVICE as for qvctrl-cli.\n";
+}
+
+WindowOptions parseWindowOptions(int argc, const char* const* argv) {
+    WindowOptions options;
+    for (int k = 1; k < argc; ++k) {
+        const std::string word = argv[k];
+        if (word == "--help" || word == "-h") {
+            options.help = true;
+        } else if (word == "--device") {
+            if (k + 1 >= argc || std::string(argv[k + 1]).empty()) {
+                options.error = "--device needs the path or the location of a controller";
+                return options;
+            }
+            options.device = argv[++k];
+        } else if (word.rfind("--device=", 0) == 0) {
+            options.device = word.substr(9);
+            if (options.device.empty()) {
+                options.error = "--device needs the path or the location of a controller";
+                return options;
+            }
+        }
+    }
+    return options;
+}
+
+void startOnController(const std::string& device) {
+    ControllerLink::instance().setWantedDevice(device);
+    DeviceThread::current().noteWindowController(device);
+}
+
+}  // namespace qv

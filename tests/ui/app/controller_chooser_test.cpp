@@ -1,0 +1,297 @@
+// The line under the tabs: which controller the window is on, the others
+// to choose from (in its loader, held by another program), a choice read
+// whole from the chosen one; --device, also for the real program.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTest>
+#include <algorithm>
+#include <vector>
+
+#include "cli/cli.h"
+#include "support/device_settle.h"
+#include "support/json_reader.h"
+#include "support/modal_answerer.h"
+#include "support/service_bench.h"
+#include "support/temp_dir.h"
+#include "ui/app/command_line.h"
+#include "ui/app/controller_chooser.h"
+#include "ui/app/main_dialog.h"
+#include "ui/config/param_dialog.h"
+
+namespace qv {
+namespace {
+
+using test::ServiceBench;
+
+std::vector<int> reached(const ServiceBench& bench, const std::string& program = ServiceBench::thisProgram()) {
+    std::vector<int> controllers;
+    for (const auto& [controller, count] : bench.reportsOf(program)) {
+        controllers.push_back(controller);
+    }
+    return controllers;
+}
+
+test::Json statusOf(const ServiceBench& bench, int controller) {
+    const test::ChildOutcome status =
+        bench.cli({"--device", "sim-port:" + std::to_string(controller), "status", "--json"});
+    EXPECT_EQ(status.code, cli::kOk) << status.err;
+    return test::Json::parse(status.out);
+}
+
+// "U1.5 + C2.3" from a status document.
+QString firmwareOf(const test::Json& status) {
+    return QStringLiteral("U%1 + C%2")
+        .arg(QString::fromStdString(status["userVersion"].toString()),
+             QString::fromStdString(status["coreVersion"].toString()));
+}
+
+QStringList lines(const ControllerChooser* chooser) {
+    QStringList texts;
+    for (int k = 0; k < chooser->count(); ++k) {
+        texts << chooser->itemText(k);
+    }
+    return texts;
+}
+
+// qvctrl-sim hold N, until the test ends.
+struct Holder {
+    Holder(const ServiceBench& bench, int controller)
+        : process(QVCTRL_SIM_EXECUTABLE, {"--socket", bench.socket(), "hold", std::to_string(controller)}, {}) {
+        held = process.waitForOutput("HELD ");
+    }
+    std::string name() const { return "qvctrl-sim (process " + std::to_string(process.pid()) + ")"; }
+    test::ChildProcess process;
+    bool held = false;
+};
+
+class ControllerChoice : public ::testing::Test {
+protected:
+    std::unique_ptr<MainDialog> windowOn(const std::string& device) {
+        startOnController(device);
+        auto window = std::make_unique<MainDialog>();
+        test::settle();
+        window->pollTimer()->stop();
+        poll(*window);
+        return window;
+    }
+    static void poll(MainDialog& window) {
+        window.detectDriverStatus();
+        test::settle();
+    }
+    test::TempWorkDir dir;
+};
+
+TEST_F(ControllerChoice, TheLineListsTheBenchAndAChoiceIsReadWholeFromTheChosenOne) {
+    ServiceBench bench(dir.path(), {"qvb-r2", "qvb-r3", "loader", "qvm-r1"});
+    ASSERT_TRUE(bench.ready());
+    const test::Json first = statusOf(bench, 1);
+    const test::Json second = statusOf(bench, 2);
+    Holder holder(bench, 4);
+    ASSERT_TRUE(holder.held);
+    test::ModalAnswerer answerer;
+    const std::unique_ptr<MainDialog> window = windowOn(std::string());
+    ASSERT_TRUE(window->shown().present);
+    ControllerChooser* chooser = window->comboBoxController;
+    EXPECT_EQ(chooser->currentText(), QStringLiteral("QVBR2 at sim-port:1: ") + firmwareOf(first));
+    EXPECT_EQ(reached(bench), std::vector<int>{1}) << "nothing but its own until the list is opened";
+
+    window->listControllers();
+    test::settle();
+    EXPECT_EQ(lines(chooser), (QStringList{QStringLiteral("QVBR2 at sim-port:1: ") + firmwareOf(first),
+                                           QStringLiteral("QVBR3 at sim-port:2: ") + firmwareOf(second),
+                                           QStringLiteral("QVBR3 at sim-port:3: in its loader"),
+                                           QStringLiteral("sim-port:4: held by ") +
+                                               QString::fromStdString(holder.name())}));
+    EXPECT_EQ(chooser->currentIndex(), 0);
+    EXPECT_EQ(bench.setsOf(ServiceBench::thisProgram(), 4), std::vector<std::string>{}) << "a held one is left";
+
+    // The About tab first shows the first controller, then the second: each
+    // value from the one controller the line names.
+    window->tabWidget->setCurrentIndex(3);
+    const std::map<int, int> before = bench.reportsOf(ServiceBench::thisProgram());
+    emit chooser->activated(1);
+    test::settle();
+    for (int tick = 0; tick < 2; ++tick) {
+        poll(*window);
+    }
+    EXPECT_EQ(chooser->currentText(), QStringLiteral("QVBR3 at sim-port:2: ") + firmwareOf(second));
+    EXPECT_EQ(window->label_product_name->text(), QStringLiteral("QVBR3"));
+    EXPECT_EQ(window->labelFirmwareVersion->text(), firmwareOf(second));
+    EXPECT_EQ(window->labelTouchPoints->text(), QString::number(second["touchPoints"].toInt()));
+    EXPECT_EQ(window->labelLayout->text(), QStringLiteral("RX:%1 TX:%2")
+                                               .arg(second["sensorCountY"].toInt())
+                                               .arg(second["sensorCountX"].toInt()));
+    EXPECT_EQ(window->label_ID->text(), QString::fromStdString(second["info"].toString()));
+    const std::map<int, int> after = bench.reportsOf(ServiceBench::thisProgram());
+    EXPECT_EQ(after.at(1), before.at(1)) << "nothing more to the first one once the second is chosen";
+    EXPECT_EQ(after.count(4), 0u);
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+TEST_F(ControllerChoice, AControllerInItsLoaderSaysSoAndOffersToFinishTheUpdate) {
+    ServiceBench bench(dir.path(), {"qvb-r3", "loader"});
+    ASSERT_TRUE(bench.ready());
+    const std::unique_ptr<MainDialog> window = windowOn("sim-port:2");
+    ASSERT_TRUE(window->shown().present);
+    EXPECT_TRUE(window->shown().inLoader());
+    EXPECT_EQ(window->comboBoxController->currentText(), QStringLiteral("QVBR3 at sim-port:2: in its loader"));
+    EXPECT_EQ(window->labelFPS->text(), QStringLiteral("in its loader"));
+    EXPECT_FALSE(window->checkBoxEnableUSB->isChecked()) << "a loader gives no touches";
+    EXPECT_FALSE(window->checkBoxEnableUSB->isEnabled());
+    const struct {
+        int tab;
+        QLabel* label;
+        const char* text;
+    } shown[] = {
+        {2, window->labelUart, "Disabled"},
+        {3, window->label_product_name, "QVBR3"},
+        {3, window->labelFirmwareVersion, "in its loader"},
+        {3, window->labelTouchPoints, "N/A"},
+        {3, window->labelLayout, "N/A"},
+    };
+    for (const auto& s : shown) {
+        window->tabWidget->setCurrentIndex(s.tab);
+        EXPECT_EQ(s.label->text(), QString::fromLatin1(s.text)) << s.label->objectName().toStdString();
+    }
+    window->tabWidget->setCurrentIndex(1);
+    poll(*window);
+    EXPECT_EQ(window->pBUpdate->text(), QStringLiteral("Download Firmware"));
+    EXPECT_TRUE(window->pBUpdate->isEnabled());
+    // Nothing but reads reached the loader (no filter written to it).
+    for (const std::string& code : bench.setsOf(ServiceBench::thisProgram(), 2)) {
+        EXPECT_EQ(code, "0x5D") << "only its identity is read";
+    }
+    EXPECT_EQ(reached(bench), std::vector<int>{2});
+}
+
+TEST_F(ControllerChoice, AHeldControllerNamesItsHolderAndComesBackWhenFree) {
+    ServiceBench bench(dir.path(), {"qvb-r2", "qvb-r3"});
+    ASSERT_TRUE(bench.ready());
+    test::ModalAnswerer answerer;
+    const std::unique_ptr<MainDialog> window = windowOn("sim-port:2");
+    ASSERT_TRUE(window->shown().present);
+    {
+        Holder holder(bench, 2);
+        ASSERT_TRUE(holder.held);
+        poll(*window);
+        EXPECT_FALSE(window->shown().present);
+        const QString held = QStringLiteral("held by ") + QString::fromStdString(holder.name());
+        EXPECT_EQ(window->comboBoxController->currentText(), QStringLiteral("sim-port:2: ") + held);
+        EXPECT_TRUE(window->groupBox->toolTip().contains(QString::fromStdString(holder.name())));
+        ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return !answerer.boxes.empty(); }));
+        EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("Controller busy"));
+        EXPECT_TRUE(answerer.boxes[0].text.contains(QString::fromStdString(holder.name())));
+    }
+    poll(*window);
+    EXPECT_TRUE(window->shown().present);
+    EXPECT_TRUE(window->comboBoxController->currentText().startsWith(QStringLiteral("QVBR3 at sim-port:2: U")));
+    EXPECT_EQ(reached(bench), std::vector<int>{2});
+}
+
+TEST_F(ControllerChoice, ADeviceThatIsNotThereIsSaidAndNoOtherIsUsed) {
+    ServiceBench bench(dir.path(), {"qvb-r2", "qvb-r3"});
+    ASSERT_TRUE(bench.ready());
+    test::ModalAnswerer answerer;
+    const std::unique_ptr<MainDialog> window = windowOn("sim-port:9");
+    for (int tick = 0; tick < 3; ++tick) {
+        poll(*window);
+    }
+    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return !answerer.boxes.empty(); }));
+    EXPECT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("Controller not found"));
+    EXPECT_TRUE(answerer.boxes[0].text.startsWith(QStringLiteral("No supported controller is connected at sim-port:9")))
+        << answerer.boxes[0].text.toStdString();
+    EXPECT_FALSE(window->shown().present);
+    EXPECT_EQ(window->comboBoxController->currentText(), QStringLiteral("sim-port:9: not connected"));
+    EXPECT_EQ(reached(bench), std::vector<int>{});
+    EXPECT_TRUE(bench.clientsOf(ServiceBench::thisProgram()).empty()) << "not even claimed";
+}
+
+// A step made for the controller a view was opened on is refused once the
+// link takes another: it fails as without a controller, and reaches none.
+TEST_F(ControllerChoice, AStepForAnotherControllerThanTheOneOpenIsRefused) {
+    ServiceBench bench(dir.path(), {"qvb-r2", "qvb-r3"});
+    ASSERT_TRUE(bench.ready());
+    test::ModalAnswerer answerer;
+    const std::unique_ptr<MainDialog> window = windowOn("sim-port:1");
+    ParamDialog dialog;
+    test::settle();
+    window->chooseController("sim-port:2");
+    test::settle();
+    ASSERT_EQ(window->shown().productLine + window->shown().productRelease, "QVBR3");
+    const std::vector<std::string> firstBefore = bench.setsOf(ServiceBench::thisProgram(), 1);
+    const std::vector<std::string> secondBefore = bench.setsOf(ServiceBench::thisProgram(), 2);
+    QTest::mouseClick(dialog.downloadButton, Qt::LeftButton);
+    test::settle();
+    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return !answerer.boxes.empty(); }));
+    EXPECT_TRUE(answerer.boxes[0].text.startsWith(QStringLiteral("The parameters were not sent")));
+    EXPECT_EQ(bench.setsOf(ServiceBench::thisProgram(), 1), firstBefore);
+    EXPECT_EQ(bench.setsOf(ServiceBench::thisProgram(), 2), secondBefore);
+}
+
+TEST(WindowOptions, DeviceAndHelpAmongTheToolkitsOwn) {
+    const struct {
+        std::vector<const char*> args;
+        std::string device;
+        bool help;
+        bool error;
+    } cases[] = {
+        {{"qvctrl"}, "", false, false},
+        {{"qvctrl", "--device", "usb:1-2"}, "usb:1-2", false, false},
+        {{"qvctrl", "-platform", "offscreen", "--device", "/dev/hidraw3"}, "/dev/hidraw3", false, false},
+        {{"qvctrl", "--device=sim-port:2", "-style", "fusion"}, "sim-port:2", false, false},
+        {{"qvctrl", "--help"}, "", true, false},
+        {{"qvctrl", "--device"}, "", false, true},
+        {{"qvctrl", "--device", ""}, "", false, true},
+        {{"qvctrl", "--device="}, "", false, true},
+    };
+    for (const auto& c : cases) {
+        const WindowOptions options = parseWindowOptions(static_cast<int>(c.args.size()), c.args.data());
+        const std::string said = c.args.size() > 1 ? c.args[1] : "(none)";
+        EXPECT_EQ(options.device, c.device) << said;
+        EXPECT_EQ(options.help, c.help) << said;
+        EXPECT_EQ(!options.error.empty(), c.error) << said;
+    }
+}
+
+// The real program: --help without a display, a bad --device refused, and
+// --device on a bench of two, whose report log shows it on that one only.
+TEST_F(ControllerChoice, TheRealProgramWithDevice) {
+    const test::ChildOutcome help = test::ChildProcess(QVCTRL_EXECUTABLE, {"--help"}, {}).finish();
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("usage: qvctrl [--device PATH|LOCATION]"), std::string::npos) << help.out;
+    const test::ChildOutcome bad = test::ChildProcess(QVCTRL_EXECUTABLE, {"--device"}, {}).finish();
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.err.find("--device needs the path or the location of a controller"), std::string::npos);
+
+    ServiceBench bench(dir.path(), {"qvb-r2", "qvb-r3"});
+    ASSERT_TRUE(bench.ready());
+    test::makeFolder(dir.path() + "/tmp");
+    std::vector<std::string> environment = bench.environment();
+    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    environment.push_back("TMPDIR=" + dir.path() + "/tmp");  // its single-instance key alone
+    test::ChildProcess window(QVCTRL_EXECUTABLE, {"--device", "sim-port:2"}, environment);
+    const std::string program = "qvctrl (process " + std::to_string(window.pid()) + ")";
+    // Its start-up log, then polls: more reports than the start's.
+    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return QFile::exists(QStringLiteral("Rvn.log")); }));
+    const int atStart = bench.reportsOf(program)[2];
+    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return bench.reportsOf(program)[2] > atStart + 2; }));
+    // Two polls of its timer after the start's.
+    const auto polls = [&] {
+        const std::vector<std::string> sets = bench.setsOf(program, 2);
+        return std::count(sets.begin(), sets.end(), "0x50");
+    };
+    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return polls() >= 4; }));
+    EXPECT_EQ(reached(bench, program), std::vector<int>{2});
+    EXPECT_TRUE(window.running());
+}
+
+}  // namespace
+}  // namespace qv

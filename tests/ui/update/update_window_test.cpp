@@ -379,7 +379,9 @@ TEST_F(UpdateWindow, AnUpdateTheControllerDoesNotRunIsSaid) {
         window.UpdateFWStart();
         ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return window.pollTimer()->isActive(); })) << c.name;
         updateClock().sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d / 100); };
-        EXPECT_EQ(window.pBUpdate->text(), QStringLiteral("Error")) << c.name;
+        // Left in its loader, the button offers to finish the update.
+        EXPECT_EQ(window.pBUpdate->text(),
+                  c.inLoader ? QStringLiteral("Download Firmware") : QStringLiteral("Error")) << c.name;
         ASSERT_EQ(answerer.boxes.size(), 1u) << c.name;
         EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("Warning"));
         EXPECT_EQ(answerer.boxes[0].text, c.box) << c.name;

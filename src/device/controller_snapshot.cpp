@@ -26,6 +26,10 @@ ControllerSnapshot takeSnapshot(const ControllerState& state, const ControllerLi
     s.customerDisplay = customerDisplayName(state);
     s.discovery = link.lastDiscovery();
     s.linkOpen = link.isOpen();
+    if (link.isOpen()) {
+        const HidInterfaceInfo& open = link.openInterface();
+        s.location = open.location.empty() ? open.path : open.location;
+    }
     if (link.backend() != nullptr) {
         s.backendEnded = link.backend()->endedBecause();
     }

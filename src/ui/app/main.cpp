@@ -13,6 +13,7 @@
 #include "device/controller_link.h"
 #include "device/controller_state.h"
 #include "ui/app/startup_warning.h"
+#include "ui/calibration/touch_test_screen.h"
 #include "ui/device/device_thread.h"
 #include "ui/update/server_settings.h"
 
@@ -22,6 +23,9 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
 #endif
     QApplication application(argc, argv);
+    // The touch test alone: the tool ends with it (0 passed, 1 failed, 2 left before its verdict).
+    const bool touchTestOnly = QCoreApplication::arguments().contains(QStringLiteral("--touch-test"));
+    int exitCode = 0;
 
     // The segment exists exactly as long as a first instance holds it.
     QSharedMemory guard(QStringLiteral("windows dravix driver"));
@@ -57,10 +61,15 @@ int main(int argc, char* argv[]) {
         // Declared before the window: it outlives every window's last step.
         qv::DeviceThread device(qv::ControllerState::instance());
         qv::MainDialog window;
-        qv::centreOnDesktop(&window);
-        window.show();
-        application.exec();
+        if (touchTestOnly) {
+            QObject::connect(window.openTouchTest(true), &qv::TouchTestScreen::ended, &application,
+                             [](int outcome) { QCoreApplication::exit(outcome); });
+        } else {
+            qv::centreOnDesktop(&window);
+            window.show();
+        }
+        exitCode = application.exec();
     }
     guard.detach();
-    return 0;
+    return touchTestOnly ? exitCode : 0;
 }

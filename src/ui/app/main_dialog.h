@@ -5,12 +5,14 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSize>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 
 #include "device/controller_snapshot.h"
 #include "device/open_warning.h"
+#include "ui/calibration/touch_test_screen.h"
 #include "ui/device/device_thread.h"
 
 class QCheckBox;
@@ -45,6 +47,11 @@ public:
     void setUpdateCheckStarter(std::function<void()> starter) { updateCheckStarter_ = std::move(starter); }
 
     QTimer* pollTimer() const { return pollTimer_; }
+    // Opens the touch test over the desktop (this window hides until it
+    // ends; `standalone`: nothing comes back, for qvctrl --touch-test). An
+    // empty `desktop` is the primary screen's; a calibration hands in its own.
+    TouchTestScreen* openTouchTest(bool standalone = false, QSize desktop = QSize(), int rotation = -1);
+    TouchTestScreen* touchTest() const { return touchTest_; }
     // What the window shows: the copy the last device step handed back.
     const ControllerSnapshot& shown() const { return shown_; }
 
@@ -107,6 +114,8 @@ public:
     QPushButton* pushButtonRaw = nullptr;
     QPushButton* pushButtonGraph = nullptr;
     QPushButton* pushButtonCalib = nullptr;
+    // In the Status box's free space: the Test box's row is full.
+    QPushButton* pushButtonTouchTest = nullptr;
     QWidget* tabAdvanced = nullptr;
     QGroupBox* groupBox_5 = nullptr;
     QComboBox* comboBox = nullptr;
@@ -168,6 +177,7 @@ private:
     OpenWarningLatch openWarnings_;
     QPointer<QMessageBox> openProblemBox_;  // while one is shown
     bool replayEndTold_ = false;
+    QPointer<TouchTestScreen> touchTest_;  // while one is open
 };
 
 }  // namespace qv

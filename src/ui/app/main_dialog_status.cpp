@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "ui/app/main_dialog.h"
+#include "ui/calibration/touch_test_screen.h"
 #include "ui/device/device_thread.h"
 #include "device/controller_link.h"
 #include "device/controller_state.h"
@@ -152,6 +153,9 @@ void MainDialog::applyPoll(const PollResult& result) {
     shown_ = result.snapshot;
     tellOpenProblem();
     if (result.lost) {
+        if (touchTest_ != nullptr) {
+            touchTest_->controllerLost();  // its controller went: the test ends
+        }
         pBUpdate->setEnabled(false);
         pBUpdate->setText(QString());
         showInfoText(std::string());

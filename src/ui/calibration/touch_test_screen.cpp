@@ -189,8 +189,9 @@ void TouchTestScreen::layoutControls() {
     panel->setGeometry(left, top, panelWidth, panel->sizeHint().height());
     const int hintHeight = hintLabel->fontMetrics().lineSpacing() * 3 + 10;
     hintLabel->setGeometry(left, panel->geometry().bottom() + 6, panelWidth, hintHeight);
-    resultLabel->setGeometry(left, hintLabel->geometry().bottom() + 6, panelWidth,
-                             std::max(hintHeight, h * 30 / 100));
+    // The verdict where the hint was, as tall as its text.
+    resultLabel->setGeometry(left, panel->geometry().bottom() + 6, panelWidth,
+                             std::min(resultLabel->heightForWidth(panelWidth) + 8, h * 70 / 100));
 }
 
 void TouchTestScreen::showStage() {
@@ -200,6 +201,7 @@ void TouchTestScreen::showStage() {
     clearButton->setVisible(free);
     freeButton->setText(free ? tr("Back to the test") : tr("Free drawing"));
     resultLabel->setVisible(stage_ == Stage::Results);
+    hintLabel->setVisible(stage_ != Stage::Results);
     QString hint;
     switch (stage_) {
     case Stage::Targets:
@@ -216,7 +218,6 @@ void TouchTestScreen::showStage() {
                    .arg(static_cast<int>(guides_.size()));
         break;
     case Stage::Results:
-        hint = verdict_.pass ? tr("Passed.") : tr("Failed.");
         resultLabel->setText(resultText());
         resultLabel->setStyleSheet(QString::fromLatin1(kStyle) +
                                    (verdict_.pass ? QStringLiteral("QLabel{border:3px solid green;}")

@@ -216,6 +216,9 @@ TouchTestScreen* MainDialog::openTouchTest(bool standalone, QSize desktop, int r
     if (touchTest_ != nullptr) {
         return touchTest_;
     }
+    if (refuseToCloseWhileUpdating()) {
+        return nullptr;  // the window stays while firmware is written
+    }
     auto* test = new TouchTestScreen(standalone ? nullptr : this);
     test->setAttribute(Qt::WA_DeleteOnClose);
     if (desktop.isValid()) {

@@ -102,6 +102,10 @@ TouchTestScreen::TouchTestScreen(QWidget* owner) : QDialog(nullptr), owner_(owne
                                                             clearButton, closeButton}) {
         row->addWidget(control);
     }
+    // Enter chooses nothing: a stray key press restarts no test.
+    for (QPushButton* button : {nextLineButton, againButton, freeButton, clearButton, closeButton}) {
+        button->setAutoDefault(false);
+    }
     hintLabel = new QLabel(this);
     hintLabel->setObjectName(QStringLiteral("touchTestHint"));
     resultLabel = new QLabel(this);

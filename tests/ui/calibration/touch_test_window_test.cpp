@@ -24,6 +24,7 @@
 #include "diagnostics/touch_test_log.h"
 #include "support/child_process.h"
 #include "support/device_settle.h"
+#include "support/environment.h"
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
 #include "ui/app/main_dialog.h"
@@ -203,7 +204,7 @@ TEST_F(TouchTestWindow, TheLogNamesTheControllerAsTheWindowShowsIt) {
                                    std::to_string(shown.coreVersionMajor) + "." +
                                    std::to_string(shown.coreVersionMinor) + " screen=";
     EXPECT_NE(log.find(controller), std::string::npos) << log;
-    EXPECT_NE(log.find(" result=pass\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(test::platformText(" result=pass\n")), std::string::npos) << log;
     QTest::mouseClick(test->closeButton, Qt::LeftButton);
     EXPECT_TRUE(w.window.isVisible());
 }

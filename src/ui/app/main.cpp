@@ -23,9 +23,10 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
 #endif
     QApplication application(argc, argv);
-    // The touch test alone: the tool ends with it (0 passed, 1 failed, 2 left before its verdict).
+    // The touch test alone: the tool ends with it (0 passed, 1 failed, 2 no
+    // verdict, also when another instance runs and no test could start).
     const bool touchTestOnly = QCoreApplication::arguments().contains(QStringLiteral("--touch-test"));
-    int exitCode = 0;
+    int exitCode = touchTestOnly ? qv::TouchTestScreen::NotFinished : 0;
 
     // The segment exists exactly as long as a first instance holds it.
     QSharedMemory guard(QStringLiteral("windows dravix driver"));
@@ -62,6 +63,8 @@ int main(int argc, char* argv[]) {
         qv::DeviceThread device(qv::ControllerState::instance());
         qv::MainDialog window;
         if (touchTestOnly) {
+            // Only the test's end ends the tool, with its outcome.
+            QApplication::setQuitOnLastWindowClosed(false);
             QObject::connect(window.openTouchTest(true), &qv::TouchTestScreen::ended, &application,
                              [](int outcome) { QCoreApplication::exit(outcome); });
         } else {

@@ -77,7 +77,7 @@ public:
     const TouchVerdict& verdict() const { return verdict_; }
     bool logWritten() const { return logWritten_; }
     Outcome outcome() const { return outcome_; }
-    // Where a finger is drawn, in logical pixels, and in which colour.
+    // The colour of the n-th finger down at once (0: the one measured).
     static QColor fingerColour(int slot);
 
     // How long a target is held, and how close to a line a stroke must start.

@@ -288,8 +288,8 @@ TEST_F(TouchTestWindow, AloneNothingComesBackAndItsEndIsTheOutcome) {
 
 #ifdef QVCTRL_SIM_EXECUTABLE
 // The real program on a controller of qvctrl-sim: it runs the test alone and
-// ends with it when the controller is unplugged (exit 2: no verdict); the
-// service's report log has no write from it.
+// ends with it when the controller is unplugged (exit 2: no verdict), as a
+// second start does at once; the service's report log has no write from it.
 TEST_F(TouchTestWindow, TheProgramAloneEndsWithTheTest) {
     const std::string socket = dir.path() + "/sim.sock";
     const std::string reports = dir.path() + "/reports.log";
@@ -304,6 +304,12 @@ TEST_F(TouchTestWindow, TheProgramAloneEndsWithTheTest) {
     }
     ASSERT_TRUE(QFile::exists(QStringLiteral("Rvn.log")));
     ASSERT_TRUE(tool.running()) << "the test is open: the program waits for it";
+    // A second start while one runs tests nothing: no verdict.
+    const test::ChildOutcome second =
+        test::ChildProcess(QVCTRL_EXECUTABLE, {"--touch-test"},
+                           {"QT_QPA_PLATFORM=offscreen", "QVCTRL_DEVICE=shared:" + socket, "TMPDIR=" + dir.path() + "/tmp"})
+            .finish();
+    EXPECT_EQ(second.code, TouchTestScreen::NotFinished);
     EXPECT_EQ(test::ChildProcess(QVCTRL_SIM_EXECUTABLE, {"--socket", socket, "unplug", "1"}, {}).finish().code, 0);
     const test::ChildOutcome ended = tool.finish();
     EXPECT_TRUE(ended.exited) << ended.err;

@@ -18,6 +18,7 @@
 #include "device/transfer_commands.h"
 #include "diagnostics/startup_log.h"
 #include "files/user_file.h"
+#include "diagnostics/touch_test_log.h"
 
 #ifndef QVCTRL_VERSION
 #define QVCTRL_VERSION "unknown"
@@ -276,6 +277,7 @@ int bundleCommand(Invocation& run) {
         bundle << code << " " << commandName(entry.code) << " " << (entry.toDevice ? "sent" : "reply")
                << (entry.ok ? "" : " FAILED") << "\n";
     }
+    bundle << touchTestLogSection(kTouchTestLogName);
     if (!run.record.empty()) {
         // A recording made with QVCTRL_RECORD: support replays it at the desk.
         std::error_code error;

@@ -30,6 +30,10 @@ ControllerSnapshot takeSnapshot(const ControllerState& state, const ControllerLi
     s.deviceKind = state.deviceKind;
     s.controller = link.wantedDevice();
     s.openPath = link.openInterface().path;
+    if (link.isOpen()) {
+        const HidInterfaceInfo& open = link.openInterface();
+        s.location = open.location.empty() ? open.path : open.location;
+    }
     if (link.backend() != nullptr) {
         s.backendEnded = link.backend()->endedBecause();
     }

@@ -31,6 +31,9 @@ struct ControllerSnapshot {
     // What the link's last discovery saw, and whether the link is open.
     DiscoveryReport discovery;
     bool linkOpen = false;
+    // Where the open controller is plugged in (its path where no location
+    // is known); empty while the link is closed.
+    std::string location;
     std::uint64_t connection = 0;
     // The backend answers no more (a replay past its recording): why.
     std::string backendEnded;

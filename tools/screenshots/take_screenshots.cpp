@@ -2,6 +2,7 @@
 // for the README:   build/take_screenshots docs/images
 #include <QApplication>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -20,6 +21,7 @@
 #include <QAbstractItemView>
 #include <QPainter>
 #include <cstring>
+#include <cmath>
 #include <functional>
 #include <cstdio>
 #include <fstream>
@@ -30,6 +32,7 @@
 #include "ui/app/controller_chooser.h"
 #include "ui/app/main_dialog.h"
 #include "ui/calibration/calibrate_area.h"
+#include "ui/calibration/touch_test_screen.h"
 #include "ui/update/server_settings.h"
 #include "ui/update/update_threads.h"
 #include "ui/diagnostics/graph.h"
@@ -415,5 +418,76 @@ int main(int argc, char* argv[]) {
          ok;
     calibration.hide();
     settle();
+
+    // The touch test on the same desktop, driven by the mouse events a
+    // touch screen's finger would give: targets half done, a line drawn with
+    // a bow, and a failed verdict with its arrows (made smaller for the README).
+    {
+        qint64 clock = 0;
+        const auto mouse = [](QWidget& widget, QEvent::Type type, QPoint at) {
+            const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+            QMouseEvent event(type, at, widget.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                              held, Qt::NoModifier);
+            QApplication::sendEvent(&widget, &event);
+        };
+        const auto open = [&](qv::TouchTestScreen& test) {
+            test.setDesktopSource([] { return QSize(1920, 1080); });
+            test.setClock([&clock] { return clock; });
+            test.start(3);
+        };
+        // The current target held `offset` away, with a little noise.
+        const auto hold = [&](qv::TouchTestScreen& test, QPoint offset) {
+            const qv::ScreenPoint target = test.targets()[static_cast<std::size_t>(test.currentTarget())];
+            const QPoint at = QPoint(qRound(target.x), qRound(target.y)) + offset;
+            mouse(test, QEvent::MouseButtonPress, at);
+            for (const QPoint noise : {QPoint(1, 0), QPoint(-1, 1), QPoint(0, -1)}) {
+                clock += 100;
+                mouse(test, QEvent::MouseMove, at + noise);
+            }
+            clock += qv::TouchTestScreen::kHoldMs;
+            test.checkHold();
+            mouse(test, QEvent::MouseButtonRelease, at);
+        };
+        const auto draw = [&](qv::TouchTestScreen& test, QPoint from, QPoint to, double bow) {
+            const double length = std::hypot(to.x() - from.x(), to.y() - from.y());
+            const double nx = -(to.y() - from.y()) / length, ny = (to.x() - from.x()) / length;
+            for (int k = 0; k <= 80; ++k) {
+                const double t = k / 80.0;
+                const double side = bow * std::sin(3.14159265358979 * t);
+                const QPoint at(qRound(from.x() + t * (to.x() - from.x()) + nx * side),
+                                qRound(from.y() + t * (to.y() - from.y()) + ny * side));
+                mouse(test, k == 0 ? QEvent::MouseButtonPress : k == 80 ? QEvent::MouseButtonRelease : QEvent::MouseMove,
+                      at);
+            }
+        };
+        const auto save = [&](qv::TouchTestScreen& test, const char* file, int width = 960) {
+            application.processEvents();
+            const bool saved = test.grab()
+                                   .scaled(width, width * 9 / 16, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                   .save(output + QString::fromLatin1(file));
+            test.close();
+            return saved;
+        };
+        const QPoint offsets[9] = {{-24, 3}, {2, -3}, {5, 4}, {-3, 1}, {1, 2}, {4, -2}, {-6, 5}, {3, 4}, {9, -17}};
+
+        qv::TouchTestScreen halfDone(nullptr);
+        open(halfDone);
+        for (int k = 0; k < 4; ++k) hold(halfDone, offsets[k]);
+        ok = halfDone.currentTarget() == 4 && save(halfDone, "/touch-test-targets.png") && ok;
+
+        qv::TouchTestScreen straightness(nullptr);
+        open(straightness);
+        while (straightness.stage() == qv::TouchTestScreen::Stage::Targets) hold(straightness, QPoint(2, -1));
+        draw(straightness, QPoint(192, 540), QPoint(1728, 540), 14);
+        ok = straightness.currentLine() == 1 && save(straightness, "/touch-test-line.png") && ok;
+
+        qv::TouchTestScreen failed(nullptr);
+        open(failed);
+        for (const QPoint offset : offsets) hold(failed, offset);
+        draw(failed, QPoint(192, 540), QPoint(1728, 540), 6);
+        draw(failed, QPoint(960, 108), QPoint(960, 972), -4);
+        draw(failed, QPoint(192, 108), QPoint(1728, 972), 9);
+        ok = failed.outcome() == qv::TouchTestScreen::Failed && save(failed, "/touch-test-failed.png", 1280) && ok;
+    }
     return ok ? 0 : 1;
 }

@@ -6,14 +6,16 @@
 namespace qv {
 
 std::string windowUsageText() {
-    return "usage: qvctrl [--device PATH|LOCATION] [Qt options]\n"
+    return "usage: qvctrl [--device PATH|LOCATION] [--touch-test] [Qt options]\n"
            "       qvctrl --help\n"
            "The window works on one controller. With --device it is the one at PATH,\n"
            "or plugged in at a LOCATION (as qvctrl-cli list shows both), and no other:\n"
            "while it is unplugged, held by another program or in its loader the window\n"
            "says so and waits for it. Without --device it is the first controller found.\n"
            "The line under the tabs shows it and lists the others to choose from.\n"
-           "The controllers are found with QVCTRL_DEVICE as for qvctrl-cli.\n";
+           "The controllers are found with QVCTRL_DEVICE as for qvctrl-cli.\n"
+           "--touch-test opens the touch test at once, without the main window, and ends\n"
+           "with it: exit status 0 passed, 1 failed, 2 left before its verdict.\n";
 }
 
 WindowOptions parseWindowOptions(int argc, const char* const* argv) {

@@ -15,6 +15,7 @@
 #include "device/controller_link.h"
 #include "device/controller_state.h"
 #include "ui/app/startup_warning.h"
+#include "ui/calibration/touch_test_screen.h"
 #include "ui/device/device_thread.h"
 #include "ui/update/server_settings.h"
 
@@ -34,6 +35,10 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
 #endif
     QApplication application(argc, argv);
+    // The touch test alone: the tool ends with it (0 passed, 1 failed, 2 no
+    // verdict, also when another instance runs and no test could start).
+    const bool touchTestOnly = QCoreApplication::arguments().contains(QStringLiteral("--touch-test"));
+    int exitCode = touchTestOnly ? qv::TouchTestScreen::NotFinished : 0;
 
     // The segment exists exactly as long as a first instance holds it.
     QSharedMemory guard(QStringLiteral("windows dravix driver"));
@@ -71,10 +76,17 @@ int main(int argc, char* argv[]) {
         // That controller and no other, from the first step on.
         qv::startOnController(options.device);
         qv::MainDialog window;
-        qv::centreOnDesktop(&window);
-        window.show();
-        application.exec();
+        if (touchTestOnly) {
+            // Only the test's end ends the tool, with its outcome.
+            QApplication::setQuitOnLastWindowClosed(false);
+            QObject::connect(window.openTouchTest(true), &qv::TouchTestScreen::ended, &application,
+                             [](int outcome) { QCoreApplication::exit(outcome); });
+        } else {
+            qv::centreOnDesktop(&window);
+            window.show();
+        }
+        exitCode = application.exec();
     }
     guard.detach();
-    return 0;
+    return touchTestOnly ? exitCode : 0;
 }

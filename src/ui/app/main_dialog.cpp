@@ -19,6 +19,8 @@
 #include "ui/app/controller_chooser.h"
 #include "ui/config/param_dialog.h"
 #include "ui/calibration/calibrate_area.h"
+#include "ui/calibration/touch_test_screen.h"
+#include "ui/calibration/touch_test_settings.h"
 #include "ui/update/update_threads.h"
 #include "update/server_request.h"
 #include "update/update_check.h"
@@ -55,6 +57,7 @@ MainDialog::MainDialog() : QDialog(nullptr) {
     pollTimer_->start(kPollIntervalMs);
     applyTabStyleSheet();
     calibrateArea = new CalibrateArea(this);
+    calibrateArea->touchTestOpener = [this](QSize desktop, int rotation) { openTouchTest(false, desktop, rotation); };
     updateCheckThread = new UpdateCheckThread();
     updateCheckStarter_ = [this] {
         updateCheckThread->request({shown_.userVersionMajor, shown_.userVersionMinor, shown_.connection});
@@ -68,6 +71,7 @@ MainDialog::MainDialog() : QDialog(nullptr) {
 MainDialog::~MainDialog() {
     delete pollTimer_;
     delete calibrateArea;
+    delete touchTest_.data();
     // A worker is never destroyed while it runs: a running transfer is
     // cancelled, and the update (which the window does not let close) ends first.
     serverRequestsCancelled().store(true);
@@ -121,6 +125,7 @@ void MainDialog::makeConnections() {
     connect(pushButtonRaw, &QPushButton::clicked, this, &MainDialog::newRaw);
     connect(pushButtonGraph, &QPushButton::clicked, this, &MainDialog::newGraph);
     connect(pushButtonCalib, &QPushButton::clicked, calibrateArea, &CalibrateArea::calStart);
+    connect(pushButtonTouchTest, &QPushButton::clicked, this, [this] { openTouchTest(); });
     connect(pBUpdate, &QPushButton::clicked, this, &MainDialog::UpdateFWStart);
     connect(updateThread, &UpdateThread::done, this, &MainDialog::UpdateFWEnd);
     connect(updateThread, &UpdateThread::progress, this, &MainDialog::updateProgress);
@@ -224,6 +229,41 @@ void MainDialog::newGraph() {
     auto* graph = new Graph(shown_.threshold);
     graph->exec();
     delete graph;
+}
+
+TouchTestScreen* MainDialog::openTouchTest(bool standalone, QSize desktop, int rotation) {
+    if (touchTest_ != nullptr) {
+        return touchTest_;
+    }
+    if (refuseToCloseWhileUpdating()) {
+        return nullptr;  // the window stays while firmware is written
+    }
+    auto* test = new TouchTestScreen(standalone ? nullptr : this);
+    test->setAttribute(Qt::WA_DeleteOnClose);
+    if (desktop.isValid()) {
+        test->setDesktopSource([desktop] { return desktop; });
+    }
+    if (rotation >= 0) {
+        test->setOrientationSource([rotation] { return rotation; });
+    }
+    // The controller as this window shows it when the log is written.
+    test->setSubjectSource([this] {
+        TouchTestSubject subject;
+        if (shown_.present) {
+            subject.location = QString::fromStdString(shown_.location);
+            subject.product = QString::fromStdString(shown_.productLine + shown_.productRelease);
+            subject.firmware = QStringLiteral("U%1.%2+C%3.%4")
+                                   .arg(shown_.userVersionMajor)
+                                   .arg(shown_.userVersionMinor)
+                                   .arg(shown_.coreVersionMajor)
+                                   .arg(shown_.coreVersionMinor);
+        }
+        return subject;
+    });
+    test->setLimits(loadTouchTestLimits());
+    touchTest_ = test;
+    test->start(loadTouchTestGrid());
+    return test;
 }
 
 void MainDialog::newRaw() {

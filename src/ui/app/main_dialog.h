@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSize>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "device/controller_snapshot.h"
 #include "device/open_warning.h"
+#include "ui/calibration/touch_test_screen.h"
 #include "ui/device/device_thread.h"
 
 class QCheckBox;
@@ -50,6 +52,11 @@ public:
     void setUpdateCheckStarter(std::function<void()> starter) { updateCheckStarter_ = std::move(starter); }
 
     QTimer* pollTimer() const { return pollTimer_; }
+    // Opens the touch test over the desktop (this window hides until it
+    // ends; `standalone`: nothing comes back, for qvctrl --touch-test). An
+    // empty `desktop` is the primary screen's; a calibration hands in its own.
+    TouchTestScreen* openTouchTest(bool standalone = false, QSize desktop = QSize(), int rotation = -1);
+    TouchTestScreen* touchTest() const { return touchTest_; }
     // What the window shows: the copy the last device step handed back.
     const ControllerSnapshot& shown() const { return shown_; }
 
@@ -131,6 +138,8 @@ public:
     QPushButton* pushButtonRaw = nullptr;
     QPushButton* pushButtonGraph = nullptr;
     QPushButton* pushButtonCalib = nullptr;
+    // In the Status box's free space: the Test box's row is full.
+    QPushButton* pushButtonTouchTest = nullptr;
     QWidget* tabAdvanced = nullptr;
     QGroupBox* groupBox_5 = nullptr;
     QComboBox* comboBox = nullptr;
@@ -198,6 +207,7 @@ private:
     bool chosenMissingTold_ = false;
     QPointer<QMessageBox> openProblemBox_;  // while one is shown
     bool replayEndTold_ = false;
+    QPointer<TouchTestScreen> touchTest_;  // while one is open
 };
 
 }  // namespace qv

@@ -77,6 +77,7 @@ void MainDialog::setupForm() {
     checkBoxEnableUSB = makeSmall<QCheckBox>(groupBox, "checkBoxEnableUSB", 180, 26, 91, 20);
     labelFPS = makeSmall<QLabel>(groupBox, "labelFPS", 90, 26, 81, 20);
     labelGraph = make<QLabel>(groupBox, "labelGraph", 13, 25, 61, 21);
+    pushButtonTouchTest = makeSmall<QPushButton>(groupBox, "pushButtonTouchTest", 180, 58, 91, 23);
     groupBox_3 = make<QGroupBox>(tabSettings, "groupBox_3", 10, 130, 281, 71);
     pushButtonRaw = makeSmall<QPushButton>(groupBox_3, "pushButtonRaw", 10, 30, 81, 21);
     pushButtonGraph = makeSmall<QPushButton>(groupBox_3, "pushButtonGraph", 191, 30, 81, 23);
@@ -156,6 +157,8 @@ void MainDialog::setupForm() {
     pushButtonRaw->setText(tr("Raw"));
     pushButtonGraph->setText(tr("Graph"));
     pushButtonCalib->setText(tr("Calibrate"));
+    pushButtonTouchTest->setText(tr("Touch test"));
+    pushButtonTouchTest->setToolTip(tr("Where touches land, across the whole screen"));
     tabWidget->setTabText(tabWidget->indexOf(tabSettings), tr("Settings"));
     groupBox_5->setTitle(tr("Noise Rejection"));
     comboBox->setItemText(0, tr("Filter 1"));

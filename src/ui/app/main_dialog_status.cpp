@@ -16,6 +16,7 @@
 #include "ui/app/main_dialog.h"
 #include "ui/calibration/calibrate_area.h"
 #include "ui/update/update_threads.h"
+#include "ui/calibration/touch_test_screen.h"
 #include "ui/device/device_thread.h"
 #include "device/controller_link.h"
 #include "device/controller_state.h"
@@ -274,6 +275,9 @@ void MainDialog::applyPoll(const PollResult& result) {
     applyChoice();
     tellOpenProblem();
     if (result.lost) {
+        if (touchTest_ != nullptr) {
+            touchTest_->controllerLost();  // its controller went: the test ends
+        }
         pBUpdate->setEnabled(false);
         pBUpdate->setText(QString());
         showInfoText(std::string());

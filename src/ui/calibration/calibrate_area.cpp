@@ -34,6 +34,8 @@ constexpr int kFinished = 4;
 constexpr int kFullProgress = 150;
 constexpr int kMinimumDragWidth = 80;
 
+QString areaHint() { return CalibrateArea::tr(" use the left\n button to draw\n touch area"); }
+
 // The target a status names, or -1.
 int targetForStatus(int status) {
     switch (status) {
@@ -139,6 +141,16 @@ CalibrateArea::CalibrateArea(QWidget* ownerWindow)
     hintLabel->setGeometry(hw - 2 * uw, hh - uh, 4 * uw, 2 * uh);
     quitButton = new QPushButton(tr("Quit"), this);
     quitButton->setGeometry(hw - uw, hh + uh, 2 * uw, 2 * uh);
+    // The offer after a stored calibration, either side of where Quit is.
+    touchTestButton = new QPushButton(tr("Touch test"), this);
+    touchTestButton->setGeometry(hw - 2 * uw - uw / 4, hh + uh, 2 * uw, 2 * uh);
+    doneButton = new QPushButton(tr("Done"), this);
+    doneButton->setGeometry(hw + uw / 4, hh + uh, 2 * uw, 2 * uh);
+    touchTestButton->hide();
+    doneButton->hide();
+    connect(touchTestButton, &QPushButton::clicked, this, [this] { takeOffer(true); });
+    connect(doneButton, &QPushButton::clicked, this, [this] { takeOffer(false); });
+    hintPlace_ = hintLabel->geometry();
     modeBox->addItem(tr("Normal mode"));
     modeBox->addItem(tr("Erea mode"));
     refreshTimer = new QTimer(this);
@@ -190,6 +202,8 @@ void CalibrateArea::calStart() {
 
 void CalibrateArea::applyStart(const Start& start) {
     starting_ = false;
+    offering_ = false;
+    showCalibrationControls();
     calibrating_ = true;
     savedTouchOutput = start.savedTouchOutput;
     screenWidth = start.screenWidth;
@@ -231,7 +245,7 @@ void CalibrateArea::showMode(int index) {
         hintLabel->setText(QString());
     } else if (index == 1) {
         mode = 1;
-        hintLabel->setText(tr(" use the left\n button to draw\n touch area"));
+        hintLabel->setText(areaHint());
     }
 }
 
@@ -346,6 +360,10 @@ void CalibrateArea::reject() {
         calStop();
         return;
     }
+    if (offering_) {
+        takeOffer(false);
+        return;
+    }
     QDialog::reject();
 }
 
@@ -353,6 +371,13 @@ void CalibrateArea::closeEvent(QCloseEvent* event) {
     // Quit's own close comes back here once calibrating_ is clear.
     if (calibrating_) {
         calStop();
+    } else if (offering_) {
+        // Closed while the touch test is offered: as Done.
+        offering_ = false;
+        showCalibrationControls();
+        if (owner != nullptr) {
+            owner->show();
+        }
     }
     event->accept();
 }
@@ -375,7 +400,63 @@ void CalibrateArea::endCalibration(bool store) {
         endOrKeep(s, controller);
         ControllerLink::instance().keepLockBetweenSteps(false);
     });
+    dropQuestion();
+    if (store && touchTestOpener) {
+        offerTouchTest();
+        return;
+    }
     leave();
+}
+
+void CalibrateArea::offerTouchTest() {
+    offering_ = true;
+    modeBox->hide();
+    quitButton->hide();
+    // Wide enough for the question, centred where the hint was.
+    const QRect wide(hintPlace_.center().x() - hintPlace_.width() * 3 / 2, hintPlace_.top() - hintPlace_.height(),
+                     hintPlace_.width() * 3, hintPlace_.height() * 2);
+    hintLabel->setGeometry(wide);
+    hintLabel->setAlignment(Qt::AlignCenter);
+    hintLabel->setText(tr("The area is stored.\nCheck where touches land now?"));
+    touchTestButton->show();
+    doneButton->show();
+    update();
+}
+
+void CalibrateArea::takeOffer(bool test) {
+    if (!offering_) {
+        return;
+    }
+    offering_ = false;
+    showCalibrationControls();
+    if (test && touchTestOpener) {
+        // The test is up first and brings the owner back when it ends.
+        touchTestOpener(QSize(desktopWidth, desktopHeight), rotation);
+        close();
+        return;
+    }
+    leave();
+}
+
+void CalibrateArea::showCalibrationControls() {
+    touchTestButton->hide();
+    doneButton->hide();
+    modeBox->show();
+    quitButton->show();
+    hintLabel->setGeometry(hintPlace_);
+    hintLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    hintLabel->setText(mode == 1 ? areaHint() : QString());
+}
+
+void CalibrateArea::dropQuestion() {
+    if (asking_ == nullptr) {
+        return;
+    }
+    if (auto* confirm = qobject_cast<Message*>(asking_.data())) {
+        confirm->clkCancel();
+    } else {
+        asking_->reject();
+    }
 }
 
 bool CalibrateArea::ask(QDialog* question) {
@@ -390,15 +471,8 @@ bool CalibrateArea::ask(QDialog* question) {
 }
 
 void CalibrateArea::leave() {
-    // No question outlives the screen: one still open is answered Cancel
-    // (its OK would act on a screen that has gone).
-    if (asking_ != nullptr) {
-        if (auto* confirm = qobject_cast<Message*>(asking_.data())) {
-            confirm->clkCancel();
-        } else {
-            asking_->reject();
-        }
-    }
+    // No question outlives the screen.
+    dropQuestion();
     // The owner comes back first: closing the last visible window would quit.
     if (owner != nullptr) {
         owner->show();

@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 #include <functional>
 
 #include "device/controller_state.h"
@@ -44,6 +46,11 @@ public:
     void setOrientationSource(std::function<int()> source) { orientationSource_ = std::move(source); }
     void setDesktopSource(std::function<QRect()> source) { desktopSource_ = std::move(source); }
 
+    // Set by the window that can run the touch test: once the area is
+    // stored, the screen offers it, on this desktop and rotation.
+    std::function<void(QSize desktop, int rotation)> touchTestOpener;
+    bool offeringTouchTest() const { return offering_; }
+
     void resetArea();
     void placeTargets();
     // The tick's second half: repaints on success, finishes on status 4.
@@ -54,6 +61,9 @@ public:
     QPushButton* quitButton = nullptr;
     QComboBox* modeBox = nullptr;
     QLabel* hintLabel = nullptr;
+    // Shown once the area is stored, where a window offers the touch test.
+    QPushButton* touchTestButton = nullptr;
+    QPushButton* doneButton = nullptr;
     bool drawing = false;
     bool savedTouchOutput = false;
     int mode = 0;
@@ -107,6 +117,13 @@ private:
     void endCalibration(bool store);
     void finish();
     void leave();
+    // The stored calibration's end: the touch test, or Done.
+    void offerTouchTest();
+    void takeOffer(bool test);
+    void showCalibrationControls();
+    // An open question is answered Cancel (its OK would act on a screen
+    // whose calibration has ended).
+    void dropQuestion();
     // Runs a question over the screen; it ends as Cancel when the calibration
     // ends under it. False when this screen went while it was open.
     bool ask(QDialog* question);
@@ -117,6 +134,8 @@ private:
     TickGate ticks_;
     bool calibrating_ = false;
     bool starting_ = false;  // a start posted and not yet applied
+    bool offering_ = false;  // the area stored, the touch test offered
+    QRect hintPlace_;
     QElapsedTimer shownFor_;
     bool swallowRelease_ = false;
     std::function<int()> orientationSource_;

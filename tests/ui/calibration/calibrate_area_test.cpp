@@ -462,12 +462,14 @@ TEST_F(FullCalibration, EndsByItselfWritesTheAreaAndGivesTheDesktopBack) {
 
     area->refreshTimer->stop();
     int ticks = 0;
-    while (area->isVisible() && ticks < 200) {
+    while (area->isVisible() && !area->offeringTouchTest() && ticks < 200) {
         area->rePaint();
         test::settle();
         ++ticks;
     }
     EXPECT_LT(ticks, 100);  // four targets walked by the simulator
+    ASSERT_TRUE(area->offeringTouchTest());  // stored: Done gives the desktop back
+    QTest::mouseClick(area->doneButton, Qt::LeftButton);
     EXPECT_FALSE(area->isVisible());
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(lastWindowClosed, 0);
@@ -549,7 +551,7 @@ TEST_F(FullCalibration, AQuestionOpenWhenTheCalibrationEndsClosesAsCancel) {
         question = modal;
         askedToSave = askedToSave || qobject_cast<Message*>(modal) != nullptr;
         // Left open: the calibration walks on to its end under it.
-        while (area->isVisible() && ticks < 300) {
+        while (area->isVisible() && !area->offeringTouchTest() && ticks < 300) {
             area->rePaint();
             test::settle();
             ++ticks;
@@ -572,6 +574,8 @@ TEST_F(FullCalibration, AQuestionOpenWhenTheCalibrationEndsClosesAsCancel) {
     EXPECT_FALSE(leftOpen) << "the question outlived the calibration screen";
     EXPECT_TRUE(question.isNull()) << "the question's run has ended and it is gone";
     EXPECT_FALSE(messageAccepted);
+    ASSERT_TRUE(area->offeringTouchTest());
+    area->doneButton->click();
     EXPECT_FALSE(area->isVisible());
     EXPECT_TRUE(window.isVisible());
     EXPECT_NE(area->areaLeft, 400);

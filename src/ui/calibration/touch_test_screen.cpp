@@ -1,0 +1,520 @@
+#include "ui/calibration/touch_test_screen.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QTouchEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "diagnostics/touch_test_log.h"
+#include "ui/calibration/display_orientation.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int kMouseId = -1;
+constexpr int kHoldTickMs = 40;
+
+enum class Phase { Down, Moved, Up };
+
+struct PointUpdate {
+    int id = 0;
+    QPointF at;
+    Phase phase = Phase::Moved;
+};
+
+// The points that changed, as each Qt version names them.
+std::vector<PointUpdate> changedPoints(const QTouchEvent* event) {
+    std::vector<PointUpdate> points;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    for (const QEventPoint& point : event->points()) {
+        if (point.state() == QEventPoint::Stationary) continue;
+        const Phase phase = point.state() == QEventPoint::Pressed    ? Phase::Down
+                            : point.state() == QEventPoint::Released ? Phase::Up
+                                                                     : Phase::Moved;
+        points.push_back({point.id(), point.position(), phase});
+    }
+#else
+    for (const QTouchEvent::TouchPoint& point : event->touchPoints()) {
+        if (point.state() == Qt::TouchPointStationary) continue;
+        const Phase phase = point.state() == Qt::TouchPointPressed    ? Phase::Down
+                            : point.state() == Qt::TouchPointReleased ? Phase::Up
+                                                                      : Phase::Moved;
+        points.push_back({point.id(), point.pos(), phase});
+    }
+#endif
+    return points;
+}
+
+QPointF pointerAt(const QMouseEvent* event) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return event->position();
+#else
+    return event->localPos();
+#endif
+}
+
+// A mouse event the system made from a touch, which the touch events
+// already brought.
+bool madeFromTouch(const QMouseEvent* event) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return event->pointingDevice() != nullptr &&
+           event->pointingDevice()->type() == QInputDevice::DeviceType::TouchScreen;
+#else
+    return event->source() != Qt::MouseEventNotSynthesized;
+#endif
+}
+
+const char* const kStyle = "QLabel{background:rgba(255,255,255,225);color:black;padding:4px;}";
+
+}  // namespace
+
+TouchTestScreen::TouchTestScreen(QWidget* owner) : QDialog(nullptr), owner_(owner) {
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    setObjectName(QStringLiteral("TouchTestScreen"));
+    setWindowTitle(tr("Touch test"));
+    orientationSource_ = primaryScreenQuarterTurns;
+    elapsed_.start();
+
+    auto* panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("touchTestPanel"));
+    auto* row = new QHBoxLayout(panel);
+    row->setContentsMargins(0, 0, 0, 0);
+    gridBox = new QComboBox(panel);
+    gridBox->addItem(tr("3 × 3 targets"));
+    gridBox->addItem(tr("5 × 5 targets"));
+    nextLineButton = new QPushButton(tr("Next line"), panel);
+    againButton = new QPushButton(tr("Start again"), panel);
+    freeButton = new QPushButton(tr("Free drawing"), panel);
+    clearButton = new QPushButton(tr("Clear"), panel);
+    closeButton = new QPushButton(tr("Close"), panel);
+    for (QWidget* control : std::initializer_list<QWidget*>{gridBox, nextLineButton, againButton, freeButton,
+                                                            clearButton, closeButton}) {
+        row->addWidget(control);
+    }
+    // Enter chooses nothing: a stray key press restarts no test.
+    for (QPushButton* button : {nextLineButton, againButton, freeButton, clearButton, closeButton}) {
+        button->setAutoDefault(false);
+    }
+    hintLabel = new QLabel(this);
+    hintLabel->setObjectName(QStringLiteral("touchTestHint"));
+    resultLabel = new QLabel(this);
+    resultLabel->setObjectName(QStringLiteral("touchTestResult"));
+    for (QLabel* label : {hintLabel, resultLabel}) {
+        label->setTextFormat(Qt::PlainText);  // reasons and names come from outside
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setStyleSheet(QString::fromLatin1(kStyle));
+    }
+
+    holdTimer_ = new QTimer(this);
+    connect(holdTimer_, &QTimer::timeout, this, [this] {
+        checkHold();
+        update();  // the hold's ring grows
+    });
+    connect(gridBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) {
+        perSide_ = index == 1 ? 5 : 3;
+        restart();
+    });
+    connect(nextLineButton, &QPushButton::clicked, this, [this] { completeLine(); });
+    connect(againButton, &QPushButton::clicked, this, [this] { restart(); });
+    connect(freeButton, &QPushButton::clicked, this, [this] { enterFreeDrawing(); });
+    connect(clearButton, &QPushButton::clicked, this, [this] {
+        freeTraces_.clear();
+        update();
+    });
+    connect(closeButton, &QPushButton::clicked, this, [this] { leave(); });
+}
+
+void TouchTestScreen::start(int perSide) {
+    perSide_ = perSide == 5 ? 5 : 3;
+    {
+        const QSignalBlocker quiet(gridBox);
+        gridBox->setCurrentIndex(perSide_ == 5 ? 1 : 0);
+    }
+    rotation_ = orientationSource_ ? orientationSource_() : 0;
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    desktop_ = desktopSource_ ? desktopSource_() : primary != nullptr ? primary->geometry().size() : QSize(800, 600);
+    setWindowFlags(Qt::FramelessWindowHint);
+    resize(desktop_);
+    showFullScreen();
+    ratio_ = devicePixelRatioF();
+    screenPixels_ = QSize(qRound(desktop_.width() * ratio_), qRound(desktop_.height() * ratio_));
+    restart();
+    // Up before the owner goes: the application never runs without a window.
+    if (owner_ != nullptr) {
+        owner_->close();
+    }
+}
+
+void TouchTestScreen::restart() {
+    const double width = screenPixels_.width(), height = screenPixels_.height();
+    targets_ = touchTargets(perSide_, width, height);
+    results_.clear();
+    current_ = 0;
+    holding_ = false;
+    tooShort_ = false;
+    samples_.clear();
+    holdTimer_->stop();
+    guides_ = guideLines(width, height);
+    strokes_.assign(guides_.size(), {});
+    lineResults_.assign(guides_.size(), LineResult{});
+    currentLine_ = 0;
+    drawingLine_ = false;
+    freeTraces_.clear();
+    summary_ = AccuracySummary{};
+    verdict_ = TouchVerdict{};
+    logWritten_ = false;
+    outcome_ = NotFinished;
+    stage_ = Stage::Targets;
+    // A finger still down belongs to no target: the next press starts one.
+    primaryDown_ = false;
+    showStage();
+    update();
+}
+
+void TouchTestScreen::layoutControls() {
+    const int w = desktop_.width(), h = desktop_.height();
+    QWidget* panel = gridBox->parentWidget();
+    panel->adjustSize();
+    const int panelWidth = std::min(w, std::max(panel->sizeHint().width(), w * 3 / 10));
+    const int left = std::max(0, std::min(w * 55 / 100, w - panelWidth));
+    const int top = h * 15 / 100;
+    panel->setGeometry(left, top, panelWidth, panel->sizeHint().height());
+    const int hintHeight = hintLabel->fontMetrics().lineSpacing() * 3 + 10;
+    hintLabel->setGeometry(left, panel->geometry().bottom() + 6, panelWidth, hintHeight);
+    // The verdict where the hint was, as tall as its text.
+    resultLabel->setGeometry(left, panel->geometry().bottom() + 6, panelWidth,
+                             std::min(resultLabel->heightForWidth(panelWidth) + 8, h * 70 / 100));
+}
+
+void TouchTestScreen::showStage() {
+    const bool free = stage_ == Stage::FreeDrawing;
+    gridBox->setVisible(stage_ == Stage::Targets || stage_ == Stage::Results);
+    nextLineButton->setVisible(stage_ == Stage::Lines);
+    clearButton->setVisible(free);
+    freeButton->setText(free ? tr("Back to the test") : tr("Free drawing"));
+    resultLabel->setVisible(stage_ == Stage::Results);
+    hintLabel->setVisible(stage_ != Stage::Results);
+    QString hint;
+    switch (stage_) {
+    case Stage::Targets:
+        hint = tooShort_ ? tr("Hold the target a little longer, until the next one lights.")
+                         : tr("Touch the red target and hold it until the next one lights (target %1 of %2).")
+                               .arg(current_ + 1)
+                               .arg(static_cast<int>(targets_.size()));
+        break;
+    case Stage::Lines:
+        hint = tr("Draw along the %1 line, from one end to the other (a ruler helps). Line %2 of %3; "
+                  "Next line takes it as drawn.")
+                   .arg(QString::fromStdString(guides_[static_cast<std::size_t>(currentLine_)].name))
+                   .arg(currentLine_ + 1)
+                   .arg(static_cast<int>(guides_.size()));
+        break;
+    case Stage::Results:
+        resultLabel->setText(resultText());
+        resultLabel->setStyleSheet(QString::fromLatin1(kStyle) +
+                                   (verdict_.pass ? QStringLiteral("QLabel{border:3px solid green;}")
+                                                  : QStringLiteral("QLabel{border:3px solid red;}")));
+        break;
+    case Stage::FreeDrawing:
+        hint = tr("Free drawing: every touch leaves its trace, each finger in its own colour.");
+        break;
+    }
+    hintLabel->setText(hint);
+    layoutControls();
+}
+
+qint64 TouchTestScreen::now() const { return clock_ ? clock_() : elapsed_.elapsed(); }
+
+ScreenPoint TouchTestScreen::toScreen(QPointF logical) const { return {logical.x() * ratio_, logical.y() * ratio_}; }
+
+QPointF TouchTestScreen::toLogical(ScreenPoint screen) const { return {screen.x / ratio_, screen.y / ratio_}; }
+
+double TouchTestScreen::limitPixels(double percent) const {
+    return percent / 100.0 * std::hypot(screenPixels_.width(), screenPixels_.height());
+}
+
+bool TouchTestScreen::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd: {
+        auto* touch = static_cast<QTouchEvent*>(event);
+        const std::vector<PointUpdate> points = changedPoints(touch);
+        // A touch that begins on a button is the button's: left to the
+        // system, which makes a click of it.
+        if (event->type() == QEvent::TouchBegin && !points.empty() && childAt(points.front().at.toPoint()) != nullptr) {
+            event->ignore();
+            return true;
+        }
+        for (const PointUpdate& p : points) {
+            if (p.phase == Phase::Down) {
+                fingerDown(p.id, p.at);
+            } else if (p.phase == Phase::Up) {
+                fingerUp(p.id, p.at);
+            } else {
+                fingerMoved(p.id, p.at);
+            }
+        }
+        event->accept();
+        return true;
+    }
+    case QEvent::TouchCancel: {
+        std::vector<int> down;
+        for (const auto& [id, finger] : fingers_) {
+            if (id != kMouseId) down.push_back(id);
+        }
+        for (int id : down) {
+            fingerUp(id, fingers_[id].trace.back());
+        }
+        event->accept();
+        return true;
+    }
+    default:
+        return QDialog::event(event);
+    }
+}
+
+void TouchTestScreen::mousePressEvent(QMouseEvent* event) {
+    const bool touching = std::any_of(fingers_.begin(), fingers_.end(), [](const auto& f) { return f.first != kMouseId; });
+    if (madeFromTouch(event) || touching || event->button() != Qt::LeftButton || fingers_.count(kMouseId) != 0) {
+        return;
+    }
+    fingerDown(kMouseId, pointerAt(event));
+}
+
+void TouchTestScreen::mouseMoveEvent(QMouseEvent* event) {
+    if (!madeFromTouch(event) && fingers_.count(kMouseId) != 0) {
+        fingerMoved(kMouseId, pointerAt(event));
+    }
+}
+
+void TouchTestScreen::mouseReleaseEvent(QMouseEvent* event) {
+    if (!madeFromTouch(event) && fingers_.count(kMouseId) != 0 && event->button() == Qt::LeftButton) {
+        fingerUp(kMouseId, pointerAt(event));
+    }
+}
+
+void TouchTestScreen::fingerDown(int id, QPointF at) {
+    if (fingers_.count(id) != 0) {
+        fingerMoved(id, at);
+        return;
+    }
+    // The lowest colour no finger down has.
+    int slot = 0;
+    while (std::any_of(fingers_.begin(), fingers_.end(), [slot](const auto& f) { return f.second.slot == slot; })) {
+        ++slot;
+    }
+    const bool first = fingers_.empty();
+    fingers_[id] = Finger{slot, {at}};
+    if (first) {
+        primaryId_ = id;
+        primaryDown_ = true;
+        primaryDown(at);
+    }
+    update();
+}
+
+void TouchTestScreen::fingerMoved(int id, QPointF at) {
+    const auto found = fingers_.find(id);
+    if (found == fingers_.end()) {
+        return;
+    }
+    found->second.trace.push_back(at);
+    if (primaryDown_ && id == primaryId_) {
+        primaryMoved(at);
+    }
+    update();
+}
+
+void TouchTestScreen::fingerUp(int id, QPointF at) {
+    const auto found = fingers_.find(id);
+    if (found == fingers_.end()) {
+        return;
+    }
+    found->second.trace.push_back(at);
+    if (stage_ == Stage::FreeDrawing) {
+        freeTraces_.push_back({found->second.slot, found->second.trace});
+    }
+    fingers_.erase(found);
+    if (primaryDown_ && id == primaryId_) {
+        primaryDown_ = false;
+        primaryUp(at);
+    }
+    update();
+}
+
+void TouchTestScreen::primaryDown(QPointF at) {
+    if (stage_ == Stage::Targets && current_ < static_cast<int>(targets_.size())) {
+        holding_ = true;
+        holdStart_ = now();
+        samples_ = {toScreen(at)};
+        holdTimer_->start(kHoldTickMs);
+    } else if (stage_ == Stage::Lines) {
+        const ScreenPoint p = toScreen(at);
+        const GuideLine& guide = guides_[static_cast<std::size_t>(currentLine_)];
+        const double reach = kLineReachShare * std::hypot(screenPixels_.width(), screenPixels_.height());
+        if (distanceFromSegment(guide, p) <= reach) {
+            drawingLine_ = true;
+            strokes_[static_cast<std::size_t>(currentLine_)].push_back({p});
+        }
+    }
+}
+
+void TouchTestScreen::primaryMoved(QPointF at) {
+    if (stage_ == Stage::Targets && holding_) {
+        samples_.push_back(toScreen(at));
+        checkHold();
+    } else if (stage_ == Stage::Lines && drawingLine_) {
+        strokes_[static_cast<std::size_t>(currentLine_)].back().push_back(toScreen(at));
+    }
+}
+
+void TouchTestScreen::primaryUp(QPointF at) {
+    if (stage_ == Stage::Targets && holding_) {
+        checkHold();
+        if (holding_) {
+            // Lifted too soon: nothing is measured, the target stays lit.
+            holding_ = false;
+            samples_.clear();
+            holdTimer_->stop();
+            tooShort_ = true;
+            showStage();
+        }
+    } else if (stage_ == Stage::Lines && drawingLine_) {
+        drawingLine_ = false;
+        const auto line = static_cast<std::size_t>(currentLine_);
+        strokes_[line].back().push_back(toScreen(at));
+        lineResults_[line] = measureLine(guides_[line], strokes_[line],
+                                         std::hypot(screenPixels_.width(), screenPixels_.height()));
+        if (lineDrawnWhole(lineResults_[line])) {
+            completeLine();
+        }
+    }
+}
+
+void TouchTestScreen::checkHold() {
+    if (stage_ == Stage::Targets && holding_ && now() - holdStart_ >= kHoldMs) {
+        completeTarget();
+    }
+}
+
+void TouchTestScreen::completeTarget() {
+    results_.push_back(measureTarget(targets_[static_cast<std::size_t>(current_)], samples_));
+    holding_ = false;
+    tooShort_ = false;
+    samples_.clear();
+    holdTimer_->stop();
+    ++current_;
+    if (current_ >= static_cast<int>(targets_.size())) {
+        stage_ = Stage::Lines;
+    }
+    showStage();
+    update();
+}
+
+void TouchTestScreen::completeLine() {
+    if (stage_ != Stage::Lines) {
+        return;
+    }
+    const auto line = static_cast<std::size_t>(currentLine_);
+    lineResults_[line] =
+        measureLine(guides_[line], strokes_[line], std::hypot(screenPixels_.width(), screenPixels_.height()));
+    drawingLine_ = false;
+    ++currentLine_;
+    if (currentLine_ >= static_cast<int>(guides_.size())) {
+        finish();
+        return;
+    }
+    showStage();
+    update();
+}
+
+void TouchTestScreen::finish() {
+    const double width = screenPixels_.width(), height = screenPixels_.height();
+    summary_ = summarise(results_, width, height);
+    verdict_ = judgeTouchTest(results_, guides_, lineResults_, limits_, width, height);
+    outcome_ = verdict_.pass ? Passed : Failed;
+    stage_ = Stage::Results;
+    writeLog();
+    showStage();
+    update();
+}
+
+void TouchTestScreen::writeLog() {
+    TouchTestRecord record;
+    record.date = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    if (subjectSource_) {
+        const TouchTestSubject subject = subjectSource_();
+        record.location = subject.location.toStdString();
+        record.product = subject.product.toStdString();
+        record.firmware = subject.firmware.toStdString();
+    }
+    record.width = screenPixels_.width();
+    record.height = screenPixels_.height();
+    record.ratio = ratio_;
+    record.rotation = rotation_;
+    record.perSide = perSide_;
+    record.limits = limits_;
+    record.targets = results_;
+    record.guides = guides_;
+    record.lines = lineResults_;
+    logWritten_ = appendTouchTestLog(kTouchTestLogName, touchTestLogText(record, summary_, verdict_));
+}
+
+void TouchTestScreen::enterFreeDrawing() {
+    if (stage_ == Stage::FreeDrawing) {
+        // Back: to the verdict when there is one, else a fresh run.
+        if (outcome_ != NotFinished) {
+            stage_ = Stage::Results;
+            showStage();
+            update();
+        } else {
+            restart();
+        }
+        return;
+    }
+    holding_ = false;
+    drawingLine_ = false;
+    holdTimer_->stop();
+    freeTraces_.clear();
+    stage_ = Stage::FreeDrawing;
+    showStage();
+    update();
+}
+
+void TouchTestScreen::controllerLost() { leave(); }
+
+void TouchTestScreen::reject() { leave(); }
+
+void TouchTestScreen::closeEvent(QCloseEvent* event) {
+    leave();
+    event->accept();
+}
+
+void TouchTestScreen::leave() {
+    if (left_) {
+        return;
+    }
+    left_ = true;
+    holdTimer_->stop();
+    // The owner comes back first: closing the last visible window would quit.
+    if (owner_ != nullptr) {
+        owner_->show();
+    }
+    emit ended(outcome_);
+    close();
+}
+
+}  // namespace qv

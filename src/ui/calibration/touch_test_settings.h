@@ -1,0 +1,17 @@
+#pragma once
+// The touch test's limits and grid, from the [touchTest] keys of the user's
+// qvctrl.ini (the file the firmware server's settings live in). A missing or
+// unreadable value keeps its default.
+
+#include "diagnostics/touch_accuracy.h"
+
+namespace qv {
+
+// maxDistancePercent, maxJitterPercent, maxDeviationPercent (shares of the
+// screen's diagonal, above 0 and at most 100), gapsFail, jumpsFail (true or false).
+TouchTestLimits loadTouchTestLimits();
+
+// targets: 3 or 5 per side; 3 otherwise.
+int loadTouchTestGrid();
+
+}  // namespace qv

@@ -318,7 +318,10 @@ int main(int argc, char* argv[]) {
     // The sensor test on a healthy panel, on one with a broken sensor, and on
     // a controller whose test frame never gets ready (the bounded wait ends
     // in "Failed").
-    const auto testedOn = [&](std::shared_ptr<qv::sim::ControllerSimulator> panel, const char* file) {
+    // With `cutShort` the controller is unplugged once the test is under way:
+    // the view says the test was interrupted.
+    const auto testedOn = [&](std::shared_ptr<qv::sim::ControllerSimulator> panel, const char* file,
+                              bool cutShort = false) {
         settle();
         qv::ControllerLink::instance().setBackend(std::make_unique<qv::SimulatedBackend>(panel));
         qv::ControllerState& state = qv::ControllerState::instance();
@@ -328,6 +331,11 @@ int main(int argc, char* argv[]) {
         tested.rePaint();  // a live frame first, as a technician sees it
         settle();
         tested.TP_Test();
+        if (cutShort) {
+            tested.rePaint();
+            settle();
+            panel->unplug();
+        }
         for (int tick = 0; tick < 2 * qv::kTestReadyPolls && tested.testPhase != 127 && tested.testPhase != 0;
              ++tick) {
             tested.rePaint();
@@ -335,7 +343,9 @@ int main(int argc, char* argv[]) {
         }
         tested.show();
         application.processEvents();
-        const bool saved = tested.testPhase == 127 && tested.grab().save(output + QString::fromLatin1(file));
+        const bool ended = cutShort ? tested.resultLabel->text() == QStringLiteral("No device")
+                                    : tested.testPhase == 127;
+        const bool saved = ended && tested.grab().save(output + QString::fromLatin1(file));
         tested.hide();
         return saved;
     };
@@ -348,6 +358,7 @@ int main(int argc, char* argv[]) {
     auto neverReady = std::make_shared<qv::sim::ControllerSimulator>();
     neverReady->setTestReadyAfter(-1);
     ok = testedOn(neverReady, "/sensor-test-not-ready.png") && ok;
+    ok = testedOn(std::make_shared<qv::sim::ControllerSimulator>(), "/sensor-test-interrupted.png", true) && ok;
 
 #ifndef _WIN32
     // The window finds its controller held by another program: a child

@@ -38,7 +38,12 @@ int selftestCommand(Invocation& run) {
     if (const int code = attachRunning(state, run); code != kOk) {
         return code;
     }
+    // Ended mid-test, the controller would stay in its test scan: a signal
+    // waits for the test to give back what it changed (ten seconds at most).
+    TerminationGuard signals;
+    signals.setTesting(true);
     const SelfTestRun test = runSelfTest(state, [] { std::this_thread::sleep_for(kTestTick); });
+    signals.setTesting(false);
     static const char* const names[] = {"refused", "lost", "never ready", "not analysed", "Pass", "Failed"};
     // For scripts: a token that stays, the words for people beside it.
     static const char* const tokens[] = {"refused", "lost", "never-ready", "not-analysed", "pass", "failed"};

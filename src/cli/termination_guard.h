@@ -16,6 +16,9 @@ public:
 
     // From the loader switch to the update's end.
     void setWriting(bool writing);
+    // While the self-test has the controller in its test scan: ended there,
+    // the controller would stay in it and fail every later test.
+    void setTesting(bool testing);
     // The request held during the update takes effect now.
     static void deliverHeld();
     // A reader that goes away never ends this process: from now on a write

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <iterator>
 
 #include "cli/termination_guard.h"
@@ -12,6 +13,7 @@ namespace {
 
 const int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 std::atomic<bool> writingFirmware{false};
+std::atomic<bool> testingPanel{false};
 std::atomic<int> heldSignal{0};
 std::atomic<bool> toldHeld{false};
 std::atomic<bool> jsonMessages{false};
@@ -30,12 +32,21 @@ void onTerminationSignal(int signal) {
 #define QVCTRL_HELD_TEXT                                                                                   \
     "the controller's firmware is being written; interrupting now can leave it in its loader. The signal " \
     "takes effect when the update has ended."
+#define QVCTRL_TEST_TEXT                                                                                \
+    "the sensor test has the controller in its test scan; it is given back first. The signal takes " \
+    "effect when the test has ended."
         static const char message[] = "\nqvctrl-cli: " QVCTRL_HELD_TEXT "\n";
         static const char line[] = "{\"message\":\"" QVCTRL_HELD_TEXT "\"}\n";
+        static const char testMessage[] = "\nqvctrl-cli: " QVCTRL_TEST_TEXT "\n";
+        static const char testLine[] = "{\"message\":\"" QVCTRL_TEST_TEXT "\"}\n";
+#undef QVCTRL_TEST_TEXT
 #undef QVCTRL_HELD_TEXT
         const bool json = jsonMessages.load();
-        const ssize_t ignored = json ? ::write(STDERR_FILENO, line, sizeof line - 1)
-                                     : ::write(STDERR_FILENO, message, sizeof message - 1);
+        const bool test = testingPanel.load();
+        const char* text = test ? (json ? testLine : testMessage) : (json ? line : message);
+        const std::size_t length = test ? (json ? sizeof testLine : sizeof testMessage) - 1
+                                        : (json ? sizeof line : sizeof message) - 1;
+        const ssize_t ignored = ::write(STDERR_FILENO, text, length);
         (void)ignored;
     }
 }
@@ -74,6 +85,11 @@ TerminationGuard::~TerminationGuard() {
 }
 
 void TerminationGuard::setWriting(bool writing) { writingFirmware = writing; }
+
+void TerminationGuard::setTesting(bool testing) {
+    testingPanel = testing;
+    writingFirmware = testing;
+}
 
 void TerminationGuard::setJsonMessages(bool json) { jsonMessages = json; }
 

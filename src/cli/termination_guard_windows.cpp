@@ -13,6 +13,7 @@ std::atomic<bool> writingFirmware{false};
 std::atomic<bool> held{false};
 std::atomic<bool> toldHeld{false};
 std::atomic<bool> jsonMessages{false};
+std::atomic<bool> testingPanel{false};
 
 // Runs on a thread of its own. Ctrl-C and Ctrl-Break can be held; closing the
 // console, logging off and shutting down cannot be refused for long, so the
@@ -26,8 +27,19 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 #define QVCTRL_HELD_TEXT                                                                                  \
     "the controller's firmware is being written; interrupting now can leave it in its loader. The " \
     "interruption takes effect when the update has ended."
-        std::fputs(jsonMessages.load() ? "{\"message\":\"" QVCTRL_HELD_TEXT "\"}\n" : "\nqvctrl-cli: " QVCTRL_HELD_TEXT "\n",
-                   stderr);
+#define QVCTRL_TEST_TEXT                                                                                \
+    "the sensor test has the controller in its test scan; it is given back first. The interruption " \
+    "takes effect when the test has ended."
+        if (testingPanel.load()) {
+            std::fputs(jsonMessages.load() ? "{\"message\":\"" QVCTRL_TEST_TEXT "\"}\n"
+                                           : "\nqvctrl-cli: " QVCTRL_TEST_TEXT "\n",
+                       stderr);
+        } else {
+            std::fputs(jsonMessages.load() ? "{\"message\":\"" QVCTRL_HELD_TEXT "\"}\n"
+                                           : "\nqvctrl-cli: " QVCTRL_HELD_TEXT "\n",
+                       stderr);
+        }
+#undef QVCTRL_TEST_TEXT
 #undef QVCTRL_HELD_TEXT
         std::fflush(stderr);
     }
@@ -55,6 +67,11 @@ TerminationGuard::~TerminationGuard() {
 }
 
 void TerminationGuard::setWriting(bool writing) { writingFirmware = writing; }
+
+void TerminationGuard::setTesting(bool testing) {
+    testingPanel = testing;
+    writingFirmware = testing;
+}
 
 void TerminationGuard::deliverHeld() {
     if (held.exchange(false)) {

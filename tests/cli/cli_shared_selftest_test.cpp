@@ -3,6 +3,7 @@
 // next one passes. Separate programs, as a technician runs them.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -87,6 +88,34 @@ TEST(SharedSelfTest, AnUnplugInTheMiddleEndsThatTestAndNotTheNext) {
         test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"selftest", "--json"}, environment).finish();
     EXPECT_EQ(next.code, cli::kOk) << next.out << next.err;
     EXPECT_EQ(test::Json::parse(next.out)["result"].toString(), "pass") << next.out;
+}
+
+// Ctrl-C or a termination signal while the controller is in its test scan:
+// the test first gives back what it changed, then the signal ends the
+// program; the next test passes.
+TEST(SharedSelfTest, ASignalInTheMiddleWaitsForTheControllerToBeGivenBack) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        test::TempWorkDir dir;
+        const std::string socketPath = dir.path() + "/s.sock";
+        const std::string reportLog = dir.path() + "/reports.log";
+        test::ChildProcess service(QVCTRL_SIM_EXECUTABLE,
+                                   {"--socket", socketPath, "--report-log", reportLog, "qvb-r3,latency=5ms"}, {});
+        ASSERT_TRUE(service.waitForOutput("controllers=1\n"));
+        const std::vector<std::string> environment = {"QVCTRL_DEVICE=shared:" + socketPath};
+
+        test::ChildProcess first(QVCTRL_CLI_EXECUTABLE, {"selftest"}, environment);
+        logHolding(reportLog, " set 0x3F");
+        ASSERT_EQ(::kill(first.pid(), signal), 0);
+        const test::ChildOutcome cut = first.finish();
+        EXPECT_FALSE(cut.exited) << "signal " << signal << ": " << cut.out << cut.err;
+        EXPECT_EQ(cut.signal, signal) << cut.out << cut.err;
+        EXPECT_NE(cut.err.find("the sensor test has the controller in its test scan"), std::string::npos) << cut.err;
+
+        const test::ChildOutcome next = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"selftest", "--json"},
+                                                           environment).finish();
+        EXPECT_EQ(next.code, cli::kOk) << "signal " << signal << ": " << next.out << next.err;
+        EXPECT_EQ(test::Json::parse(next.out)["result"].toString(), "pass") << next.out;
+    }
 }
 
 }  // namespace

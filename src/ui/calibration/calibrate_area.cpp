@@ -1,5 +1,7 @@
 #include "ui/calibration/calibrate_area.h"
 
+#include "ui/calibration/pointer_position.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -479,19 +481,6 @@ void CalibrateArea::leave() {
     }
     close();
 }
-
-namespace {
-
-// Where the pointer is in the widget, as each Qt version names it.
-QPointF pointerAt(const QMouseEvent* event) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    return event->position();
-#else
-    return event->localPos();
-#endif
-}
-
-}  // namespace
 
 void CalibrateArea::mousePressEvent(QMouseEvent* event) {
     pressX = qRound(pointerAt(event).x());

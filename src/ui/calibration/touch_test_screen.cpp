@@ -17,6 +17,7 @@
 
 #include "diagnostics/touch_test_log.h"
 #include "ui/calibration/display_orientation.h"
+#include "ui/calibration/pointer_position.h"
 
 namespace qv {
 
@@ -54,14 +55,6 @@ std::vector<PointUpdate> changedPoints(const QTouchEvent* event) {
     }
 #endif
     return points;
-}
-
-QPointF pointerAt(const QMouseEvent* event) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    return event->position();
-#else
-    return event->localPos();
-#endif
 }
 
 // A mouse event the system made from a touch, which the touch events

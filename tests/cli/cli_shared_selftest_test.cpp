@@ -51,15 +51,28 @@ std::string clientOf(const std::string& log, const std::string& text) {
     return word == "client" ? number : std::string();
 }
 
+// One qvb-r3 on a slow bus (5 ms a report), so that a test takes long
+// enough to act in its middle, with the service's report log.
+struct SlowService {
+    explicit SlowService(const test::TempWorkDir& dir)
+        : socketPath(dir.path() + "/s.sock"),
+          reportLog(dir.path() + "/reports.log"),
+          service(QVCTRL_SIM_EXECUTABLE, {"--socket", socketPath, "--report-log", reportLog, "qvb-r3,latency=5ms"},
+                  {}),
+          environment({"QVCTRL_DEVICE=shared:" + socketPath}) {}
+    std::string socketPath;
+    std::string reportLog;
+    test::ChildProcess service;
+    std::vector<std::string> environment;
+};
+
 TEST(SharedSelfTest, AnUnplugInTheMiddleEndsThatTestAndNotTheNext) {
     test::TempWorkDir dir;
-    const std::string socketPath = dir.path() + "/s.sock";
-    const std::string reportLog = dir.path() + "/reports.log";
-    // A slow bus: the test takes long enough to pull the cable in its middle.
-    test::ChildProcess service(QVCTRL_SIM_EXECUTABLE,
-                               {"--socket", socketPath, "--report-log", reportLog, "qvb-r3,latency=5ms"}, {});
-    ASSERT_TRUE(service.waitForOutput("controllers=1\n"));
-    const std::vector<std::string> environment = {"QVCTRL_DEVICE=shared:" + socketPath};
+    SlowService bench(dir);
+    ASSERT_TRUE(bench.service.waitForOutput("controllers=1\n"));
+    const std::string& socketPath = bench.socketPath;
+    const std::string& reportLog = bench.reportLog;
+    const std::vector<std::string>& environment = bench.environment;
     const auto sim = [&socketPath](const std::string& verb) {
         return test::ChildProcess(QVCTRL_SIM_EXECUTABLE, {"--socket", socketPath, verb, "1"}, {}).finish().code;
     };
@@ -96,12 +109,10 @@ TEST(SharedSelfTest, AnUnplugInTheMiddleEndsThatTestAndNotTheNext) {
 TEST(SharedSelfTest, ASignalInTheMiddleWaitsForTheControllerToBeGivenBack) {
     for (const int signal : {SIGTERM, SIGINT}) {
         test::TempWorkDir dir;
-        const std::string socketPath = dir.path() + "/s.sock";
-        const std::string reportLog = dir.path() + "/reports.log";
-        test::ChildProcess service(QVCTRL_SIM_EXECUTABLE,
-                                   {"--socket", socketPath, "--report-log", reportLog, "qvb-r3,latency=5ms"}, {});
-        ASSERT_TRUE(service.waitForOutput("controllers=1\n"));
-        const std::vector<std::string> environment = {"QVCTRL_DEVICE=shared:" + socketPath};
+        SlowService bench(dir);
+        ASSERT_TRUE(bench.service.waitForOutput("controllers=1\n"));
+        const std::string& reportLog = bench.reportLog;
+        const std::vector<std::string>& environment = bench.environment;
 
         test::ChildProcess first(QVCTRL_CLI_EXECUTABLE, {"selftest"}, environment);
         logHolding(reportLog, " set 0x3F");

@@ -95,6 +95,7 @@ QPoint logical(ScreenPoint p, double ratio) { return QPoint(qRound(p.x / ratio),
 // (800 x 600): the tests give the window the desktop they chose instead.
 void unFullScreen(QWidget& screen, QSize desktop) {
     screen.setWindowState(Qt::WindowNoState);
+    QApplication::processEvents();
     screen.resize(desktop);
     QApplication::processEvents();
 }

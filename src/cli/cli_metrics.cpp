@@ -47,12 +47,15 @@ Reading readController(const HidInterfaceInfo& info) {
     Reading reading;
     reading.info = info;
     ControllerLink& link = ControllerLink::instance();
-    link.setWantedDevice(info.path);
+    // By where it is plugged in: one leaving its loader as it is read is
+    // read as what it came back as, not lost with the loader's path.
+    link.setWantedDevice(info.location.empty() ? info.path : info.location);
     auto state = std::make_unique<ControllerState>();
     std::ostringstream unused;
     std::ostringstream said;
     Invocation quiet{{}, false, 1, {}, {}, unused, said, false};
     if (attach(*state, quiet) == kOk) {
+        reading.info = link.openInterface();
         reading.readable = true;
         reading.loader = inLoader(*state);
         reading.productName = state->productLine + state->productRelease;

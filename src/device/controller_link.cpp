@@ -7,6 +7,7 @@
 #include "device/controller_state.h"
 #include "device/device_table.h"
 #include "device/log_console.h"
+#include "device/platform_error.h"
 
 namespace qv {
 
@@ -52,6 +53,19 @@ bool ControllerLink::openLink(ControllerState& state) {
     if (open_) {
         return true;
     }
+    // A node that went between the listing and its open was re-enumerating
+    // (a controller leaving its loader, a replug): what is there now is read
+    // once more, rather than telling of a device that no longer exists.
+    if (discoverAndOpen(state)) {
+        return true;
+    }
+    if (discovery_.openFailure != OpenErrorKind::Other || !deviceWentAway(discovery_.error)) {
+        return false;
+    }
+    return discoverAndOpen(state);
+}
+
+bool ControllerLink::discoverAndOpen(ControllerState& state) {
     discovery_ = DiscoveryReport();
     failureLines_.clear();
     std::vector<HidInterfaceInfo> interfaces;

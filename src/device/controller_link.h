@@ -153,6 +153,8 @@ public:
     std::uint8_t readBack[kMaxBlockLength] = {};
 
 private:
+    // One listing and the open of the wanted controller in it.
+    bool discoverAndOpen(ControllerState& state);
     void noteOpenFailure(const std::string& path, int error);
     // Takes the lock of the interface for an open (reusing a kept one that
     // still covers its node); false when another program holds it or it

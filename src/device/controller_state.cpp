@@ -11,6 +11,7 @@ struct DesktopGeometry {
     int top = 0;
     int right = 4094;
     int bottom = 4094;
+    bool given = false;
 };
 
 DesktopGeometry& desktopGeometry() {
@@ -30,8 +31,10 @@ void ControllerState::setStartupIdentity(const StartupIdentity& identity) {
 }
 
 void ControllerState::setDesktopGeometry(int left, int top, int right, int bottom) {
-    desktopGeometry() = DesktopGeometry{left, top, right, bottom};
+    desktopGeometry() = DesktopGeometry{left, top, right, bottom, true};
 }
+
+bool ControllerState::hasDesktop() { return desktopGeometry().given; }
 
 std::pair<int, int> ControllerState::desktopSize() {
     const DesktopGeometry& desktop = desktopGeometry();

@@ -111,6 +111,8 @@ struct ControllerState {
     static void setDesktopGeometry(int left, int top, int right, int bottom);
     // Width and height of that desktop: what a new record starts with.
     static std::pair<int, int> desktopSize();
+    // Whether a desktop was handed in (else edges are in controller units).
+    static bool hasDesktop();
 
     // What the start-up file says, for records created afterwards; the
     // program hands it in at start (config/config_file.h: applyStartupFile).

@@ -36,13 +36,15 @@ public:
     int error() const { return error_; }
 
 protected:
+    friend Result takeWaiting(DeviceLock& lock, std::chrono::milliseconds wait);
     std::string holder_;
     std::string problem_;
     int error_ = 0;
 };
 
 // take(), tried again for up to `wait` while another program holds it (it
-// may be between two of its steps, or finishing a short command).
+// may be between two of its steps, or finishing a short command). A device
+// that went while its holder had it stays Busy, named by that holder.
 DeviceLock::Result takeWaiting(DeviceLock& lock, std::chrono::milliseconds wait);
 
 // The lock of the system device at `path` (a hidraw node on Linux, a device

@@ -31,6 +31,9 @@ int permissionDeniedError();
 // not open it, or it went): discovery goes on as after a failed open.
 bool lockRefusalIsOpenRefusal(int code);
 int deviceBusyError();
+// An open or lock refused because the node is no longer there: the device
+// was re-enumerating (a replug, a controller entering or leaving its loader).
+bool deviceWentAway(int code);
 
 // What a user does about a refused open on this platform, as a sentence
 // without its full stop ("Install the udev rule ..." on Linux).

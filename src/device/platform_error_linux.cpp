@@ -73,6 +73,8 @@ bool lockRefusalIsOpenRefusal(int code) {
 
 int deviceBusyError() { return EBUSY; }
 
+bool deviceWentAway(int code) { return code == ENOENT || code == ENODEV || code == ENXIO; }
+
 const char* permissionAdvice() { return "Install the udev rule 70-qvctrl.rules (see \"Linux permissions\" in the README) and replug it"; }
 
 }  // namespace qv

@@ -24,6 +24,8 @@ bool lockRefusalIsOpenRefusal(int code) { return code == EACCES || code == ENOEN
 
 int deviceBusyError() { return EBUSY; }
 
+bool deviceWentAway(int code) { return code == ENOENT || code == ENODEV || code == ENXIO; }
+
 const char* permissionAdvice() { return "Allow this program Input Monitoring in the Privacy settings and replug it"; }
 
 }  // namespace qv

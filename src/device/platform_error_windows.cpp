@@ -33,6 +33,10 @@ bool lockRefusalIsOpenRefusal(int code) { return code == ERROR_ACCESS_DENIED || 
 
 int deviceBusyError() { return ERROR_SHARING_VIOLATION; }
 
+bool deviceWentAway(int code) {
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_DEVICE_NOT_CONNECTED;
+}
+
 const char* permissionAdvice() { return "Close the programs that use the controller, or ask an administrator for access, and replug it"; }
 
 }  // namespace qv

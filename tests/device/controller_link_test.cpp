@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -272,6 +273,42 @@ TEST_F(LinkTest, DiscoveryTellsWhyNothingOpened) {
         if (c.failure != OpenErrorKind::None) {
             EXPECT_EQ(link.lastDiscovery().path, c.path) << c.name;
         }
+    }
+}
+
+// A node that went between the listing and its open (the controller was
+// leaving its loader): what is listed now is opened, or nothing is said to
+// be there; listed once more, never in a loop.
+TEST_F(LinkTest, ANodeThatWentIsLookedForOnceMore) {
+    HidInterfaceInfo loader = interfaceInfo("/dev/hidraw3", 0x0547, 0x5002);
+    HidInterfaceInfo config = interfaceInfo("/dev/hidraw4", 0x0547, 0x3003);
+    loader.location = config.location = "usb:1-1";
+    const struct {
+        const char* name;
+        int error;  // of the loader's open
+        std::deque<std::vector<HidInterfaceInfo>> later;
+        bool open;
+        OpenErrorKind failure;
+        int listings;
+    } cases[] = {
+        {"back as itself", test::kMissingCode, {{config}}, true, OpenErrorKind::None, 2},
+        {"not back yet", test::kMissingCode, {{}}, false, OpenErrorKind::None, 2},
+        {"still listed, still gone", test::kMissingCode, {{loader}, {loader}}, false, OpenErrorKind::Other, 2},
+        {"refused for rights: not listed again", test::kDeniedCode, {{config}}, false, OpenErrorKind::Permission, 1},
+    };
+    for (const auto& c : cases) {
+        link.closeLink();
+        link.setWantedDevice("usb:1-1");
+        bus->interfaces = {loader};
+        bus->laterListings = c.later;
+        bus->openErrors = {{loader.path, c.error}};
+        bus->enumerations = 0;
+        bus->openedPaths.clear();
+        EXPECT_EQ(link.openLink(*state), c.open) << c.name;
+        EXPECT_EQ(link.lastDiscovery().openFailure, c.failure) << c.name;
+        EXPECT_EQ(bus->enumerations, c.listings) << c.name;
+        EXPECT_EQ(bus->openedPaths, c.open ? std::vector<std::string>{config.path} : std::vector<std::string>{})
+            << c.name;
     }
 }
 

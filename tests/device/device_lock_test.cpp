@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "device/controller_link.h"
 #include "device/controller_state.h"
@@ -100,6 +101,71 @@ TEST_F(DeviceLocks, ALockThatCannotBeTakenIsAFailure) {
     }
 }
 #endif
+
+// A lock whose answers are given in turn, then Taken.
+class ScriptedLock : public DeviceLock {
+public:
+    struct Answer {
+        Result result;
+        int error;
+        const char* holder;
+    };
+    explicit ScriptedLock(std::vector<Answer> answers) : answers_(std::move(answers)) {}
+    Result take() override {
+        holder_.clear();
+        problem_.clear();
+        error_ = 0;
+        if (next_ == answers_.size()) return Result::Taken;
+        const Answer a = answers_[next_++];
+        error_ = a.error;
+        (a.result == Result::Busy ? holder_ : problem_) = a.holder;
+        return a.result;
+    }
+    void give() override {}
+    bool held() const override { return false; }
+    bool onCurrentNode() const override { return false; }
+    std::size_t tries() const { return next_; }
+
+private:
+    std::vector<Answer> answers_;
+    std::size_t next_ = 0;
+};
+
+// Waiting out a holder: what the wait ends in, and who is named. A device
+// that goes while another program holds it (it switched to its loader and
+// back) was that program's, not "no controller".
+TEST(TakeWaiting, WhatAWaitEndsIn) {
+    const std::string holder = "qvctrl-cli (process 7)";
+    const int busy = deviceBusyError();
+    const int gone = 2;  // ENOENT here, ERROR_FILE_NOT_FOUND on Windows
+    const struct {
+        const char* name;
+        std::vector<ScriptedLock::Answer> answers;
+        std::chrono::milliseconds wait;
+        Result result;
+        std::string holder;
+        int error;
+    } cases[] = {
+        {"free at once", {}, std::chrono::milliseconds(500), Result::Taken, "", 0},
+        {"free after two tries", {{Result::Busy, busy, holder.c_str()}, {Result::Busy, busy, holder.c_str()}},
+         std::chrono::milliseconds(5000), Result::Taken, "", 0},
+        {"held, no wait", {{Result::Busy, busy, holder.c_str()}}, std::chrono::milliseconds(0), Result::Busy, holder,
+         busy},
+        {"gone at once", {{Result::Failed, gone, "gone"}}, std::chrono::milliseconds(500), Result::Failed, "", gone},
+        {"gone while held",
+         {{Result::Busy, busy, holder.c_str()}, {Result::Failed, gone, "gone"}},
+         std::chrono::milliseconds(5000), Result::Busy, holder, busy},
+    };
+    for (const auto& c : cases) {
+        ScriptedLock lock(c.answers);
+        EXPECT_EQ(takeWaiting(lock, c.wait), c.result) << c.name;
+        EXPECT_EQ(lock.holder(), c.holder) << c.name;
+        EXPECT_EQ(lock.error(), c.error) << c.name;
+        if (c.result == Result::Busy) {
+            EXPECT_TRUE(lock.problem().empty()) << c.name;
+        }
+    }
+}
 
 // The link over devices that other programs can reach: two controllers,
 // each with its own lock.

@@ -205,11 +205,12 @@ TEST_F(Hidraw, ANodeThatVanishesBeforeTheOpen) {
     bed.add(controllerWith("qvb-r3"));
     const std::string node = bed.nodeOf("sim:qvb-r3:config");
     link.setBackend(std::make_unique<VanishingBackend>(bed, node));
+    // Listed once more after the failed open: its node is gone, so no
+    // configuration interface is there to open, and no failed open of a
+    // node that no longer exists is told.
     EXPECT_FALSE(link.openLink(*state));
-    EXPECT_TRUE(link.lastDiscovery().sawController);
-    EXPECT_EQ(link.lastDiscovery().openFailure, OpenErrorKind::Other);
-    EXPECT_EQ(link.lastDiscovery().error, ENOENT);
-    EXPECT_EQ(link.lastDiscovery().path, node);
+    EXPECT_EQ(link.lastDiscovery().openFailure, OpenErrorKind::None);
+    EXPECT_TRUE(link.lastDiscovery().path.empty());
     // The command line: as good as unplugged.
     std::ostringstream out;
     std::ostringstream err;

@@ -96,6 +96,10 @@ bool FakeHidBackend::enumerate(std::vector<HidInterfaceInfo>& interfaces) {
         return false;
     }
     interfaces = bus_->interfaces;
+    if (!bus_->laterListings.empty()) {
+        bus_->interfaces = std::move(bus_->laterListings.front());
+        bus_->laterListings.pop_front();
+    }
     return true;
 }
 

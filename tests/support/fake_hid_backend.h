@@ -21,6 +21,9 @@ using Report = std::array<std::uint8_t, kReportSize>;
 
 struct FakeBus {
     std::vector<HidInterfaceInfo> interfaces;
+    // Each listing after the next one takes the front of these in turn (a
+    // device re-enumerating between a listing and its open).
+    std::deque<std::vector<HidInterfaceInfo>> laterListings;
     bool enumerateFails = false;
     std::map<std::string, int> openErrors;  // path -> platform error of a refused open
     std::string openErrorText;              // the platform's text for such an open

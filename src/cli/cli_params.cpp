@@ -106,13 +106,17 @@ bool writeParameters(ControllerState& state, bool edgesChanged) {
 
 // Sends the pairs when every one passes (else nothing), then reads the
 // controller back: the changes and parameters reported are what it holds.
-int applyParameters(ControllerState& state, const Pairs& pairs, Invocation& run) {
+// `placeOf` names where a key was given ("file.conf line 3"), for a refusal.
+int applyParameters(ControllerState& state, const Pairs& pairs, Invocation& run,
+                    const std::map<std::string, std::string>& placeOf = {}) {
     const Values held = heldValues(state);
     bool allPass = true;
     for (const auto& [key, value] : pairs) {
         const std::string why = refusal(state, held, key, value);
         if (!why.empty()) {
-            run.err << "qvctrl-cli: " << key << "=" << value << ": " << why << "\n";
+            const auto place = placeOf.find(key);
+            run.err << "qvctrl-cli: " << (place != placeOf.end() ? place->second + ": " : std::string()) << key << "="
+                    << value << ": " << why << "\n";
             allPass = false;
         }
     }
@@ -258,16 +262,20 @@ int importParameters(ControllerState& state, const ParameterFileReading& reading
         return kBadValue;
     }
     Pairs pairs;
+    std::map<std::string, std::string> placeOf;
     for (const std::string& key : parameterKeys()) {
         for (const ParameterFileEntry& entry : reading.entries) {
-            if (entry.key == key) pairs.emplace_back(key, entry.value);
+            if (entry.key == key) {
+                pairs.emplace_back(key, entry.value);
+                placeOf[key] = path + " line " + std::to_string(entry.line);
+            }
         }
     }
     if (pairs.empty()) {
         run.err << "qvctrl-cli: " << path << " holds no parameter\n";
         return kBadValue;
     }
-    return applyParameters(state, pairs, run);
+    return applyParameters(state, pairs, run, placeOf);
 }
 
 int exportParameters(ControllerState& state, Invocation& run) {

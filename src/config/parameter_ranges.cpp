@@ -86,9 +86,11 @@ ParameterRange rangeOf(const ControllerState& state, Field field) {
     case Field::ScrambledByte:
         return {0, 127, "one byte, read back as 0 to 127"};
     case Field::EdgeX:
-        return {0, state.screenWidth, "the screen's width in pixels"};
+        return {0, state.screenWidth,
+                ControllerState::hasDesktop() ? "the screen's width in pixels" : "the controller's own units"};
     case Field::EdgeY:
-        return {0, state.screenHeight, "the screen's height in pixels"};
+        return {0, state.screenHeight,
+                ControllerState::hasDesktop() ? "the screen's height in pixels" : "the controller's own units"};
     }
     return {};
 }

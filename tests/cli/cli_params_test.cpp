@@ -75,10 +75,10 @@ const FieldCase kFieldCases[] = {
     {"USERPARAM4", 0, 255, "outside 0 to 255 (one byte)"},
     {"TOUCH_POINT_NUM", 1, 15, "outside 1 to 15 (one touch-point reply carries at most 15 points"},
     {"PARAM_CALIBRATE_MODE", 0, 1, "outside 0 to 1 (0 normal, 1 touch area)"},
-    {"PARAM_CALIBRATE_LEFT", 0, 4095, "outside 0 to 4095 (the screen's width in pixels)"},
-    {"PARAM_CALIBRATE_RIGHT", 0, 4095, "outside 0 to 4095 (the screen's width in pixels)"},
-    {"PARAM_CALIBRATE_TOP", 0, 4095, "outside 0 to 4095 (the screen's height in pixels)"},
-    {"PARAM_CALIBRATE_BOTTOM", 0, 4095, "outside 0 to 4095 (the screen's height in pixels)"},
+    {"PARAM_CALIBRATE_LEFT", 0, 4095, "outside 0 to 4095 (the controller's own units)"},
+    {"PARAM_CALIBRATE_RIGHT", 0, 4095, "outside 0 to 4095 (the controller's own units)"},
+    {"PARAM_CALIBRATE_TOP", 0, 4095, "outside 0 to 4095 (the controller's own units)"},
+    {"PARAM_CALIBRATE_BOTTOM", 0, 4095, "outside 0 to 4095 (the controller's own units)"},
     {"PARAM_DEFAULT_THRESAHOLD", 0, 100, "Integer range from 0 to 100"},
 };
 
@@ -265,6 +265,15 @@ TEST_F(CliParams, AFaultyConfLineIsNamedAndNothingIsSent) {
         }
         EXPECT_EQ(held("USERPARAM1"), 0) << c.name;
     }
+    // A value outside its field is found once the controller is read (what
+    // it holds always passes); the line is named all the same.
+    dir.writeFile("outside.conf", "ERASER_AREA=12\nUSERPARAM1=300\n");
+    controller.clearLog();
+    const Result outside = run({"params", "import", "outside.conf"});
+    EXPECT_EQ(outside.code, cli::kBadValue);
+    EXPECT_NE(outside.err.find("outside.conf line 2: USERPARAM1=300: outside 0 to 255"), std::string::npos)
+        << outside.err;
+    EXPECT_EQ(writes(), 0);
 }
 
 // A byte order mark, CR LF line ends and blank lines are no fault.

@@ -23,7 +23,8 @@ VIAddVersionKey "ProductName" "qvctrl"
 VIAddVersionKey "FileDescription" "qvctrl setup"
 VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
-VIAddVersionKey "LegalCopyright" "qvctrl developers"
+VIAddVersionKey "CompanyName" "The qvctrl Project"
+VIAddVersionKey "LegalCopyright" "Copyright 2026 The qvctrl Project. Apache License 2.0."
 
 Page directory
 Page instfiles
@@ -57,7 +58,7 @@ Section "qvctrl"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "qvctrl"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "qvctrl developers"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "The qvctrl Project"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\qvctrl.ico"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'

@@ -16,7 +16,7 @@ description:
   - Sets the fact C(qvctrl_controllers). Nothing on the controllers changes.
 version_added: "0.1.0"
 author:
-  - qvctrl developers
+  - The qvctrl Project
 extends_documentation_fragment:
   - qvctrl.touch.qvctrl
 options:

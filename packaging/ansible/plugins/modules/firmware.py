@@ -28,7 +28,7 @@ description:
     C(log_dir), and its path returned.
 version_added: "0.1.0"
 author:
-  - qvctrl developers
+  - The qvctrl Project
 extends_documentation_fragment:
   - qvctrl.touch.qvctrl
 options:

@@ -40,7 +40,7 @@ description:
     text such as C(0x20), C(3.9) or C(12abc) fails the task, naming the line).
 version_added: "0.1.0"
 author:
-  - qvctrl developers
+  - The qvctrl Project
 extends_documentation_fragment:
   - qvctrl.touch.qvctrl
 options:

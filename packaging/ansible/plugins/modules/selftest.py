@@ -16,7 +16,7 @@ description:
   - The test's logs are written in C(log_dir) and their paths returned.
 version_added: "0.1.0"
 author:
-  - qvctrl developers
+  - The qvctrl Project
 extends_documentation_fragment:
   - qvctrl.touch.qvctrl
 options:

@@ -86,7 +86,8 @@ int selftestCommand(Invocation& run) {
     if (!test.logsWritten) {
         run.failure.clear();
         run.err << "qvctrl-cli: the test's logs could not be written in "
-                << std::filesystem::current_path().string() << "\n";
+                << std::filesystem::current_path().string()
+                << (test.logProblem.empty() ? std::string() : ": " + test.logProblem) << "\n";
         return kFileError;
     }
     switch (test.outcome) {

@@ -1,6 +1,7 @@
 // metrics: the controllers' state for a monitoring system, in the
 // Prometheus text exposition format (the node exporter's textfile collector
 // reads it from a file that --output replaces whole).
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -68,10 +69,15 @@ Reading readController(const HidInterfaceInfo& info) {
         if (discovery.openFailure == OpenErrorKind::Busy) {
             reading.held = true;
             reading.holder = holderFound();
+        } else if (discovery.openFailure == OpenErrorKind::None && !discovery.sawController) {
+            // Listed, then gone by the time it was read (a replug, a restart
+            // between a firmware update's steps): not there now.
+            reading.connected = false;
         }
         reading.problem = said.str();
         if (reading.problem.rfind("qvctrl-cli: ", 0) == 0) reading.problem.erase(0, 12);
         while (!reading.problem.empty() && reading.problem.back() == '\n') reading.problem.pop_back();
+        if (!reading.connected) reading.problem = "it went away while it was read (unplugged, or restarting)";
     }
     link.closeLink();
     return reading;
@@ -144,10 +150,21 @@ Labels identity(const HidInterfaceInfo& info) {
 }
 
 // A --device that is not there, named as it would be if it were: by its
-// path when it is one of the system's file paths, else by its location.
+// path when it is one of the system's file paths or a simulated controller's
+// ("sim3:qvb-r3:config"), else by its location.
 Labels identityOfWanted(const std::string& wanted) {
-    const bool path = wanted.front() == '/' || wanted.front() == '\\';
+    std::size_t digits = 3;
+    while (digits < wanted.size() && wanted[digits] >= '0' && wanted[digits] <= '9') ++digits;
+    const bool simulated = wanted.rfind("sim", 0) == 0 && digits > 3 && digits < wanted.size() && wanted[digits] == ':';
+    const bool path = wanted.front() == '/' || wanted.front() == '\\' || simulated;
     return {{path ? "path" : "location", wanted}};
+}
+
+// A loader says what it is by its product id, read or not (held by the
+// update that runs it).
+bool loaderByItsId(const HidInterfaceInfo& info) {
+    const std::uint8_t kind = deviceKindFor(info.vendorId, info.productId);
+    return kind == kLoaderDevice || kind == kOldLoaderDevice;
 }
 
 std::string exposition(const std::vector<Reading>& readings, const std::string& missing) {
@@ -165,7 +182,9 @@ std::string exposition(const std::vector<Reading>& readings, const std::string& 
     out.family("qvctrl_controller_frames_per_second", "The controller's scan rate in frames per second.");
     out.family("qvctrl_controller_touch_output", "1 when the controller reports touches to the system.");
     out.sample("qvctrl_up", {}, 1);
-    out.sample("qvctrl_controllers", {}, static_cast<long>(readings.size()));
+    out.sample("qvctrl_controllers", {},
+               static_cast<long>(std::count_if(readings.begin(), readings.end(),
+                                               [](const Reading& r) { return r.connected; })));
     if (!missing.empty()) {
         // The controller asked for by --device is not there: gone, said as such.
         out.sample("qvctrl_controller_connected", identityOfWanted(missing), 0);
@@ -176,7 +195,8 @@ std::string exposition(const std::vector<Reading>& readings, const std::string& 
             more.insert(more.begin(), labels.begin(), labels.end());
             return more;
         };
-        out.sample("qvctrl_controller_connected", labels, 1);
+        out.sample("qvctrl_controller_connected", labels, r.connected ? 1 : 0);
+        if (!r.connected) continue;
         // What changes (the loader's path and product id, a replug's path)
         // in a series of its own, so that the others stay one series.
         out.sample("qvctrl_controller_info",
@@ -189,9 +209,9 @@ std::string exposition(const std::vector<Reading>& readings, const std::string& 
             out.sample("qvctrl_controller_holder_info", with({{"holder", r.holder}}), 1);
         }
         out.sample("qvctrl_controller_readable", labels, r.readable ? 1 : 0);
-        if (!r.readable) continue;
-        out.sample("qvctrl_controller_in_loader", labels, r.loader ? 1 : 0);
-        if (r.loader) continue;  // a loader runs no firmware to describe
+        const bool loader = r.readable ? r.loader : loaderByItsId(r.info);
+        out.sample("qvctrl_controller_in_loader", labels, loader ? 1 : 0);
+        if (!r.readable || loader) continue;  // a loader runs no firmware to describe
         out.sample("qvctrl_controller_firmware_info",
                    with({{"name", r.productName}, {"user_version", r.userVersion}, {"core_version", r.coreVersion}}),
                    1);

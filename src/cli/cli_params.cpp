@@ -225,14 +225,22 @@ int readImportFile(Invocation& run, ParameterFileReading& reading) {
     }
     reading = readParameterFile(path);
     if (!reading.opened) {
-        run.err << "qvctrl-cli: " << path << " cannot be read\n";
+        run.err << "qvctrl-cli: " << path << " cannot be read"
+                << (reading.openProblem.empty() ? std::string() : ": " + reading.openProblem) << "\n";
         return kFileError;
     }
     if (run.json) {
         run.doc["file"] = path;
     }
-    for (const std::string& problem : reading.problems) {
-        run.err << "qvctrl-cli: " << path << " " << problem << "\n";
+    // A file that is no .conf at all (a program, a picture) would fill the
+    // screen with its lines: the first few tell the story.
+    constexpr std::size_t kProblemsShown = 10;
+    for (std::size_t k = 0; k < reading.problems.size() && k < kProblemsShown; ++k) {
+        run.err << "qvctrl-cli: " << path << " " << reading.problems[k] << "\n";
+    }
+    if (reading.problems.size() > kProblemsShown) {
+        run.err << "qvctrl-cli: " << path << ": " << reading.problems.size() - kProblemsShown
+                << " more faulty lines; is it a .conf file?\n";
     }
     if (!reading.problems.empty()) {
         run.err << "qvctrl-cli: nothing was sent.\n";

@@ -1,5 +1,7 @@
 #include "config/parameter_file.h"
 
+#include <system_error>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -28,9 +30,12 @@ std::string lineProblem(int line, const std::string& what) { return "line " + st
 }  // namespace
 
 ParameterFileReading readParameterFile(const std::string& path) {
+    errno = 0;
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        return ParameterFileReading{};
+        ParameterFileReading unread;
+        unread.openProblem = errno != 0 ? std::generic_category().message(errno) : std::string();
+        return unread;
     }
     return readParameterText(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
 }

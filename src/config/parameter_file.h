@@ -17,6 +17,7 @@ struct ParameterFileEntry {
 
 struct ParameterFileReading {
     bool opened = false;
+    std::string openProblem;  // why it could not be opened, when the system says
     std::vector<ParameterFileEntry> entries;  // in the file's order, each key once
     // One per faulty line ("line 3: ..."); nothing may be sent when any is here.
     std::vector<std::string> problems;

@@ -82,8 +82,12 @@ bool settleLostTest(ControllerState& state, TestScanHold& hold) {
 
 namespace {
 
-// "tp test.log" written whole, or false.
-bool writeTestLog(const std::string& text) { return replaceFile(kTestLogName, text, LineEnds::Text).ok(); }
+// "tp test.log" written whole, or false with why in the run.
+bool writeTestLog(const std::string& text, SelfTestRun& run) {
+    const FileWrite written = replaceFile(kTestLogName, text, LineEnds::Text);
+    if (!written.ok()) run.logProblem = written.problem;
+    return written.ok();
+}
 
 }  // namespace
 
@@ -120,7 +124,7 @@ void runTestScan(ControllerState& state, TestScanHold& hold, const std::function
         hold.scan = TestScanHold::Scan::Ended;
         run.outcome = SelfTestRun::NeverReady;
         run.log = std::string(kTestNeverReadyLine) + "\n";
-        run.logsWritten = writeTestLog(run.log);
+        run.logsWritten = writeTestLog(run.log, run);
         return;
     }
     bool requestSent = false;
@@ -141,7 +145,10 @@ void runTestScan(ControllerState& state, TestScanHold& hold, const std::function
         analyseSensorFrame(tick.data.frame.data(), tick.data.sensorCountX, tick.data.sensorCountY, log, &dataWritten,
                            &run.findings);
     run.log = log.str();
-    run.logsWritten = writeTestLog(run.log) && dataWritten;
+    run.logsWritten = writeTestLog(run.log, run) && dataWritten;
+    if (!dataWritten && run.logProblem.empty()) {
+        run.logProblem = std::string(kTestDataLogName) + " could not be written";
+    }
     run.outcome = verdict == SensorTestVerdict::Pass     ? SelfTestRun::Pass
                   : verdict == SensorTestVerdict::Failed ? SelfTestRun::Failed
                                                          : SelfTestRun::NotAnalysed;

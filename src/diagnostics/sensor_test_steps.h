@@ -91,6 +91,7 @@ struct SelfTestRun {
     // The logs the run wrote ("tp test.log", and the frame's log when a
     // frame was analysed) were written whole.
     bool logsWritten = true;
+    std::string logProblem;  // which log and why, when one was not
 };
 SelfTestRun runSelfTest(ControllerState& state, const std::function<void()>& waitTick, int maxPolls = kTestReadyPolls);
 

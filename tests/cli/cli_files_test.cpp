@@ -51,8 +51,9 @@ std::vector<Writer> writers(const std::string& place) {
         {"bundle", place, {"bundle", place}, {}, nullptr, true},
         {"metrics --output", place, {"metrics", "--output", place}, {}, nullptr, true},
         {"QVCTRL_RECORD", place, {"status"}, {"QVCTRL_RECORD=" + place}, nullptr, true},
-        {"selftest's log", "tp test.log", {"selftest"}, {}, "the test's logs could not be written", false},
-        {"selftest's data log", "test tp data.log", {"selftest"}, {}, "the test's logs could not be written", false},
+        // Which log, and why.
+        {"selftest's log", "tp test.log", {"selftest"}, {}, nullptr, false},
+        {"selftest's data log", "test tp data.log", {"selftest"}, {}, "test tp data.log could not be written", false},
     };
 }
 

@@ -18,6 +18,7 @@
 #include "device/controller_state.h"
 #include "device/transfer_commands.h"
 #include "support/child_process.h"
+#include "support/fake_hid_backend.h"
 #include "support/json_reader.h"
 #include "support/temp_dir.h"
 
@@ -55,6 +56,10 @@ TEST(Metrics, EveryStateOfAControllerAsPrometheusReadsIt) {
     test::ChildProcess holding(QVCTRL_SIM_EXECUTABLE, {"--socket", socketPath, "hold", "3"}, {});
     ASSERT_TRUE(holding.waitForOutput("HELD sim3:qvb-r2:config\n"));
     const std::string holder = "qvctrl-sim (process " + std::to_string(holding.pid()) + ")";
+    // The loader held too, as the update that runs it holds it: in its
+    // loader all the same, by its product id.
+    test::ChildProcess holdingLoader(QVCTRL_SIM_EXECUTABLE, {"--socket", socketPath, "hold", "2"}, {});
+    ASSERT_TRUE(holdingLoader.waitForOutput("HELD sim2:loader:loader\n"));
     const std::string one = "location=\"sim-port:1\"";
     const std::string two = "location=\"sim-port:2\"";
     const std::string three = "location=\"sim-port:3\"";
@@ -77,11 +82,13 @@ TEST(Metrics, EveryStateOfAControllerAsPrometheusReadsIt) {
           "qvctrl_controller_in_loader{" + one + "} 0",
           "qvctrl_controller_connected{" + two + "} 1",
           "qvctrl_controller_in_loader{" + two + "} 1",
+          "qvctrl_controller_held{" + two + "} 1",
           "qvctrl_controller_info{" + two + ",path=\"sim2:loader:loader\",product=\"0547:5002\"} 1",
           "qvctrl_controller_connected{" + three + "} 1",
           "qvctrl_controller_held{" + three + "} 1",
           "qvctrl_controller_holder_info{" + three + ",holder=\"" + holder + "\"} 1",
-          "qvctrl_controller_readable{" + three + "} 0"},
+          "qvctrl_controller_readable{" + three + "} 0",
+          "qvctrl_controller_in_loader{" + three + "} 0"},
          {"qvctrl_controller_firmware_info{" + two, "qvctrl_controller_frames_per_second{" + three,
           "qvctrl_controller_holder_info{" + one}},
         {"by location",
@@ -95,6 +102,10 @@ TEST(Metrics, EveryStateOfAControllerAsPrometheusReadsIt) {
         {"missing, named by its path",
          {"--device", "/dev/hidraw9", "metrics"},
          {"qvctrl_controllers 0", "qvctrl_controller_connected{path=\"/dev/hidraw9\"} 0"},
+         {"sim1:", "device=", "location="}},
+        {"missing, named by a simulated controller's path",
+         {"--device", "sim9:qvb-r3:config", "metrics"},
+         {"qvctrl_controllers 0", "qvctrl_controller_connected{path=\"sim9:qvb-r3:config\"} 0"},
          {"sim1:", "device=", "location="}},
     };
     for (const Case& c : cases) {
@@ -183,7 +194,7 @@ TEST(Metrics, OneSeriesPerControllerThroughAHolderAReplugAndItsLoader) {
     const char* const what[] = {"running", "held", "replugged", "in its loader"};
     const std::map<std::string, std::string> expected[] = {
         {{"connected", " 1"}, {"held", " 0"}, {"readable", " 1"}, {"in_loader", " 0"}},
-        {{"connected", " 1"}, {"held", " 1"}, {"readable", " 0"}},
+        {{"connected", " 1"}, {"held", " 1"}, {"readable", " 0"}, {"in_loader", " 0"}},
         {{"connected", " 1"}, {"held", " 0"}, {"readable", " 1"}, {"in_loader", " 0"}},
         {{"connected", " 1"}, {"held", " 0"}, {"readable", " 1"}, {"in_loader", " 1"}},
     };
@@ -204,6 +215,31 @@ TEST(Metrics, OneSeriesPerControllerThroughAHolderAReplugAndItsLoader) {
                   "qvctrl_controller_info{location=\"sim-port:1\",path=\"sim1:qvb-r3:loader\",product=\"0547:5", 0),
               0u)
         << seen[3]["qvctrl_controller_info"];
+}
+
+// Listed, then gone when it is read (a replug, or the restart between two
+// steps of another program's firmware update): not connected, said so, and
+// neither held nor described from the listing.
+TEST(Metrics, AControllerThatGoesWhileItIsReadIsNotConnected) {
+    auto bus = std::make_shared<test::FakeBus>();
+    HidInterfaceInfo loader = test::interfaceInfo("/dev/hidraw3", 0x0547, 0x5002);
+    loader.location = "usb:1-4";
+    bus->interfaces = {loader};
+    bus->laterListings = {{}};
+    ControllerLink& link = ControllerLink::instance();
+    link.setBackend(std::make_unique<test::FakeHidBackend>(bus));
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(cli::runCli({"metrics"}, out, err), cli::kOk) << err.str();
+    link.setBackend(nullptr);
+    const std::string text = "\n" + out.str();
+    for (const char* line : {"\nqvctrl_controllers 0\n", "\nqvctrl_controller_connected{location=\"usb:1-4\"} 0\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in" << text;
+    }
+    for (const char* family : {"qvctrl_controller_held{", "qvctrl_controller_in_loader{", "qvctrl_controller_info{"}) {
+        EXPECT_EQ(text.find(family), std::string::npos) << family << " in" << text;
+    }
+    EXPECT_NE(err.str().find("went away while it was read"), std::string::npos) << err.str();
 }
 
 // --output replaces the file whole, as the textfile collector needs: never

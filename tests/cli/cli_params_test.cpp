@@ -274,6 +274,17 @@ TEST_F(CliParams, AFaultyConfLineIsNamedAndNothingIsSent) {
     EXPECT_NE(outside.err.find("outside.conf line 2: USERPARAM1=300: outside 0 to 255"), std::string::npos)
         << outside.err;
     EXPECT_EQ(writes(), 0);
+    // Not a .conf at all: ten lines are named, the rest counted.
+    std::string binary;
+    for (int line = 0; line < 40; ++line) binary += std::string("\x7f" "ELF\0\x02", 6) + "\n";
+    dir.writeFile("program.conf", binary);
+    const Result foreign = run({"params", "import", "program.conf"});
+    EXPECT_EQ(foreign.code, cli::kBadValue);
+    EXPECT_NE(foreign.err.find("program.conf line 10: holds a NUL byte\n"), std::string::npos) << foreign.err;
+    EXPECT_EQ(foreign.err.find("program.conf line 11:"), std::string::npos) << foreign.err;
+    EXPECT_NE(foreign.err.find("program.conf: 30 more faulty lines; is it a .conf file?"), std::string::npos)
+        << foreign.err;
+    EXPECT_EQ(writes(), 0);
 }
 
 // A byte order mark, CR LF line ends and blank lines are no fault.

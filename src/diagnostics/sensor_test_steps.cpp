@@ -169,6 +169,12 @@ SelfTestRun runSelfTest(ControllerState& state, const std::function<void()>& wai
     ControllerLink& link = ControllerLink::instance();
     link.keepLockBetweenSteps(true);
     runTestScan(state, hold, waitTick, maxPolls, run);
+    // Lost while the controller was away: what it was given is given back
+    // when it returns (a replug, a reset), for a short while.
+    for (int tick = 0; tick < kLostSettleTicks && hold.scan == TestScanHold::Scan::Lost; ++tick) {
+        waitTick();
+        settleLostTest(state, hold);
+    }
     link.keepLockBetweenSteps(false);
     return run;
 }

@@ -76,6 +76,9 @@ bool settleLostTest(ControllerState& state, TestScanHold& hold);
 
 // Status reads while waiting for the test frame: 10 seconds at one read a tick.
 constexpr int kTestReadyPolls = 125;
+// Ticks a lost test waits for its controller to come back and be given back
+// its scan setting (2 seconds at the command line's tick).
+constexpr int kLostSettleTicks = 25;
 // What "tp test.log" says when the test frame never got ready.
 constexpr const char* kTestNeverReadyLine = "test frame not ready";
 

@@ -2,6 +2,8 @@
 // plugged in again in the middle of the test: that run ends lost, and the
 // next one passes. Separate programs, as a technician runs them.
 #include <gtest/gtest.h>
+#include <thread>
+#include <chrono>
 
 #include <signal.h>
 #include <unistd.h>
@@ -82,6 +84,9 @@ TEST(SharedSelfTest, AnUnplugInTheMiddleEndsThatTestAndNotTheNext) {
     const std::string client = clientOf(asked, " set 0x3F");
     ASSERT_FALSE(client.empty()) << asked;
     ASSERT_EQ(sim("unplug"), 0);
+    // Away long enough for the test to find it gone: its scan setting is
+    // given back when it returns.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     ASSERT_EQ(sim("plug"), 0);
     const test::ChildOutcome cut = first.finish();
     EXPECT_EQ(cut.code, cli::kTransferFailed) << cut.out << cut.err;

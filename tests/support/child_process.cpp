@@ -1,5 +1,7 @@
 #include "support/child_process.h"
 
+#include <algorithm>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,6 +14,30 @@ namespace qv::test {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::vector<std::string>& environment, Options options) {
+    // Everything the child needs is made before the fork: the test that
+    // starts it may run other threads, and after a fork only the calling
+    // thread exists, so a lock one of them held (the allocator's) stays
+    // held for good in the child. The child makes no allocation at all.
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string variable = *entry;
+        const std::string name = variable.substr(0, variable.find('='));
+        const bool replaced = std::any_of(environment.begin(), environment.end(), [&name](const std::string& given) {
+            return given.compare(0, given.find('='), name) == 0 && given.find('=') == name.size();
+        });
+        if (!replaced) variables.push_back(variable);
+    }
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+
     int out[2];
     int err[2];
     if (pipe(out) != 0 || pipe(err) != 0) {
@@ -28,17 +54,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         close(out[1]);
         close(err[0]);
         close(err[1]);
-        for (const std::string& entry : environment) {
-            const std::size_t equals = entry.find('=');
-            setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(out[1]);

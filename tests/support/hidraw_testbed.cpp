@@ -214,11 +214,18 @@ std::string HidrawTestbed::addNode(const std::shared_ptr<sim::ControllerSimulato
     gchar* raw = umockdev_testbed_add_device(bed_, "hidraw", rawName.c_str(), hid, "dev", dev.c_str(), nullptr,
                                              "DEVNAME", node.devnode.c_str(), nullptr);
     umockdev_testbed_set_attribute_link(bed_, raw, "device", "..");
-    std::ofstream(root() + node.devnode).flush();  // the node itself; its ioctls come to onIoctl
+    // The node itself; its ioctls come to onIoctl.
+    if (forWine_) {
+        mkfifo((root() + node.devnode).c_str(), 0666);
+    } else {
+        std::ofstream(root() + node.devnode).flush();
+    }
     GError* error = nullptr;
     if (!umockdev_testbed_attach_ioctl(bed_, node.devnode.c_str(), handler_, &error)) {
         std::fprintf(stderr, "hidraw test bed: %s\n", error != nullptr ? error->message : "attach failed");
         g_clear_error(&error);
+    } else if (forWine_) {
+        umockdev_testbed_uevent(bed_, raw, "add");
     }
     g_free(raw);
     g_free(hid);
@@ -272,6 +279,11 @@ std::vector<std::string> HidrawTestbed::nodes() {
     std::vector<std::string> list;
     for (const auto& [devnode, node] : nodes_) list.push_back(devnode);
     return list;
+}
+
+std::size_t HidrawTestbed::openDescriptors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clients_.size();
 }
 
 void HidrawTestbed::shortTransferOnce(int count, int skip) {

@@ -214,6 +214,7 @@ std::string HidrawTestbed::addNode(const std::shared_ptr<sim::ControllerSimulato
     gchar* raw = umockdev_testbed_add_device(bed_, "hidraw", rawName.c_str(), hid, "dev", dev.c_str(), nullptr,
                                              "DEVNAME", node.devnode.c_str(), nullptr);
     umockdev_testbed_set_attribute_link(bed_, raw, "device", "..");
+    node.rawSyspath = raw;
     // The node itself; its ioctls come to onIoctl.
     if (forWine_) {
         mkfifo((root() + node.devnode).c_str(), 0666);
@@ -241,6 +242,11 @@ void HidrawTestbed::removeNode(const std::string& devnode) {
 void HidrawTestbed::removeNodeLocked(const std::string& devnode) {
     const auto found = nodes_.find(devnode);
     if (found == nodes_.end()) return;
+    if (forWine_) {
+        // Winebus lets a device go on its "remove" alone: the FIFO it reads
+        // never fails as a vanished kernel node does.
+        umockdev_testbed_uevent(bed_, found->second.rawSyspath.c_str(), "remove");
+    }
     GError* error = nullptr;
     umockdev_testbed_detach_ioctl(bed_, devnode.c_str(), &error);
     g_clear_error(&error);

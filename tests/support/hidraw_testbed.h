@@ -117,6 +117,7 @@ private:
         std::uint64_t connection = 0;
         std::string devnode;  // /dev/hidrawN
         std::string hidSyspath;
+        std::string rawSyspath;
         std::uint16_t vendorId = 0;
         std::uint16_t productId = 0;
         std::vector<std::uint8_t> descriptor;

@@ -215,17 +215,16 @@ std::string HidrawTestbed::addNode(const std::shared_ptr<sim::ControllerSimulato
                                              "DEVNAME", node.devnode.c_str(), nullptr);
     umockdev_testbed_set_attribute_link(bed_, raw, "device", "..");
     node.rawSyspath = raw;
-    // The node itself; its ioctls come to onIoctl.
-    if (forWine_) {
-        mkfifo((root() + node.devnode).c_str(), 0666);
-    } else {
-        std::ofstream(root() + node.devnode).flush();
-    }
+    // The node itself; its ioctls come to onIoctl. For Wine, attached
+    // before the node exists: a reader that opens it at once must reach us.
     GError* error = nullptr;
+    if (!forWine_) std::ofstream(root() + node.devnode).flush();
     if (!umockdev_testbed_attach_ioctl(bed_, node.devnode.c_str(), handler_, &error)) {
         std::fprintf(stderr, "hidraw test bed: %s\n", error != nullptr ? error->message : "attach failed");
         g_clear_error(&error);
-    } else if (forWine_) {
+    }
+    if (forWine_) {
+        mkfifo((root() + node.devnode).c_str(), 0666);
         umockdev_testbed_uevent(bed_, raw, "add");
     }
     g_free(raw);

@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
     }
     std::string pending;
     std::string shown;
+    long rounds = 0;
     for (;;) {
         pollfd wait{control, POLLIN, 0};
         if (poll(&wait, 1, 20) > 0) {
@@ -156,6 +157,9 @@ int main(int argc, char** argv) {
             }
         }
         bed.sync();  // follows the simulator: unplugs, loader switches, restarts
+        // Now and then once more: Wine's bus, busy with a removal, can miss
+        // an addition (the device would stay away until the next one).
+        if (++rounds % 25 == 0) bed.announceAgain();
         const std::string state = std::string("plugged ") + (controller->pluggedIn() ? "yes" : "no") +
                                   "\nloader " + (controller->inLoader() ? "yes" : "no") + "\nholding " +
                                   (controller->holding() ? "yes" : "no") + "\nopened " +

@@ -286,6 +286,11 @@ std::vector<std::string> HidrawTestbed::nodes() {
     return list;
 }
 
+void HidrawTestbed::announceAgain() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [devnode, node] : nodes_) umockdev_testbed_uevent(bed_, node.rawSyspath.c_str(), "add");
+}
+
 std::size_t HidrawTestbed::openDescriptors() {
     std::lock_guard<std::mutex> lock(mutex_);
     return clients_.size();

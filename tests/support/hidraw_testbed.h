@@ -99,6 +99,9 @@ public:
     // The feature-report ioctl after `skip` more (on any node) moves only
     // `count` bytes, as a short transfer does.
     void shortTransferOnce(int count, int skip = 0);
+    // Announces every node once more ("add"): a reader that missed an
+    // announcement takes its node up now; one that knows it ignores it.
+    void announceAgain();
     // How many descriptors of the bed's nodes are open now, in any process
     // of the bed (a program outside ours opening a node shows here).
     std::size_t openDescriptors();

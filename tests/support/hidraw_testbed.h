@@ -83,9 +83,10 @@ public:
     void reuseFreedNumbers() { reuseNumbers_ = true; }
     // From now on nodes are made as Wine's HID bus (winebus) needs them: a
     // FIFO, on which its input-report reader blocks (an empty file reads
-    // end-of-file at once and the reader spins), and announced ("add") once
-    // more after its ioctls are attached (at the first announcement, made
-    // with the device, the node cannot be opened yet).
+    // end-of-file at once and the reader spins), made only once its ioctls
+    // are attached, then announced ("add") once more (at the first
+    // announcement, made with the device, there is no node yet); a removed
+    // node is announced too ("remove": a FIFO never fails as a gone node).
     void nodesForWine() { forWine_ = true; }
 
     // The /dev node of a simulator's interface ("sim:qvb-r3:config"), or "".

@@ -214,11 +214,18 @@ std::string HidrawTestbed::addNode(const std::shared_ptr<sim::ControllerSimulato
     gchar* raw = umockdev_testbed_add_device(bed_, "hidraw", rawName.c_str(), hid, "dev", dev.c_str(), nullptr,
                                              "DEVNAME", node.devnode.c_str(), nullptr);
     umockdev_testbed_set_attribute_link(bed_, raw, "device", "..");
-    std::ofstream(root() + node.devnode).flush();  // the node itself; its ioctls come to onIoctl
+    node.rawSyspath = raw;
+    // The node itself; its ioctls come to onIoctl. For Wine, attached
+    // before the node exists: a reader that opens it at once must reach us.
     GError* error = nullptr;
+    if (!forWine_) std::ofstream(root() + node.devnode).flush();
     if (!umockdev_testbed_attach_ioctl(bed_, node.devnode.c_str(), handler_, &error)) {
         std::fprintf(stderr, "hidraw test bed: %s\n", error != nullptr ? error->message : "attach failed");
         g_clear_error(&error);
+    }
+    if (forWine_) {
+        mkfifo((root() + node.devnode).c_str(), 0666);
+        umockdev_testbed_uevent(bed_, raw, "add");
     }
     g_free(raw);
     g_free(hid);
@@ -234,6 +241,11 @@ void HidrawTestbed::removeNode(const std::string& devnode) {
 void HidrawTestbed::removeNodeLocked(const std::string& devnode) {
     const auto found = nodes_.find(devnode);
     if (found == nodes_.end()) return;
+    if (forWine_) {
+        // Winebus lets a device go on its "remove" alone: the FIFO it reads
+        // never fails as a vanished kernel node does.
+        umockdev_testbed_uevent(bed_, found->second.rawSyspath.c_str(), "remove");
+    }
     GError* error = nullptr;
     umockdev_testbed_detach_ioctl(bed_, devnode.c_str(), &error);
     g_clear_error(&error);
@@ -272,6 +284,16 @@ std::vector<std::string> HidrawTestbed::nodes() {
     std::vector<std::string> list;
     for (const auto& [devnode, node] : nodes_) list.push_back(devnode);
     return list;
+}
+
+void HidrawTestbed::announceAgain() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [devnode, node] : nodes_) umockdev_testbed_uevent(bed_, node.rawSyspath.c_str(), "add");
+}
+
+std::size_t HidrawTestbed::openDescriptors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clients_.size();
 }
 
 void HidrawTestbed::shortTransferOnce(int count, int skip) {

@@ -81,6 +81,13 @@ public:
     // numbers hidraw nodes: a controller replugged alone comes back under
     // its old name, as another node (another inode).
     void reuseFreedNumbers() { reuseNumbers_ = true; }
+    // From now on nodes are made as Wine's HID bus (winebus) needs them: a
+    // FIFO, on which its input-report reader blocks (an empty file reads
+    // end-of-file at once and the reader spins), made only once its ioctls
+    // are attached, then announced ("add") once more (at the first
+    // announcement, made with the device, there is no node yet); a removed
+    // node is announced too ("remove": a FIFO never fails as a gone node).
+    void nodesForWine() { forWine_ = true; }
 
     // The /dev node of a simulator's interface ("sim:qvb-r3:config"), or "".
     std::string nodeOf(const std::string& simulatorPath);
@@ -93,6 +100,12 @@ public:
     // The feature-report ioctl after `skip` more (on any node) moves only
     // `count` bytes, as a short transfer does.
     void shortTransferOnce(int count, int skip = 0);
+    // Announces every node once more ("add"): a reader that missed an
+    // announcement takes its node up now; one that knows it ignores it.
+    void announceAgain();
+    // How many descriptors of the bed's nodes are open now, in any process
+    // of the bed (a program outside ours opening a node shows here).
+    std::size_t openDescriptors();
     // The bed's root folder (its /dev and /sys live under it).
     std::string root() const;
     // The node as udev leaves it without our rule: root's alone (the bed's
@@ -108,6 +121,7 @@ private:
         std::uint64_t connection = 0;
         std::string devnode;  // /dev/hidrawN
         std::string hidSyspath;
+        std::string rawSyspath;
         std::uint16_t vendorId = 0;
         std::uint16_t productId = 0;
         std::vector<std::uint8_t> descriptor;
@@ -133,6 +147,7 @@ private:
     std::map<const UMockdevIoctlClient*, std::uint64_t> clients_;
     int nextNumber_ = 0;
     bool reuseNumbers_ = false;
+    bool forWine_ = false;
     int shortCount_ = -1;
     int shortSkip_ = 0;
 };

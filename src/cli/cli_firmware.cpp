@@ -96,6 +96,10 @@ int selftestCommand(Invocation& run) {
     case SelfTestRun::Failed:
     case SelfTestRun::NotAnalysed:
         return kTestFailed;
+    case SelfTestRun::Lost:
+        // Gone in the middle (unplugged, a reset): said as the window says it.
+        run.err << "qvctrl-cli: the test was interrupted: the controller stopped answering\n";
+        return kTransferFailed;
     default:
         run.err << "qvctrl-cli: the controller did not deliver a test frame\n";
         return kTransferFailed;

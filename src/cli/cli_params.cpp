@@ -197,8 +197,13 @@ int pairsFromWords(Invocation& run, Pairs& pairs) {
         pairs.emplace_back(run.words[k].substr(0, equals), run.words[k].substr(equals + 1));
         std::int32_t number = 0;
         if (!readWholeNumber(pairs.back().second, number)) {
+            const std::string& value = pairs.back().second;
+            const std::size_t sign = value.rfind('-', 0) == 0 ? 1 : 0;
+            // Digits alone that no parameter can hold are far outside, not "no number".
+            const bool tooLarge =
+                value.size() > sign && value.find_first_not_of("0123456789", sign) == std::string::npos;
             run.err << "qvctrl-cli: " << run.words[k] << ": " << pairs.back().first
-                    << " takes a whole number; nothing was sent.\n";
+                    << (tooLarge ? " is far outside what it takes" : " takes a whole number") << "; nothing was sent.\n";
             return kBadValue;
         }
     }
@@ -221,6 +226,11 @@ int readImportFile(Invocation& run, ParameterFileReading& reading) {
     }
     if (std::filesystem::exists(path, notThere) && !std::filesystem::is_regular_file(path, notThere)) {
         run.err << "qvctrl-cli: " << path << " is not a regular file, not a .conf file\n";
+        return kFileError;
+    }
+    if (std::filesystem::is_symlink(path, notThere) && !std::filesystem::exists(path, notThere)) {
+        run.err << "qvctrl-cli: " << path << " is a link to nothing (" << std::filesystem::read_symlink(path, notThere).string()
+                << " is not there)\n";
         return kFileError;
     }
     reading = readParameterFile(path);

@@ -8,7 +8,9 @@
 
 namespace qv {
 
-bool sensor_data_save(const std::uint8_t* frame, int x, int y, const std::string& path) {
+namespace {
+
+FileWrite saveSensorData(const std::uint8_t* frame, int x, int y, const std::string& path) {
     std::string text = std::to_string(x) + " " + std::to_string(y) + "\n";
     char cell[16];
     for (int j = 0; j < y; ++j) {
@@ -18,7 +20,13 @@ bool sensor_data_save(const std::uint8_t* frame, int x, int y, const std::string
         }
         text += '\n';
     }
-    return replaceFile(path, text, LineEnds::Text).ok();
+    return replaceFile(path, text, LineEnds::Text);
+}
+
+}  // namespace
+
+bool sensor_data_save(const std::uint8_t* frame, int x, int y, const std::string& path) {
+    return saveSensorData(frame, x, y, path).ok();
 }
 
 int sensor_raw_check(std::uint8_t* frame, int x, int y, std::ostream& log, FindingWords* words) {
@@ -63,13 +71,16 @@ int sensor_raw_check(std::uint8_t* frame, int x, int y, std::ostream& log, Findi
 }
 
 SensorTestVerdict analyseSensorFrame(std::uint8_t* frame, int x, int y, std::ostream& testLog, bool* dataLogWritten,
-                                     FindingWords* words) {
+                                     FindingWords* words, std::string* dataLogProblem) {
     if (x < kMinimumTestLines || y < kMinimumTestLines) {
         return SensorTestVerdict::NotAnalysed;
     }
-    const bool written = sensor_data_save(frame, x, y, kTestDataLogName);
+    const FileWrite written = saveSensorData(frame, x, y, kTestDataLogName);
     if (dataLogWritten != nullptr) {
-        *dataLogWritten = written;
+        *dataLogWritten = written.ok();
+    }
+    if (dataLogProblem != nullptr) {
+        *dataLogProblem = written.problem;
     }
     const int rangeResult = sensor_raw_check(frame, x, y, testLog, words);
     const int lineResult = sensor_test_line(frame, x, y, testLog, words);  // runs whatever the range check found

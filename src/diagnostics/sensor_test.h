@@ -33,11 +33,12 @@ enum class SensorTestVerdict { NotAnalysed, Pass, Failed };
 // The test's analysis of a test frame: the data log ("test tp data.log"),
 // the range check and the line analysis into `testLog`; the frame is changed
 // in place as they change it. Frames under 5 lines are not analysed.
-// `dataLogWritten`, when given, says whether "test tp data.log" was written;
-// `words`, when given, receives the findings in words, one for each finding
-// line of the log.
+// `dataLogWritten`, when given, says whether "test tp data.log" was written,
+// and `dataLogProblem` why not; `words`, when given, receives the findings in
+// words, one for each finding line of the log.
 SensorTestVerdict analyseSensorFrame(std::uint8_t* frame, int x, int y, std::ostream& testLog,
-                                     bool* dataLogWritten = nullptr, FindingWords* words = nullptr);
+                                     bool* dataLogWritten = nullptr, FindingWords* words = nullptr,
+                                     std::string* dataLogProblem = nullptr);
 
 // The findings among what "tp test.log" received: the range check's and the
 // line analysis's own lines, in order, without the tables and without the

@@ -141,13 +141,19 @@ void runTestScan(ControllerState& state, TestScanHold& hold, const std::function
     }
     std::ostringstream log;
     bool dataWritten = true;
+    std::string dataProblem;
     const SensorTestVerdict verdict =
         analyseSensorFrame(tick.data.frame.data(), tick.data.sensorCountX, tick.data.sensorCountY, log, &dataWritten,
-                           &run.findings);
+                           &run.findings, &dataProblem);
     run.log = log.str();
-    run.logsWritten = writeTestLog(run.log, run) && dataWritten;
-    if (!dataWritten && run.logProblem.empty()) {
-        run.logProblem = std::string(kTestDataLogName) + " could not be written";
+    const bool testLogWritten = writeTestLog(run.log, run);
+    run.logsWritten = testLogWritten && dataWritten;
+    // Which was written too, so that nobody looks for what is not there.
+    if (!dataWritten) {
+        run.logProblem = testLogWritten ? dataProblem + " (" + kTestLogName + " was written)"
+                                        : run.logProblem + "; " + dataProblem;
+    } else if (!testLogWritten) {
+        run.logProblem += std::string(" (") + kTestDataLogName + " was written)";
     }
     run.outcome = verdict == SensorTestVerdict::Pass     ? SelfTestRun::Pass
                   : verdict == SensorTestVerdict::Failed ? SelfTestRun::Failed

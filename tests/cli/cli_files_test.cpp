@@ -53,7 +53,7 @@ std::vector<Writer> writers(const std::string& place) {
         {"QVCTRL_RECORD", place, {"status"}, {"QVCTRL_RECORD=" + place}, nullptr, true},
         // Which log, and why.
         {"selftest's log", "tp test.log", {"selftest"}, {}, nullptr, false},
-        {"selftest's data log", "test tp data.log", {"selftest"}, {}, "test tp data.log could not be written", false},
+        {"selftest's data log", "test tp data.log", {"selftest"}, {}, nullptr, false},
     };
 }
 

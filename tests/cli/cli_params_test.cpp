@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -285,6 +287,14 @@ TEST_F(CliParams, AFaultyConfLineIsNamedAndNothingIsSent) {
     EXPECT_NE(foreign.err.find("program.conf: 30 more faulty lines; is it a .conf file?"), std::string::npos)
         << foreign.err;
     EXPECT_EQ(writes(), 0);
+#ifndef _WIN32
+    // A link to nothing is said to be one, not a file that is not there.
+    std::filesystem::create_symlink("gone.conf", dir.path() + "/dangling.conf");
+    const Result dangling = run({"params", "import", "dangling.conf"});
+    EXPECT_EQ(dangling.code, cli::kFileError);
+    EXPECT_NE(dangling.err.find("dangling.conf is a link to nothing (gone.conf is not there)"), std::string::npos)
+        << dangling.err;
+#endif
 }
 
 // A byte order mark, CR LF line ends and blank lines are no fault.

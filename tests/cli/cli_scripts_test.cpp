@@ -59,6 +59,8 @@ TEST(CliScripts, EveryFailureIsOneJsonDocument) {
          "EDGE_ENHANCE_LEFT takes a whole number"},
         {"qvb-r3", {"params", "set", "EDGE_ENHANCE_LEFT=", "--json"}, cli::kBadValue, "bad-value",
          "EDGE_ENHANCE_LEFT takes a whole number"},
+        {"qvb-r3", {"params", "set", "PARAM_CALIBRATE_BOTTOM=99999999999", "--json"}, cli::kBadValue, "bad-value",
+         "PARAM_CALIBRATE_BOTTOM is far outside what it takes"},
         {"qvb-r3", {"params", "set", "EDGE_ENHANCE_ENABLE=3", "--json"}, cli::kBadValue, "bad-value",
          "EDGE_ENHANCE_ENABLE=3"},
         {"qvb-r3", {"params", "import", "typo.conf", "--strict", "--json"}, cli::kBadValue, "bad-value",

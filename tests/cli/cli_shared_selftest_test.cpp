@@ -91,6 +91,9 @@ TEST(SharedSelfTest, AnUnplugInTheMiddleEndsThatTestAndNotTheNext) {
     const test::ChildOutcome cut = first.finish();
     EXPECT_EQ(cut.code, cli::kTransferFailed) << cut.out << cut.err;
     EXPECT_EQ(test::Json::parse(cut.out)["result"].toString(), "lost") << cut.out;
+    EXPECT_EQ(test::Json::parse(cut.out)["error"]["message"].toString(),
+              "the test was interrupted: the controller stopped answering")
+        << cut.out;
 
     // The controller came back without its test scan: the lost test sent it
     // its scan setting again, and no scan control (which would start one).

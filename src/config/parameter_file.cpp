@@ -2,6 +2,7 @@
 
 #include <system_error>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -33,8 +34,16 @@ ParameterFileReading readParameterFile(const std::string& path) {
     errno = 0;
     std::ifstream file(path, std::ios::binary);
     if (!file) {
+        const int error = errno;
         ParameterFileReading unread;
-        unread.openProblem = errno != 0 ? std::generic_category().message(errno) : std::string();
+        // Not every C library says why a stream did not open: a missing
+        // file is told as such everywhere.
+        std::error_code unknown;
+        if (!std::filesystem::exists(path, unknown)) {
+            unread.openProblem = std::make_error_code(std::errc::no_such_file_or_directory).message();
+        } else if (error != 0) {
+            unread.openProblem = std::generic_category().message(error);
+        }
         return unread;
     }
     return readParameterText(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));

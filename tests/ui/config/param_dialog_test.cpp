@@ -21,6 +21,13 @@
 #include "support/temp_dir.h"
 #include "ui/device/device_thread.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+#define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
+#endif
+#endif
+
 namespace qv {
 namespace {
 
@@ -369,6 +376,24 @@ TEST_F(ParamDialogTest, ExportToAnUnwritablePathIsReported) {
     EXPECT_NE(answerer.boxes.back().text.indexOf(unwritable), -1) << answerer.boxes.back().text.toStdString();
 }
 
+// A symbolic link at `link`. On Windows QFile::link makes a shortcut, which
+// every program but Explorer takes for a plain file, so the system's own call
+// is used, and a link is believed only once it is there (Wine says yes and
+// makes none).
+bool makeLink(const QString& target, const QString& link) {
+#ifdef _WIN32
+    const std::wstring at = QDir::toNativeSeparators(link).toStdWString();
+    if (!CreateSymbolicLinkW(at.c_str(), QDir::toNativeSeparators(target).toStdWString().c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(at.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+    return QFile::link(target, link);
+#endif
+}
+
 // Export never writes through a link chosen as the file (a dangling one
 // neither): the warning says why, and what it points at stays as it was.
 TEST_F(ParamDialogTest, ExportThroughALinkIsRefusedAndSaid) {
@@ -377,7 +402,7 @@ TEST_F(ParamDialogTest, ExportThroughALinkIsRefusedAndSaid) {
     dir.writeFile("precious.conf", "precious\n");
     for (const char* target : {"precious.conf", "nowhere.conf"}) {
         QFile::remove(path("link.conf"));
-        if (!QFile::link(QString::fromLatin1(target), path("link.conf"))) GTEST_SKIP() << "no links on this system";
+        if (!makeLink(QString::fromLatin1(target), path("link.conf"))) GTEST_SKIP() << "no symbolic links on this system";
         answerer.boxes.clear();
         answerer.files.push_back(path("link.conf"));
         click(dialog.exportButton);

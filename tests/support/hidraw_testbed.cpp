@@ -59,6 +59,11 @@ HidrawTestbed::~HidrawTestbed() {
         std::vector<std::string> devnodes;
         for (const auto& [devnode, node] : nodes_) devnodes.push_back(devnode);
         for (const std::string& devnode : devnodes) removeNodeLocked(devnode);
+        for (const std::string& devnode : attached_) {
+            GError* error = nullptr;
+            umockdev_testbed_detach_ioctl(bed_, devnode.c_str(), &error);
+            g_clear_error(&error);
+        }
     }
     g_object_unref(handler_);
     g_object_unref(bed_);
@@ -205,6 +210,7 @@ std::string HidrawTestbed::addNode(const std::shared_ptr<sim::ControllerSimulato
     node.productId = interface.productId;
     node.descriptor = reportDescriptor(interface.usagePage, interface.usage);
     node.hidSyspath = hid;
+    node.incarnation = ++incarnations_;
     // hidapi reads usage page and usage from the parent's report descriptor.
     umockdev_testbed_set_attribute_binary(bed_, hid, "report_descriptor", node.descriptor.data(),
                                           static_cast<gint>(node.descriptor.size()));
@@ -219,9 +225,13 @@ std::string HidrawTestbed::addNode(const std::shared_ptr<sim::ControllerSimulato
     // before the node exists: a reader that opens it at once must reach us.
     GError* error = nullptr;
     if (!forWine_) std::ofstream(root() + node.devnode).flush();
-    if (!umockdev_testbed_attach_ioctl(bed_, node.devnode.c_str(), handler_, &error)) {
-        std::fprintf(stderr, "hidraw test bed: %s\n", error != nullptr ? error->message : "attach failed");
-        g_clear_error(&error);
+    if (attached_.count(node.devnode) == 0) {
+        if (umockdev_testbed_attach_ioctl(bed_, node.devnode.c_str(), handler_, &error)) {
+            attached_.insert(node.devnode);
+        } else {
+            std::fprintf(stderr, "hidraw test bed: %s\n", error != nullptr ? error->message : "attach failed");
+            g_clear_error(&error);
+        }
     }
     if (forWine_) {
         mkfifo((root() + node.devnode).c_str(), 0666);
@@ -246,9 +256,7 @@ void HidrawTestbed::removeNodeLocked(const std::string& devnode) {
         // never fails as a vanished kernel node does.
         umockdev_testbed_uevent(bed_, found->second.rawSyspath.c_str(), "remove");
     }
-    GError* error = nullptr;
-    umockdev_testbed_detach_ioctl(bed_, devnode.c_str(), &error);
-    g_clear_error(&error);
+    // Its ioctl socket stays (see attached_).
     umockdev_testbed_remove_device(bed_, found->second.hidSyspath.c_str());
     std::error_code ignored;
     std::filesystem::remove(root() + devnode, ignored);
@@ -310,9 +318,7 @@ void HidrawTestbed::onClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* c
     auto* bed = static_cast<HidrawTestbed*>(self);
     std::lock_guard<std::mutex> lock(bed->mutex_);
     const auto found = bed->nodes_.find(umockdev_ioctl_client_get_devnode(client));
-    if (found != bed->nodes_.end()) {
-        bed->clients_[client] = found->second.connection;
-    }
+    bed->clients_[client] = found != bed->nodes_.end() ? found->second.incarnation : 0;
 }
 
 void HidrawTestbed::onClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
@@ -330,7 +336,7 @@ bool HidrawTestbed::handle(UMockdevIoctlClient* client) {
     const auto found = nodes_.find(devnode);
     const auto opened = clients_.find(client);
     // Gone, or a new node under the name this descriptor's node had.
-    if (found == nodes_.end() || (opened != clients_.end() && opened->second != found->second.connection)) {
+    if (found == nodes_.end() || (opened != clients_.end() && opened->second != found->second.incarnation)) {
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return true;
     }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -119,6 +120,7 @@ private:
         std::shared_ptr<sim::ControllerSimulator> controller;
         std::string simulatorPath;
         std::uint64_t connection = 0;
+        std::uint64_t incarnation = 0;  // this node, not another later under its name
         std::string devnode;  // /dev/hidrawN
         std::string hidSyspath;
         std::string rawSyspath;
@@ -143,8 +145,14 @@ private:
     std::map<const sim::ControllerSimulator*, std::string> ports_;  // its USB device's syspath, or none
     std::map<std::string, Node> nodes_;  // by devnode
     // Each open descriptor (umockdev's client) and the node it opened, by
-    // its connection: one opened before a replug reaches the old node only.
+    // its incarnation: one opened before a replug reaches the old node only
+    // (0: a node that was already gone).
     std::map<const UMockdevIoctlClient*, std::uint64_t> clients_;
+    std::uint64_t incarnations_ = 0;
+    // Names whose ioctl socket listens; it stays until the bed goes, so a
+    // descriptor of a removed node gets ENODEV as from the kernel, where a
+    // closed socket would end its program.
+    std::set<std::string> attached_;
     int nextNumber_ = 0;
     bool reuseNumbers_ = false;
     bool forWine_ = false;

@@ -1,6 +1,20 @@
 ; The Windows installer: for the current user, without administrator rights.
-; makensis -DVERSION=x.y.z -DSTAGE=<folder with the files> -DOUTFILE=<setup.exe> qvctrl.nsi
+; makensis -DVERSION=x.y.z -DSTAGE=<folder with the files> -DOUTFILE=<setup.exe>
+;          -DFILES=<files.nsh> [-DSIGN=<signing command>] qvctrl.nsi
+; FILES lists the stage's files (scripts/package-windows writes it): the
+; InstallFiles and UninstallFiles macros. SIGN, when given, signs the
+; uninstaller and the installer as they are made.
 ; /S installs (and the uninstaller uninstalls) without a question.
+; Exit codes: 0 done, 1 cancelled, 2 stopped (a program of it was running, or
+; a file could not be replaced or removed); the uninstaller gives its own
+; only when run with _?=<its folder>, as Windows' "Apps" does not.
+
+!include "FileFunc.nsh"
+!include "${FILES}"
+!ifdef SIGN
+!finalize '"${SIGN}" "%1"' = 0
+!uninstfinalize '"${SIGN}" "%1"' = 0
+!endif
 
 ; 64-bit, as the programs it installs (and Wine runs it without its 32-bit half).
 Target amd64-unicode
@@ -9,6 +23,9 @@ OutFile "${OUTFILE}"
 RequestExecutionLevel user
 ; The user's own programs folder: writable without administrator rights.
 InstallDir "$LOCALAPPDATA\Programs\qvctrl"
+; Installed again (the same version or another): into the same folder, listed
+; once.
+InstallDirRegKey HKCU "Software\Microsoft\Windows\CurrentVersion\Uninstall\qvctrl" "InstallLocation"
 SetCompressor /SOLID lzma
 Icon "${STAGE}\qvctrl.ico"
 UninstallIcon "${STAGE}\qvctrl.ico"
@@ -31,22 +48,39 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
+; Stops with exit code 2 (and, unless /S, a box naming it) when FILE is
+; there but cannot be written: a program of ours that is running. Nothing is
+; changed by the test.
+!macro StopIfRunning FILE NAME WHAT
+  IfFileExists "${FILE}" 0 +9
+    ClearErrors
+    FileOpen $0 "${FILE}" a
+    IfErrors +3 0
+      FileClose $0
+      Goto +4
+    MessageBox MB_ICONSTOP "${NAME} is running. Close it, then ${WHAT} again." /SD IDOK
+    SetErrorLevel 2
+    Abort "${NAME} is running"
+!macroend
+
+!macro StopIfEitherRuns WHAT
+  !insertmacro StopIfRunning "$INSTDIR\qvctrl.exe" "qvctrl" "${WHAT}"
+  !insertmacro StopIfRunning "$INSTDIR\qvctrl-cli.exe" "qvctrl-cli" "${WHAT}"
+!macroend
+
 Section "qvctrl"
   SetShellVarContext current
-  ; A running window cannot be replaced: say so and stop (exit code 2 with
-  ; /S) rather than leave old and new programs mixed.
+  ; A running program cannot be replaced: say so and stop before anything
+  ; changes, rather than leave old and new programs mixed.
+  !insertmacro StopIfEitherRuns "run the setup"
+  ; A file that still cannot be written stops the setup (exit code 2).
+  SetOverwrite on
   ClearErrors
-  Delete "$INSTDIR\qvctrl.exe"
-  IfErrors 0 +3
-    MessageBox MB_ICONSTOP "qvctrl is running. Close it, then run the setup again." /SD IDOK
-    Abort "qvctrl is running"
-  SetOutPath "$INSTDIR"
-  File "${STAGE}\qvctrl.exe"
-  File "${STAGE}\qvctrl-cli.exe"
-  File "${STAGE}\qvctrl.ico"
-  File "${STAGE}\README.txt"
-  SetOutPath "$INSTDIR\licences"
-  File "${STAGE}\licences\*.txt"
+  !insertmacro InstallFiles
+  IfErrors 0 +4
+    MessageBox MB_ICONSTOP "A file in $INSTDIR could not be written. Close every program that uses it, then run the setup again." /SD IDOK
+    SetErrorLevel 2
+    Abort "a file could not be written"
 
   CreateDirectory "${WORK_FOLDER}"
   ; A shortcut's working folder is the output path when it is made.
@@ -65,24 +99,25 @@ Section "qvctrl"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ; The size "Apps" shows, in KiB.
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 SectionEnd
 
 ; The program and its shortcut go; the user's logs and notes in the working
-; folder stay.
+; folder stay. The entry among the installed programs goes only once the
+; programs are gone: a leftover stays listed, and can be uninstalled again.
 Section "Uninstall"
   SetShellVarContext current
-  ; Nothing is taken while the window runs: it would stay behind unlisted.
-  ClearErrors
-  Delete "$INSTDIR\qvctrl.exe"
-  IfErrors 0 +3
-    MessageBox MB_ICONSTOP "qvctrl is running. Close it, then uninstall again." /SD IDOK
-    Abort "qvctrl is running"
+  ; Nothing is taken while a program of it runs: it would stay behind.
+  !insertmacro StopIfEitherRuns "uninstall"
   Delete "$SMPROGRAMS\qvctrl.lnk"
-  Delete "$INSTDIR\qvctrl-cli.exe"
-  Delete "$INSTDIR\qvctrl.ico"
-  Delete "$INSTDIR\README.txt"
-  Delete "$INSTDIR\licences\*.txt"
-  RMDir "$INSTDIR\licences"
+  !insertmacro UninstallFiles
+  IfFileExists "$INSTDIR\qvctrl.exe" +2 0
+  IfFileExists "$INSTDIR\qvctrl-cli.exe" 0 +4
+    MessageBox MB_ICONSTOP "qvctrl could not be removed from $INSTDIR. Close every program that uses it, then uninstall again." /SD IDOK
+    SetErrorLevel 2
+    Abort "a file could not be removed"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

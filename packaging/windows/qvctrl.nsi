@@ -74,6 +74,9 @@ Section "qvctrl"
   ; changes, rather than leave old and new programs mixed.
   !insertmacro StopIfEitherRuns "run the setup"
   ; A file that still cannot be written stops the setup (exit code 2).
+  ; What the version before put there and this one does not (Qt's licence
+  ; was one file then).
+  Delete "$INSTDIR\licences\qt.txt"
   SetOverwrite on
   ClearErrors
   !insertmacro InstallFiles

@@ -43,9 +43,9 @@ VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "CompanyName" "The qvctrl Project"
 VIAddVersionKey "LegalCopyright" "Copyright 2026 The qvctrl Project. Apache License 2.0."
 
-Page directory
+Page directory "" "" StayWhileEitherRuns
 Page instfiles
-UninstPage uninstConfirm
+UninstPage uninstConfirm "" "" un.StayWhileEitherRuns
 UninstPage instfiles
 
 ; Stops with exit code 2 (and, unless /S, a box naming it) when FILE is
@@ -67,6 +67,29 @@ UninstPage instfiles
   !insertmacro StopIfRunning "$INSTDIR\qvctrl.exe" "qvctrl" "${WHAT}"
   !insertmacro StopIfRunning "$INSTDIR\qvctrl-cli.exe" "qvctrl-cli" "${WHAT}"
 !macroend
+
+; Asked before anything starts: a running program keeps the user on the
+; page where Install (Uninstall) was clicked, to close it and click again.
+!macro StayIfRunning FILE NAME WHAT
+  IfFileExists "${FILE}" 0 +8
+    ClearErrors
+    FileOpen $0 "${FILE}" a
+    IfErrors +3 0
+      FileClose $0
+      Goto +3
+    MessageBox MB_ICONSTOP "${NAME} is running. Close it, then click ${WHAT} again."
+    Abort
+!macroend
+
+Function StayWhileEitherRuns
+  !insertmacro StayIfRunning "$INSTDIR\qvctrl.exe" "qvctrl" "Install"
+  !insertmacro StayIfRunning "$INSTDIR\qvctrl-cli.exe" "qvctrl-cli" "Install"
+FunctionEnd
+
+Function un.StayWhileEitherRuns
+  !insertmacro StayIfRunning "$INSTDIR\qvctrl.exe" "qvctrl" "Uninstall"
+  !insertmacro StayIfRunning "$INSTDIR\qvctrl-cli.exe" "qvctrl-cli" "Uninstall"
+FunctionEnd
 
 Section "qvctrl"
   SetShellVarContext current

@@ -17,7 +17,30 @@
 #include "device/log_console.h"
 #include "update/server_request.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+// The C runtime leaves a character device's stream unbuffered, and NUL is a
+// character device: output thrown away there went out a byte at a time,
+// thousands of times slower than into a file. A console stays as it is.
+void bufferOutputThrownAway() {
+#ifdef _WIN32
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_CHAR &&
+        !GetConsoleMode(out, &mode)) {
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    }
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    bufferOutputThrownAway();
     // Standard output is the command's result: the diagnostic lines (the
     // link's and curl's trace) go to standard error with --verbose, else nowhere.
     std::vector<std::string> args;

@@ -75,7 +75,12 @@ HidapiLibraryUsers& HidapiLibraryUsers::process() {
     return *users;
 }
 
-HidapiBackend::HidapiBackend() : initialised_(HidapiLibraryUsers::process().acquire()) {}
+HidapiBackend::HidapiBackend() : initialised_(HidapiLibraryUsers::process().acquire()) {
+    if (!initialised_) {
+        const std::string why = narrow(hid_error(nullptr));
+        startProblem_ = "hidapi did not start" + (why.empty() || why == "Success" ? std::string() : " (" + why + ")");
+    }
+}
 
 HidapiBackend::~HidapiBackend() {
     if (initialised_) {

@@ -41,11 +41,15 @@ public:
     std::unique_ptr<HidDevice> openPath(const std::string& path) override;
     int lastError() const override { return lastError_; }
     std::string lastErrorText() const override { return lastErrorText_; }
+    // Why nothing can be listed: hidapi did not start (Windows without the
+    // calls it needs), in its own words.
+    std::string listProblem() const override { return startProblem_; }
     // A device of the system: every program locks it on the device itself.
     std::unique_ptr<DeviceLock> lockFor(const std::string& path) override { return systemDeviceLock(path); }
 
 private:
     bool initialised_ = false;
+    std::string startProblem_;
     int lastError_ = 0;
     std::string lastErrorText_;
 };

@@ -7,8 +7,10 @@
 #include <signal.h>
 #endif
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli.h"
@@ -177,9 +179,13 @@ TEST(CliLock, AnUpdatesLoaderIsNotTakenByASecondUpdate) {
     test::ChildProcess updater(QVCTRL_CLI_EXECUTABLE, {"update", "--image", "mine.hex", "--image-version", "3.4"},
                                environment);
     ASSERT_TRUE(updater.waitForError("switching to the loader\n"));
+    // Until the loader is listed (it comes after its delay, however fast a
+    // listing is), within a bound that is no measure.
     std::string listed;
-    for (int tries = 0; tries < 100 && listed.find(":loader") == std::string::npos; ++tries) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (listed.find(":loader") == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
         listed = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"list"}, environment).finish().out;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_NE(listed.find("sim1:qvb-r2:loader"), std::string::npos) << listed;
     kill(updater.pid(), SIGSTOP);  // wherever it is in following its loader

@@ -25,6 +25,7 @@
 #include "device/controller_state.h"
 #include "device/hidapi_backend.h"
 #include "support/device_settle.h"
+#include "support/same_image.h"
 #include "ui/app/main_dialog.h"
 #include "ui/device/device_thread.h"
 
@@ -55,15 +56,22 @@ bool tellBed(const std::string& word) {
     return ok;
 }
 
-bool sameImage(const QPixmap& shown, const char* resource) {
-    const QImage image = shown.toImage();
-    return !image.isNull() &&
-           image == QImage(QString::fromLatin1(resource)).convertToFormat(image.format());
-}
+using test::sameImage;
 
 // Wine takes some seconds to see a device come or go; the window's own
 // timer polls meanwhile. A bound, not a measure.
 constexpr int kPatienceMs = 60000;
+
+// Until `shown` holds, the device thread's steps and their results applied
+// at each look.
+bool waitForWindow(const std::function<bool()>& shown, int patienceMs) {
+    return QTest::qWaitFor(
+        [&] {
+            test::settle();
+            return shown();
+        },
+        patienceMs);
+}
 
 class WineHidWindow : public ::testing::Test {
 protected:
@@ -78,14 +86,7 @@ protected:
         test::settle();
         ControllerLink::instance().setBackend(nullptr);
     }
-    static bool waitFor(const std::function<bool()>& shown) {
-        return QTest::qWaitFor(
-            [&] {
-                test::settle();
-                return shown();
-            },
-            kPatienceMs);
-    }
+    static bool waitFor(const std::function<bool()>& shown) { return waitForWindow(shown, kPatienceMs); }
 };
 
 // Whether the bus lists a controller's configuration interface (the
@@ -109,13 +110,7 @@ bool plugInUntil(const std::function<bool()>& found) {
         }
         QTest::qWait(1000);
         if (!tellBed("plug")) return false;
-        const bool there = QTest::qWaitFor(
-            [&] {
-                test::settle();
-                return found();
-            },
-            kPatienceMs / 2);
-        if (there) return true;
+        if (waitForWindow(found, kPatienceMs / 2)) return true;
         std::printf("note: Wine's HID bus did not take the controller up again (plug %d); out and in again\n", plug);
         if (!tellBed("unplug")) return false;
     }

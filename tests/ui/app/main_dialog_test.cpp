@@ -28,6 +28,7 @@
 #include "support/render_at.h"
 #include "support/modal_answerer.h"
 #include "support/device_settle.h"
+#include "support/same_image.h"
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
 #include "ui/device/device_thread.h"
@@ -55,11 +56,7 @@ QString widgetText(QWidget* widget) {
     return QString();
 }
 
-bool sameImage(const QPixmap& shown, const char* resource) {
-    const QImage image = shown.toImage();
-    return !image.isNull() &&
-           image == QImage(QString::fromLatin1(resource)).convertToFormat(image.format());
-}
+using test::sameImage;
 
 class MainDialogTest : public ::testing::Test {
 protected:

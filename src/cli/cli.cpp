@@ -45,52 +45,108 @@ std::string usageText() {
            "--verbose: the link's and the firmware server's diagnostics on standard error.\n";
 }
 
+void Failing::say() {
+    if (said_) {
+        return;
+    }
+    said_ = true;
+    const std::string message = text_.str();
+    if (!run_.failed.failed()) {
+        run_.failed = Failure{code_, message};
+    }
+    // A message of several lines (each fault of a file) says each as its own.
+    std::istringstream lines(message);
+    for (std::string line; std::getline(lines, line);) {
+        run_.err << "qvctrl-cli: " << line << "\n";
+    }
+    if (usage_ && !run_.json) {
+        run_.err << usageText();
+    }
+}
+
+namespace {
+
+// The controller a command works on, decided once at its start: the one
+// --device names (a path taken by its location), else the first listed.
+// Discovery takes no other until the command ends, so that a controller
+// that is held, in another program's update or unplugged meanwhile is never
+// exchanged for the next one on the bench.
+void decideController(Invocation& run) {
+    const HidInterfaceInfo decided = ControllerLink::instance().decideController(run.device);
+    run.decidedAtStart = !decided.path.empty();
+    if (run.json && run.decidedAtStart) {
+        run.doc["controller"] = {{"location", decided.location}, {"path", decided.path}};
+    }
+}
+
+}  // namespace
+
+void nameController(const ControllerState& state, Invocation& run) {
+    if (run.controllerNamed) {
+        return;
+    }
+    run.controllerNamed = true;
+    const HidInterfaceInfo& open = ControllerLink::instance().openInterface();
+    const std::string firmware = isLoader(state) ? std::string("in its loader") : firmwareName(state);
+    if (run.json) {
+        run.doc["controller"] = {{"location", open.location},
+                                 {"path", open.path},
+                                 {"product", productName(state)},
+                                 {"firmware", firmware}};
+    } else {
+        run.err << "qvctrl-cli: controller " << deviceName(open) << " (" << productName(state) << ", " << firmware
+                << ")\n";
+    }
+}
+
 int attach(ControllerState& state, Invocation& run) {
     if (readStatus(state) > 0 && readIdentity(state) > 0) {
         state.present = true;
+        nameController(state, run);
         return kOk;
     }
     state.present = false;
     const DiscoveryReport& discovery = ControllerLink::instance().lastDiscovery();
     if (discovery.openFailure == OpenErrorKind::Permission) {
-        run.err << "qvctrl-cli: a controller is connected (" << discovery.path
-                << "), but this user may not open it. " << permissionAdvice() << ".\n";
-        return kPermissionDenied;
+        return fail(run, kPermissionDenied) << "a controller is connected (" << discovery.path
+                << "), but this user may not open it. " << permissionAdvice() << ".";
     }
     if (!discovery.lockProblem.empty()) {
-        run.err << "qvctrl-cli: a controller is connected (" << discovery.path << "), but " << discovery.lockProblem
-                << "; it is left alone.\n";
-        return kPermissionDenied;
+        return fail(run, kPermissionDenied) << "a controller is connected (" << discovery.path << "), but " << discovery.lockProblem
+                << "; it is left alone.";
     }
     if (discovery.openFailure == OpenErrorKind::Busy) {
         const std::string holder = holderFound();
         if (run.json) run.doc["holder"] = holder;
-        run.err << "qvctrl-cli: a controller is connected (" << discovery.path << "), but " << holder
-                << " holds it open.\n";
-        return kPermissionDenied;
+        return fail(run, kPermissionDenied) << "a controller is connected (" << discovery.path << "), but " << holder
+                << " holds it open.";
     }
     if (!discovery.freshLoader.empty()) {
-        run.err << "qvctrl-cli: a controller came up in its loader moments ago (" << discovery.freshLoader
+        return fail(run, kPermissionDenied) << "a controller came up in its loader moments ago (" << discovery.freshLoader
                 << "); it is left alone for a few seconds, for the update that may be following it (--device "
-                   "takes it now).\n";
-        return kPermissionDenied;
+                   "takes it now).";
     }
     if (ControllerLink::instance().isOpen()) {
-        run.err << "qvctrl-cli: the controller did not identify itself.\n";
-        return kTransferFailed;
+        return fail(run, kTransferFailed) << "the controller did not identify itself.";
     }
     const std::string& wanted = ControllerLink::instance().wantedDevice();
     if (!discovery.listProblem.empty()) {
-        run.err << "qvctrl-cli: " << discovery.listProblem << ".\n";
-    } else if (!wanted.empty() && discovery.wantedListed) {
-        run.err << "qvctrl-cli: " << wanted
-                << " is listed, but is no controller's configuration interface (list shows which are).\n";
-    } else if (!wanted.empty()) {
-        run.err << "qvctrl-cli: no supported controller at " << wanted << " (list shows what there is).\n";
-    } else {
-        run.err << "qvctrl-cli: no supported controller found.\n";
+        return fail(run, kNoController) << discovery.listProblem << ".";
     }
-    return kNoController;
+    if (!wanted.empty() && discovery.wantedListed) {
+        return fail(run, kNoController)
+               << wanted << " is listed, but is no controller's configuration interface (list shows which are).";
+    }
+    if (run.decidedAtStart) {
+        // Listed at the start and gone since: the command ends here rather
+        // than take the next controller on the bench.
+        return fail(run, kTransferFailed) << "the controller at " << wanted
+                                          << " went away (unplugged, or restarting); no other controller is used.";
+    }
+    if (!wanted.empty()) {
+        return fail(run, kNoController) << "no supported controller at " << wanted << " (list shows what there is).";
+    }
+    return fail(run, kNoController) << "no supported controller found.";
 }
 
 namespace {
@@ -160,19 +216,21 @@ struct Command {
     int (*run)(Invocation&);
     std::size_t maxWords;
     std::vector<std::string> options;
+    // Works on one controller, decided at its start, from start to end.
+    bool oneController = false;
 };
 
 const std::vector<Command>& commandTable() {
     static const std::vector<Command> table = {
         {"list", listCommand, 1, {}},
-        {"status", statusCommand, 1, {}},
-        {"params", paramsCommand, 0, {"--strict", "--dry-run"}},
-        {"frame", frameCommand, 2, {"--count"}},
-        {"touches", touchesCommand, 1, {}},
-        {"selftest", selftestCommand, 1, {"--log-dir"}},
-        {"check", checkCommand, 1, {}},
-        {"update", updateCommand, 1, {"--image", "--core-image", "--image-version", "--force", "--log-dir"}},
-        {"bundle", bundleCommand, 2, {"--record"}},
+        {"status", statusCommand, 1, {}, true},
+        {"params", paramsCommand, 0, {"--strict", "--dry-run"}, true},
+        {"frame", frameCommand, 2, {"--count"}, true},
+        {"touches", touchesCommand, 1, {}, true},
+        {"selftest", selftestCommand, 1, {"--log-dir"}, true},
+        {"check", checkCommand, 1, {}, true},
+        {"update", updateCommand, 1, {"--image", "--core-image", "--image-version", "--force", "--log-dir"}, true},
+        {"bundle", bundleCommand, 2, {"--record"}, true},
         {"metrics", metricsCommand, 1, {"--output"}},
         {"help", helpCommand, 1, {}},
         {"version", versionCommand, 1, {}},
@@ -247,18 +305,14 @@ std::string listingFailure() {
     return "the controllers could not be listed" + (why.empty() ? std::string() : ": " + why);
 }
 
-bool inLoader(const ControllerState& state) {
-    return state.deviceKind == kLoaderDevice || state.deviceKind == kOldLoaderDevice;
-}
 
 int attachRunning(ControllerState& state, Invocation& run) {
     if (const int code = attach(state, run); code != kOk) {
         return code;
     }
-    if (inLoader(state)) {
-        run.err << "qvctrl-cli: the controller is in its loader and needs a firmware update (qvctrl-cli update); "
-                << run.words[0] << " needs its firmware running.\n";
-        return kTransferFailed;
+    if (isLoader(state)) {
+        return fail(run, kTransferFailed) << "the controller is in its loader and needs a firmware update (qvctrl-cli update); "
+                << run.words[0] << " needs its firmware running.";
     }
     return kOk;
 }
@@ -267,47 +321,40 @@ namespace {
 
 int runParsed(const std::vector<std::string>& args, Invocation& run);
 
-const char* errorKind(int code) {
-    switch (code) {
-    case kTestFailed: return "test-failed";
-    case kUsage: return "usage";
-    case kNoController: return "no-controller";
-    case kPermissionDenied: return "not-accessible";
-    case kBadValue: return "bad-value";
-    case kTransferFailed: return "controller-error";
-    case kServerError: return "server-error";
-    case kFileError: return "file-error";
-    case kNotRunning: return "not-running";
-    default: return "error";
-    }
-}
+// Every kind of failure: its exit code, its JSON error kind, and what it
+// means for a failure that said nothing more.
+struct FailureKind {
+    int code;
+    const char* kind;
+    const char* meaning;
+};
+constexpr FailureKind kFailureKinds[] = {
+    {kTestFailed, "test-failed", "the sensor test failed"},
+    {kUsage, "usage", "a command, option or value was not understood"},
+    {kNoController, "no-controller", "no supported controller found"},
+    {kPermissionDenied, "not-accessible", "a controller is there, but none can be opened"},
+    {kBadValue, "bad-value", "a value breaks a rule; nothing was sent"},
+    {kTransferFailed, "controller-error", "the controller did not answer as it should"},
+    {kServerError, "server-error", "the firmware server or the image failed"},
+    {kFileError, "file-error", "a file could not be read or written"},
+    {kNotRunning, "not-running", "the firmware was written, but the controller does not run it"},
+};
 
-// What an exit code means, for a failure that said nothing more.
-const char* errorMeaning(int code) {
-    switch (code) {
-    case kTestFailed: return "the sensor test failed";
-    case kUsage: return "a command, option or value was not understood";
-    case kNoController: return "no supported controller found";
-    case kPermissionDenied: return "a controller is there, but none can be opened";
-    case kBadValue: return "a value breaks a rule; nothing was sent";
-    case kTransferFailed: return "the controller did not answer as it should";
-    case kServerError: return "the firmware server or the image failed";
-    case kFileError: return "a file could not be read or written";
-    case kNotRunning: return "the firmware was written, but the controller does not run it";
-    default: return "failed";
+FailureKind failureKind(int code) {
+    for (const FailureKind& kind : kFailureKinds) {
+        if (kind.code == code) return kind;
     }
+    return {code, "error", "failed"};
 }
 
 const std::string kPrefix = "qvctrl-cli: ";
 
 // Standard error under --json: every line a JSON line. A line for people
-// becomes {"message": ...}; the ones that say what went wrong (they begin
-// with the program's name) are kept for the error's message.
+// becomes {"message": ...}, without the program's name.
 class JsonLines : public std::streambuf {
 public:
     explicit JsonLines(std::ostream& err) : err_(err) {}
     ~JsonLines() override { finish(); }
-    const std::vector<std::string>& diagnostics() const { return diagnostics_; }
     void finish() {
         if (!pending_.empty()) {
             emit(pending_);
@@ -354,13 +401,11 @@ private:
         }
         if (line.rfind(kPrefix, 0) == 0) {
             line.erase(0, kPrefix.size());
-            diagnostics_.push_back(line);
         }
         err_ << jsonLine(Json{{"message", line}});
     }
     std::ostream& err_;
     std::string pending_;
-    std::vector<std::string> diagnostics_;
 };
 
 // The command word among `args`: the first that is neither an option nor an
@@ -384,8 +429,8 @@ int runAround(const std::vector<std::string>& args, Invocation& run, const Surro
         return runParsed(args, run);
     }
     if (around.prepare) {
-        if (const int code = around.prepare(run.err); code != kOk) {
-            return code;
+        if (const Failure before = around.prepare(); before.failed()) {
+            return fail(run, before.code) << before.message;
         }
     }
     const int code = runParsed(args, run);
@@ -420,16 +465,12 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     lines.finish();
     Json document = {{"schema", 1}};
     if (code != kOk) {
-        // Never empty, never a transcript: what failed, else what the
-        // diagnostics said, else what the exit code means.
-        std::string message = run.failure;
-        for (const std::string& line : lines.diagnostics()) {
-            if (!run.failure.empty()) break;
-            message += (message.empty() ? "" : "\n") + line;
-        }
+        // Never empty, never a transcript: the failure as the command made
+        // it (or the words it chose for it), else what the exit code means.
+        const std::string message = !run.failure.empty() ? run.failure : run.failed.message;
         document["error"] = {{"code", code},
-                             {"kind", errorKind(code)},
-                             {"message", message.empty() ? std::string(errorMeaning(code)) : message}};
+                             {"kind", failureKind(code).kind},
+                             {"message", message.empty() ? std::string(failureKind(code).meaning) : message}};
     }
     for (const auto& [key, value] : run.doc.items()) {
         if (key != "schema" && key != "error") document[key] = value;
@@ -453,27 +494,23 @@ int runParsed(const std::vector<std::string>& args, Invocation& run) {
         // (a script's default --device before the user's own).
         if (word.rfind("--", 0) == 0) {
             if (std::find(seen.begin(), seen.end(), word) != seen.end()) {
-                err << "qvctrl-cli: " << word << " is given twice\n";
-                return kUsage;
+                return fail(run, kUsage) << word << " is given twice";
             }
             seen.push_back(word);
         }
         // A value is never the next option, nor nothing at all.
         if (const char* value = valueOf(word);
             value != nullptr && (!hasValue || args[k + 1].empty() || args[k + 1].rfind("--", 0) == 0)) {
-            err << "qvctrl-cli: " << word << " needs " << value << "\n";
-            return kUsage;
+            return fail(run, kUsage) << word << " needs " << value;
         }
         if (word == "--json") {
             continue;
         } else if (word == "--verbose") {
-            err << "qvctrl-cli: --verbose is given twice\n";
-            return kUsage;
+            return fail(run, kUsage) << "--verbose is given twice";
         } else if (word == "--count" && hasValue) {
             run.count = strictCount(args[++k]);
             if (run.count < 0) {
-                err << "qvctrl-cli: --count takes a whole number from 1 to 1000, not \"" << args[k] << "\"\n";
-                return kUsage;
+                return fail(run, kUsage) << "--count takes a whole number from 1 to 1000, not \"" << args[k] << "\"";
             }
         } else if (word == "--image" && hasValue) {
             run.image = args[++k];
@@ -496,39 +533,37 @@ int runParsed(const std::vector<std::string>& args, Invocation& run) {
         } else if (word == "--force") {
             run.force = true;
         } else if (word.size() > 1 && word[0] == '-' && word[1] == '-') {
-            err << "qvctrl-cli: unknown option " << word << "\n" << (run.json ? std::string() : usageText());
-            return kUsage;
+            return fail(run, kUsage).withUsage() << "unknown option " << word;
         } else {
             run.words.push_back(word);
         }
     }
+    if (run.words.empty() && run.json) {
+        return fail(run, kUsage) << "a command is needed (help lists them)";
+    }
     if (run.words.empty()) {
-        err << (run.json ? std::string("qvctrl-cli: a command is needed (help lists them)\n") : usageText());
+        err << usageText();  // the usage says it all
         return kUsage;
     }
-    ControllerLink::instance().setWantedDevice(device);
+    run.device = device;
     if (run.count < 1 || run.count > 1000) {
-        err << "qvctrl-cli: --count takes 1 to 1000\n";
-        return kUsage;
+        return fail(run, kUsage) << "--count takes 1 to 1000";
     }
     const auto& table = commandTable();
     const auto command = std::find_if(table.begin(), table.end(),
                                       [&run](const Command& c) { return run.words[0] == c.name; });
     if (command == table.end()) {
-        err << "qvctrl-cli: unknown command " << run.words[0] << "\n" << (run.json ? std::string() : usageText());
-        return kUsage;
+        return fail(run, kUsage).withUsage() << "unknown command " << run.words[0];
     }
     for (const std::string& option : seen) {
         if (option != "--json" && option != "--device" &&
             std::find(command->options.begin(), command->options.end(), option) == command->options.end()) {
-            err << "qvctrl-cli: " << run.words[0] << " takes no option " << option << "\n" << (run.json ? std::string() : usageText());
-            return kUsage;
+            return fail(run, kUsage).withUsage() << run.words[0] << " takes no option " << option;
         }
     }
     if (command->maxWords != 0 && run.words.size() > command->maxWords) {
-        err << "qvctrl-cli: " << run.words[0] << " takes no word \"" << run.words[command->maxWords] << "\"\n"
-            << (run.json ? std::string() : usageText());
-        return kUsage;
+        return fail(run, kUsage).withUsage() << run.words[0] << " takes no word \"" << run.words[command->maxWords]
+                                             << "\"";
     }
     // The logs are written by relative name: into the log folder, by
     // working there; the files the command names stay where they were.
@@ -540,14 +575,15 @@ int runParsed(const std::vector<std::string>& args, Invocation& run) {
         // Made when missing, as the collection's log_dir is; never through
         // a link.
         if (const FileWrite made = makeFolder(run.logDir); !made.ok()) {
-            err << "qvctrl-cli: " << made.problem << "\n";
-            return kFileError;
+            return fail(run, kFileError) << made.problem;
         }
         inLogFolder.emplace(run.logDir);
         if (!inLogFolder->entered()) {
-            err << "qvctrl-cli: " << run.logDir << " is no folder to write the logs in\n";
-            return kFileError;
+            return fail(run, kFileError) << run.logDir << " is no folder to write the logs in";
         }
+    }
+    if (command->oneController) {
+        decideController(run);
     }
     return command->run(run);
 }

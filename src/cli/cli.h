@@ -28,8 +28,17 @@ enum ExitCode {
 // the exit code), `conclude` after it (the exit code from the command's;
 // `failure`, when it sets it, is the error's message). Both say why on the
 // stream they are given.
+// What went wrong, made where it happens: its kind is the exit code (which
+// one table maps to the JSON error's kind), its message is for people.
+struct Failure {
+    int code = kOk;
+    std::string message;
+    bool failed() const { return code != kOk; }
+};
+
 struct Surroundings {
-    std::function<int(std::ostream& err)> prepare;
+    // Before the command (the backend chosen): a failure ends the command.
+    std::function<Failure()> prepare;
     std::function<int(int code, std::ostream& err, std::string& failure)> conclude;
 };
 

@@ -43,7 +43,7 @@ Json statusJson(const ControllerState& s) {
     return Json{{"productLine", s.productLine},
                 {"productRelease", s.productRelease},
                 {"deviceKind", static_cast<int>(s.deviceKind)},
-                {"mode", inLoader(s) ? "loader" : "application"},
+                {"mode", isLoader(s) ? "loader" : "application"},
                 {"userVersion", firmwareVersion(s.userVersionMajor, s.userVersionMinor)},
                 {"coreVersion", firmwareVersion(s.coreVersionMajor, s.coreVersionMinor)},
                 {"userPlusCore", s.userPlusCore},
@@ -62,7 +62,7 @@ Json statusJson(const ControllerState& s) {
 }  // namespace
 
 void writeStatusText(const ControllerState& s, std::ostream& out) {
-    if (inLoader(s)) {
+    if (isLoader(s)) {
         out << "mode           loader: the controller needs a firmware update (qvctrl-cli update)\n";
     }
     out << "product        " << s.productLine << s.productRelease << " (device kind " << int(s.deviceKind) << ")\n"
@@ -83,13 +83,13 @@ int listCommand(Invocation& run) {
     bool listedAtAll = true;
     const std::vector<ListedController> listed = listControllers(&listedAtAll);
     if (!listedAtAll) {
-        run.err << "qvctrl-cli: " << listingFailure() << "\n";
-        return kNoController;
+        return fail(run, kNoController) << listingFailure();
     }
     if (run.json) {
         Json controllers = Json::array();
         for (const ListedController& c : listed) {
-            // deviceKind as status names it; kind kept for scripts written before.
+            // deviceKind as status names it, and kind, the same number, for
+            // scripts that read that name.
             Json entry = {{"path", c.info.path},
                           {"location", c.info.location},
                           {"vendorId", hex16(c.info.vendorId)},
@@ -158,8 +158,7 @@ int statusCommand(Invocation& run) {
 int frameCommand(Invocation& run) {
     const std::string kind = run.words.size() == 2 ? run.words[1] : "";
     if (kind != "raw" && kind != "signed") {
-        run.err << "qvctrl-cli: frame raw|signed [--count N]\n";
-        return kUsage;
+        return fail(run, kUsage) << "frame raw|signed [--count N]";
     }
     ControllerState& state = ControllerState::instance();
     if (const int code = attachRunning(state, run); code != kOk) {
@@ -178,10 +177,8 @@ int frameCommand(Invocation& run) {
     }
     for (int n = 0; n < run.count; ++n) {
         if (readFrame(state, raw ? 'S' : 'R') != 1) {
-            run.err << "qvctrl-cli: the frame could not be read"
-                    << (n > 0 ? " (after " + std::to_string(n) + " of " + std::to_string(run.count) + ")" : "")
-                    << "\n";
-            return kTransferFailed;
+            return fail(run, kTransferFailed) << "the frame could not be read"
+                    << (n > 0 ? " (after " + std::to_string(n) + " of " + std::to_string(run.count) + ")" : "");
         }
         Json rows = Json::array();
         if (!run.json && n > 0) {
@@ -218,8 +215,7 @@ int touchesCommand(Invocation& run) {
         return code;
     }
     if (readTouchPoints(state) != 1) {
-        run.err << "qvctrl-cli: the touch points could not be read\n";
-        return kTransferFailed;
+        return fail(run, kTransferFailed) << "the touch points could not be read";
     }
     if (run.json) {
         Json touches = Json::array();
@@ -237,8 +233,7 @@ int touchesCommand(Invocation& run) {
 
 int bundleCommand(Invocation& run) {
     if (run.words.size() != 2) {
-        run.err << "qvctrl-cli: bundle FILE\n";
-        return kUsage;
+        return fail(run, kUsage) << "bundle FILE";
     }
     std::ostringstream bundle;
     const char* selection = std::getenv("QVCTRL_DEVICE");
@@ -247,7 +242,12 @@ int bundleCommand(Invocation& run) {
     ControllerState& state = ControllerState::instance();
     std::ostringstream attachErrors;
     Invocation quiet{{}, false, 1, {}, {}, bundle, attachErrors, false};
+    quiet.decidedAtStart = run.decidedAtStart;
+    quiet.controllerNamed = true;  // named below, for the bundle's reader
     const int attached = attach(state, quiet);
+    if (attached == kOk) {
+        nameController(state, run);
+    }
     // Taken before the start-up log, whose frame reads would fill the trace.
     std::vector<LinkTraceEntry> trace;
     if (attached == kOk) {
@@ -282,18 +282,15 @@ int bundleCommand(Invocation& run) {
         // A recording made with QVCTRL_RECORD: support replays it at the desk.
         std::error_code error;
         if (std::filesystem::is_directory(run.record, error)) {
-            run.err << "qvctrl-cli: " << run.record << " is a folder, not a recording\n";
-            return kFileError;
+            return fail(run, kFileError) << run.record << " is a folder, not a recording";
         }
         std::ifstream recording(run.record, std::ios::binary);
         std::string first;
         if (!recording) {
-            run.err << "qvctrl-cli: " << run.record << " cannot be read\n";
-            return kFileError;
+            return fail(run, kFileError) << run.record << " cannot be read";
         }
         if (!std::getline(recording, first) || first.rfind("qvctrl-recording ", 0) != 0) {
-            run.err << "qvctrl-cli: " << run.record << " is not a recording (QVCTRL_RECORD makes them)\n";
-            return kFileError;
+            return fail(run, kFileError) << run.record << " is not a recording (QVCTRL_RECORD makes them)";
         }
         bundle << "\n== recording (replay with QVCTRL_DEVICE=replay:FILE) ==\n" << first << "\n"
                << recording.rdbuf();
@@ -306,8 +303,7 @@ int bundleCommand(Invocation& run) {
         text.erase(at, 1);
     }
     if (const FileWrite written = replaceFile(run.words[1], text, LineEnds::Text); !written.ok()) {
-        run.err << "qvctrl-cli: " << written.problem << "\n";
-        return kFileError;
+        return fail(run, kFileError) << written.problem;
     }
     if (run.json) {
         run.doc["bundle"] = run.words[1];
@@ -317,9 +313,8 @@ int bundleCommand(Invocation& run) {
     }
     // Written either way (support wants it most when nothing attaches); a
     // controller asked for by --device and not found ends as any command's.
-    if (attached != kOk && !ControllerLink::instance().wantedDevice().empty()) {
-        run.err << attachErrors.str();
-        return attached;
+    if (attached != kOk && !run.device.empty()) {
+        return fail(run, attached) << quiet.failed.message;
     }
     return kOk;
 }

@@ -10,6 +10,7 @@
 #include "cli/cli_support.h"
 #include "cli/json.h"
 #include "device/controller_link.h"
+#include "device/link_guards.h"
 #include "device/device_table.h"
 #include "device/protocol.h"
 #include "device/status_commands.h"
@@ -50,7 +51,7 @@ Reading readController(const HidInterfaceInfo& info) {
     ControllerLink& link = ControllerLink::instance();
     // By where it is plugged in: one leaving its loader as it is read is
     // read as what it came back as, not lost with the loader's path.
-    link.setWantedDevice(info.location.empty() ? info.path : info.location);
+    const ChosenDevice chosen(link, deviceName(info));
     auto state = std::make_unique<ControllerState>();
     std::ostringstream unused;
     std::ostringstream said;
@@ -58,8 +59,8 @@ Reading readController(const HidInterfaceInfo& info) {
     if (attach(*state, quiet) == kOk) {
         reading.info = link.openInterface();
         reading.readable = true;
-        reading.loader = inLoader(*state);
-        reading.productName = state->productLine + state->productRelease;
+        reading.loader = isLoader(*state);
+        reading.productName = productName(*state);
         reading.userVersion = firmwareVersion(state->userVersionMajor, state->userVersionMinor);
         reading.coreVersion = firmwareVersion(state->coreVersionMajor, state->coreVersionMinor);
         reading.framesPerSecond = state->framesPerSecond;
@@ -74,9 +75,7 @@ Reading readController(const HidInterfaceInfo& info) {
             // between a firmware update's steps): not there now.
             reading.connected = false;
         }
-        reading.problem = said.str();
-        if (reading.problem.rfind("qvctrl-cli: ", 0) == 0) reading.problem.erase(0, 12);
-        while (!reading.problem.empty() && reading.problem.back() == '\n') reading.problem.pop_back();
+        reading.problem = quiet.failed.message;
         if (!reading.connected) reading.problem = "it went away while it was read (unplugged, or restarting)";
     }
     link.closeLink();
@@ -163,8 +162,7 @@ Labels identityOfWanted(const std::string& wanted) {
 // A loader says what it is by its product id, read or not (held by the
 // update that runs it).
 bool loaderByItsId(const HidInterfaceInfo& info) {
-    const std::uint8_t kind = deviceKindFor(info.vendorId, info.productId);
-    return kind == kLoaderDevice || kind == kOldLoaderDevice;
+    return isLoader(deviceKindFor(info.vendorId, info.productId));
 }
 
 std::string exposition(const std::vector<Reading>& readings, const std::string& missing) {
@@ -259,8 +257,7 @@ int writeMetrics(Invocation& run, const std::string& text, const Json& controlle
         // Replaced whole: the collector reads the old file or the new one,
         // never a part; the exposition's lines end in LF alone everywhere.
         if (const FileWrite written = replaceFile(run.output, text, LineEnds::Bytes); !written.ok()) {
-            run.err << "qvctrl-cli: " << written.problem << "\n";
-            return kFileError;
+            return fail(run, kFileError) << written.problem;
         }
         if (run.json) run.doc["file"] = run.output;
     } else if (!run.json) {
@@ -273,20 +270,18 @@ int writeMetrics(Invocation& run, const std::string& text, const Json& controlle
 
 int metricsCommand(Invocation& run) {
     ControllerLink& link = ControllerLink::instance();
-    const std::string wanted = link.wantedDevice();
+    const std::string& wanted = run.device;
     std::vector<HidInterfaceInfo> interfaces;
     HidBackend* backend = link.backend();
     if (backend == nullptr || !backend->enumerate(interfaces)) {
         // Not knowing is said as such: a file from before would tell of
         // controllers nobody has looked at since.
-        run.err << "qvctrl-cli: " << listingFailure() << "\n";
         const int code = writeMetrics(run, unlistedExposition(), Json::array(), std::string());
-        return code == kOk ? kNoController : code;
+        return code == kOk ? fail(run, kNoController) << listingFailure() : code;
     }
     std::vector<Reading> readings;
     for (const HidInterfaceInfo& info : interfaces) {
-        if (deviceKindFor(info.vendorId, info.productId) == kNoDevice || info.usagePage != kVendorUsagePage ||
-            info.usage != kVendorUsage || !ControllerLink::matches(info, wanted)) {
+        if (!isConfigurationCollection(info) || !ControllerLink::matches(info, wanted)) {
             continue;
         }
         readings.push_back(readController(info));
@@ -294,7 +289,6 @@ int metricsCommand(Invocation& run) {
             run.err << "qvctrl-cli: " << info.path << ": " << readings.back().problem << "\n";
         }
     }
-    link.setWantedDevice(wanted);
     const std::string missing = !wanted.empty() && readings.empty() ? wanted : std::string();
     if (!missing.empty()) {
         run.err << "qvctrl-cli: no supported controller at " << wanted << "; reported as not connected\n";

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 #include "cli/cli_support.h"
 #include "cli/json.h"
+#include "config/config_file.h"
 #include "config/parameter_file.h"
 #include "config/parameter_ranges.h"
 #include "config/parameter_registry.h"
@@ -110,19 +112,17 @@ bool writeParameters(ControllerState& state, bool edgesChanged) {
 int applyParameters(ControllerState& state, const Pairs& pairs, Invocation& run,
                     const std::map<std::string, std::string>& placeOf = {}) {
     const Values held = heldValues(state);
-    bool allPass = true;
+    std::string refused;  // a line for each value that breaks its rule
     for (const auto& [key, value] : pairs) {
         const std::string why = refusal(state, held, key, value);
         if (!why.empty()) {
             const auto place = placeOf.find(key);
-            run.err << "qvctrl-cli: " << (place != placeOf.end() ? place->second + ": " : std::string()) << key << "="
-                    << value << ": " << why << "\n";
-            allPass = false;
+            refused += (place != placeOf.end() ? place->second + ": " : std::string()) + key + "=" + value + ": " +
+                       why + "\n";
         }
     }
-    if (!allPass) {
-        run.err << "qvctrl-cli: nothing was sent.\n";
-        return kBadValue;
+    if (!refused.empty()) {
+        return fail(run, kBadValue) << refused << "nothing was sent.";
     }
     // A later pair for the same key wins: a command line may set and set back.
     Values wanted = held;
@@ -141,28 +141,28 @@ int applyParameters(ControllerState& state, const Pairs& pairs, Invocation& run,
         edgesChanged = edgesChanged || (isEdge(key) && wanted[key] != held.at(key));
     }
     if (!writeParameters(state, edgesChanged)) {
-        run.err << "qvctrl-cli: the parameters could not be sent.\n";
-        return kTransferFailed;
+        return fail(run, kTransferFailed) << "the parameters could not be sent.";
     }
     if (readStatus(state) != 1) {
-        run.err << "qvctrl-cli: the parameters were sent, but the controller could not be read back; "
-                   "params get says what it holds.\n";
-        return kTransferFailed;
+        return fail(run, kTransferFailed) << "the parameters were sent, but the controller could not be read back; "
+                   "params get says what it holds.";
     }
     const Values after = heldValues(state);
     if (run.json) {
         run.doc["changes"] = changesBetween(held, after, parameterKeys());
         run.doc["parameters"] = valuesJson(after, keys);
     }
-    bool allHeld = true;
+    std::string notHeld;  // what the controller read back otherwise than sent
     for (const std::string& key : keys) {
         if (after.at(key) != wanted.at(key)) {
-            run.err << "qvctrl-cli: " << key << ": " << wanted.at(key) << " was sent, the controller holds "
-                    << after.at(key) << "\n";
-            allHeld = false;
+            notHeld += (notHeld.empty() ? "" : "\n") + key + ": " + std::to_string(wanted.at(key)) +
+                       " was sent, the controller holds " + std::to_string(after.at(key));
         }
     }
-    return allHeld ? kOk : kTransferFailed;
+    if (!notHeld.empty()) {
+        return fail(run, kTransferFailed) << notHeld;
+    }
+    return kOk;
 }
 
 int getParameters(ControllerState& state, Invocation& run) {
@@ -172,8 +172,7 @@ int getParameters(ControllerState& state, Invocation& run) {
     }
     for (const std::string& key : keys) {
         if (findParameter(key) == nullptr) {
-            run.err << "qvctrl-cli: " << key << ": not a parameter\n";
-            return kBadValue;
+            return fail(run, kBadValue) << key << ": not a parameter";
         }
     }
     if (run.json) {
@@ -191,8 +190,7 @@ int pairsFromWords(Invocation& run, Pairs& pairs) {
     for (std::size_t k = 2; k < run.words.size(); ++k) {
         const std::size_t equals = run.words[k].find('=');
         if (equals == std::string::npos) {
-            run.err << "qvctrl-cli: " << run.words[k] << ": expected KEY=VALUE\n";
-            return kUsage;
+            return fail(run, kUsage) << run.words[k] << ": expected KEY=VALUE";
         }
         pairs.emplace_back(run.words[k].substr(0, equals), run.words[k].substr(equals + 1));
         std::int32_t number = 0;
@@ -202,14 +200,12 @@ int pairsFromWords(Invocation& run, Pairs& pairs) {
             // Digits alone that no parameter can hold are far outside, not "no number".
             const bool tooLarge =
                 value.size() > sign && value.find_first_not_of("0123456789", sign) == std::string::npos;
-            run.err << "qvctrl-cli: " << run.words[k] << ": " << pairs.back().first
-                    << (tooLarge ? " is far outside what it takes" : " takes a whole number") << "; nothing was sent.\n";
-            return kBadValue;
+            return fail(run, kBadValue) << run.words[k] << ": " << pairs.back().first
+                    << (tooLarge ? " is far outside what it takes" : " takes a whole number") << "; nothing was sent.";
         }
     }
     if (pairs.empty()) {
-        run.err << "qvctrl-cli: params set KEY=VALUE...\n";
-        return kUsage;
+        return fail(run, kUsage) << "params set KEY=VALUE...";
     }
     return kOk;
 }
@@ -221,23 +217,19 @@ int readImportFile(Invocation& run, ParameterFileReading& reading) {
     const std::string& path = run.words[2];
     std::error_code notThere;
     if (std::filesystem::is_directory(path, notThere)) {
-        run.err << "qvctrl-cli: " << path << " is a folder, not a .conf file\n";
-        return kFileError;
+        return fail(run, kFileError) << path << " is a folder, not a .conf file";
     }
     if (std::filesystem::exists(path, notThere) && !std::filesystem::is_regular_file(path, notThere)) {
-        run.err << "qvctrl-cli: " << path << " is not a regular file, not a .conf file\n";
-        return kFileError;
+        return fail(run, kFileError) << path << " is not a regular file, not a .conf file";
     }
     if (std::filesystem::is_symlink(path, notThere) && !std::filesystem::exists(path, notThere)) {
-        run.err << "qvctrl-cli: " << path << " is a link to nothing (" << std::filesystem::read_symlink(path, notThere).string()
-                << " is not there)\n";
-        return kFileError;
+        return fail(run, kFileError) << path << " is a link to nothing (" << std::filesystem::read_symlink(path, notThere).string()
+                << " is not there)";
     }
     reading = readParameterFile(path);
     if (!reading.opened) {
-        run.err << "qvctrl-cli: " << path << " cannot be read"
-                << (reading.openProblem.empty() ? std::string() : ": " + reading.openProblem) << "\n";
-        return kFileError;
+        return fail(run, kFileError) << path << " cannot be read"
+                << (reading.openProblem.empty() ? std::string() : ": " + reading.openProblem);
     }
     if (run.json) {
         run.doc["file"] = path;
@@ -245,39 +237,42 @@ int readImportFile(Invocation& run, ParameterFileReading& reading) {
     // A file that is no .conf at all (a program, a picture) would fill the
     // screen with its lines: the first few tell the story.
     constexpr std::size_t kProblemsShown = 10;
+    if (reading.problems.empty()) {
+        return kOk;
+    }
+    std::string faults;
     for (std::size_t k = 0; k < reading.problems.size() && k < kProblemsShown; ++k) {
-        run.err << "qvctrl-cli: " << path << " " << reading.problems[k] << "\n";
+        faults += path + " " + reading.problems[k] + "\n";
     }
     if (reading.problems.size() > kProblemsShown) {
-        run.err << "qvctrl-cli: " << path << ": " << reading.problems.size() - kProblemsShown
-                << " more faulty lines; is it a .conf file?\n";
+        faults += path + ": " + std::to_string(reading.problems.size() - kProblemsShown) +
+                  " more faulty lines; is it a .conf file?\n";
     }
-    if (!reading.problems.empty()) {
-        run.err << "qvctrl-cli: nothing was sent.\n";
-        return kBadValue;
-    }
-    return kOk;
+    return fail(run, kBadValue) << faults << "nothing was sent.";
 }
 
 int importParameters(ControllerState& state, const ParameterFileReading& reading, Invocation& run) {
     const std::string& path = run.words[2];
     // A key the file holds that is no parameter (a typo) is named: it would
     // otherwise be dropped without a word.
-    bool unknown = false;
+    std::string unknown;  // a line for each
     if (run.json) {
         run.doc["leftOut"] = Json::array();
     }
     for (const ParameterFileEntry& entry : reading.entries) {
         if (findParameter(entry.key) == nullptr) {
             if (run.json) run.doc["leftOut"].push_back(entry.key);
-            run.err << "qvctrl-cli: " << path << ": " << entry.key << " is not a parameter"
-                    << (run.strict ? "" : "; it is left out") << "\n";
-            unknown = true;
+            unknown += path + ": " + ConfigFile::visible(entry.key) + " is not a parameter" +
+                       (run.strict ? "" : "; it is left out") + "\n";
         }
     }
-    if (unknown && run.strict) {
-        run.err << "qvctrl-cli: nothing was sent (--strict).\n";
-        return kBadValue;
+    if (!unknown.empty() && run.strict) {
+        return fail(run, kBadValue) << unknown << "nothing was sent (--strict).";
+    }
+    // Left out, not failed: said, and the rest goes on.
+    std::istringstream leftOut(unknown);
+    for (std::string line; std::getline(leftOut, line);) {
+        run.err << "qvctrl-cli: " << line << "\n";
     }
     Pairs pairs;
     std::map<std::string, std::string> placeOf;
@@ -290,8 +285,7 @@ int importParameters(ControllerState& state, const ParameterFileReading& reading
         }
     }
     if (pairs.empty()) {
-        run.err << "qvctrl-cli: " << path << " holds no parameter\n";
-        return kBadValue;
+        return fail(run, kBadValue) << path << " holds no parameter";
     }
     return applyParameters(state, pairs, run, placeOf);
 }
@@ -299,8 +293,7 @@ int importParameters(ControllerState& state, const ParameterFileReading& reading
 int exportParameters(ControllerState& state, Invocation& run) {
     const std::string& path = run.words[2];
     if (std::string problem; !state.writeConfigFile(path, &problem)) {
-        run.err << "qvctrl-cli: " << problem << "\n";
-        return kFileError;
+        return fail(run, kFileError) << problem;
     }
     if (run.json) {
         run.doc["file"] = path;
@@ -314,20 +307,16 @@ int exportParameters(ControllerState& state, Invocation& run) {
 int paramsCommand(Invocation& run) {
     const std::string action = run.words.size() > 1 ? run.words[1] : "";
     if (action != "get" && action != "set" && action != "export" && action != "import") {
-        run.err << "qvctrl-cli: params get|set|export|import\n";
-        return kUsage;
+        return fail(run, kUsage) << "params get|set|export|import";
     }
     if (run.strict && action != "import") {
-        run.err << "qvctrl-cli: --strict is for params import\n";
-        return kUsage;
+        return fail(run, kUsage) << "--strict is for params import";
     }
     if (run.dryRun && action != "set" && action != "import") {
-        run.err << "qvctrl-cli: --dry-run is for params set and params import\n";
-        return kUsage;
+        return fail(run, kUsage) << "--dry-run is for params set and params import";
     }
     if ((action == "export" || action == "import") && run.words.size() != 3) {
-        run.err << "qvctrl-cli: params " << action << " FILE\n";
-        return kUsage;
+        return fail(run, kUsage) << "params " << action << " FILE";
     }
     Pairs pairs;
     if (action == "set") {

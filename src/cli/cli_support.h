@@ -2,6 +2,7 @@
 // What the command implementations share.
 
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,46 @@ struct Invocation {
     // What failed, in words, when the lines said on `err` are not the message
     // (an update's progress and notes).
     std::string failure = std::string();
+    std::string device = std::string();  // --device as given
+    Failure failed = Failure();           // the first failure made
+    bool decidedAtStart = false;          // the controller worked on was listed at the start
+    bool controllerNamed = false;         // the controller worked on was said
 };
+
+// Builds a failure's message; turned into the exit code (return fail(run,
+// kUsage) << ...;), or at the end of its statement, it keeps the failure in
+// the run, the first one made counting, and says it on standard error
+// ("qvctrl-cli: " and the message).
+class Failing {
+public:
+    Failing(Invocation& run, int code) : run_(run), code_(code) {}
+    ~Failing() { say(); }
+    Failing(const Failing&) = delete;
+    Failing& operator=(const Failing&) = delete;
+    template <typename Part>
+    Failing& operator<<(const Part& part) {
+        text_ << part;
+        return *this;
+    }
+    // The usage follows the message, for people (not with --json).
+    Failing& withUsage() {
+        usage_ = true;
+        return *this;
+    }
+    operator int() {
+        say();
+        return code_;
+    }
+
+private:
+    void say();
+    Invocation& run_;
+    int code_;
+    bool said_ = false;
+    bool usage_ = false;
+    std::ostringstream text_;
+};
+inline Failing fail(Invocation& run, int code) { return Failing(run, code); }
 
 // An informational line for people, or with --json a JSON line, that is not
 // an error (a log's place, a backup note).
@@ -42,11 +82,12 @@ void tell(Invocation& run, const std::string& key, const Json& value, const std:
 // Finds and identifies the controller; on failure says why on stderr and
 // returns the exit code (kOk when attached).
 int attach(ControllerState& state, Invocation& run);
+// Says once which controller the command works on, before its result: on
+// standard error for people, as the document's `controller` with --json.
+void nameController(const ControllerState& state, Invocation& run);
 // The same for commands that need the controller's firmware running: a
 // controller in its loader is refused (exit 6) with what to do about it.
 int attachRunning(ControllerState& state, Invocation& run);
-// Whether the attached controller runs its loader (and needs a firmware update).
-bool inLoader(const ControllerState& state);
 // A firmware version as the documents write it ("1.5").
 std::string firmwareVersion(int major, int minor);
 // Who holds the controller the last open found busy, as the system names it.

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <utility>
 
-#include "cli/cli_settings.h"
+#include "update/server_settings.h"
 #include "cli/cli_support.h"
 #include "cli/json.h"
 #include "cli/termination_guard.h"
@@ -66,9 +66,8 @@ int fetchServerImagesBeforeSwitch(Invocation& run, ControllerState& state, Contr
         }
         names[k] = state.firmwareImageName(fetches[k].kind);
         if (fetchFirmwareImage(state, *fetches[k].slot, fetches[k].kind, *fetches[k].versionText) < 0) {
-            run.err << "qvctrl-cli: the server's " << fetches[k].kind << " image " << names[k] << " "
-                    << imageRefusal(state) << "; nothing was sent to the controller\n";
-            return kServerError;
+            return fail(run, kServerError) << "the server's " << fetches[k].kind << " image " << names[k] << " "
+                    << imageRefusal(state) << "; nothing was sent to the controller";
         }
     }
     return kOk;
@@ -81,35 +80,29 @@ bool isHexText(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')
 int loadImageBeforeSwitch(Invocation& run, FirmwareImageSlot& slot, const std::string& path) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
-        run.err << "qvctrl-cli: the image file " << path
-                << (std::filesystem::exists(path, error) ? " is not a file" : " does not exist") << "\n";
-        return kFileError;
+        return fail(run, kFileError) << "the image file " << path
+                << (std::filesystem::exists(path, error) ? " is not a file" : " does not exist");
     }
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.is_open() || in.bad()) {
-        run.err << "qvctrl-cli: the image file " << path << " cannot be read\n";
-        return kFileError;
+        return fail(run, kFileError) << "the image file " << path << " cannot be read";
     }
     const bool lowerCase = std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'f'; });
     const bool other = std::any_of(text.begin(), text.end(),
                                    [](char c) { return !isHexText(c) && !(c >= 'a' && c <= 'f'); });
     if (other || text.empty()) {
-        run.err << "qvctrl-cli: " << path << " is not a firmware image in hex text form\n";
-        return kServerError;
+        return fail(run, kServerError) << path << " is not a firmware image in hex text form";
     }
     if (lowerCase) {
-        run.err << "qvctrl-cli: " << path
-                << " holds lower-case hex digits; firmware images are upper-case hex text\n";
-        return kServerError;
+        return fail(run, kServerError) << path
+                << " holds lower-case hex digits; firmware images are upper-case hex text";
     }
     auto scratch = std::make_unique<ControllerState>();
     if (loadImageFile(*scratch, slot, path) < 0) {
-        run.err << "qvctrl-cli: " << path
+        return fail(run, kServerError) << path
                 << (scratch->updateState.load() == 7 ? " has the wrong size for a firmware image"
-                                                     : " fails the image's marker or checksum test")
-                << "\n";
-        return kServerError;
+                                                     : " fails the image's marker or checksum test");
     }
     return kOk;
 }
@@ -124,12 +117,10 @@ int serverSettingsUsable(Invocation& run) {
                               ? "QVCTRL_SERVER_PASSWORD"
                               : nullptr;
     if (missing != nullptr) {
-        run.err << "qvctrl-cli: the firmware server is not set: " << missing << " is empty\n";
-        return kServerError;
+        return fail(run, kServerError) << "the firmware server is not set: " << missing << " is empty";
     }
     if (!isHttpsAddress(settings.baseAddress)) {
-        run.err << "qvctrl-cli: the firmware server's address must begin with https://\n";
-        return kServerError;
+        return fail(run, kServerError) << "the firmware server's address must begin with https://";
     }
     return kOk;
 }
@@ -138,7 +129,7 @@ int serverSettingsUsable(Invocation& run) {
 // reason where there is one.
 std::string noVersion() {
     const std::string why = lastServerProblem();
-    return "qvctrl-cli: the firmware server did not name a version" +
+    return "the firmware server did not name a version" +
            (why.empty() ? std::string(" (its answer held none)") : ": " + why) + "; --verbose shows the exchange.";
 }
 
@@ -151,27 +142,24 @@ int checkServerBeforeSwitch(Invocation& run, ControllerState& state) {
     checkForUpdate(state, state.userVersionMajor, state.userVersionMinor);
     treatZeroVersionAsOlder(state);
     if (state.updateState.load() == kUpdateNetworkError) {
-        run.err << noVersion() << " Nothing was sent to the controller.\n";
-        return kServerError;
+        return fail(run, kServerError) << noVersion() << " Nothing was sent to the controller.";
     }
     return kOk;
 }
 
 
-// A server setting that was refused stops what would talk to the server.
-int refusedServerSettings(Invocation& run) {
-    for (const std::string& problem : serverSettingProblems()) {
+// A server setting that is no use is said by what talks to the server, as
+// the window says it; its default is used.
+void sayServerSettingProblems(Invocation& run) {
+    for (const std::string& problem : readServerSettings().problems) {
         run.err << "qvctrl-cli: " << problem << "\n";
     }
-    return serverSettingProblems().empty() ? kOk : kUsage;
 }
 
 }  // namespace
 
 int checkCommand(Invocation& run) {
-    if (const int code = refusedServerSettings(run); code != kOk) {
-        return code;
-    }
+    sayServerSettingProblems(run);
     ControllerState& state = ControllerState::instance();
     if (const int code = attach(state, run); code != kOk) {
         return code;
@@ -182,9 +170,7 @@ int checkCommand(Invocation& run) {
     checkForUpdate(state, state.userVersionMajor, state.userVersionMinor);
     treatZeroVersionAsOlder(state);
     const int result = state.updateState.load();
-    if (result == kUpdateNetworkError) {
-        run.err << noVersion() << "\n";
-    }
+    const std::string unanswered = result == kUpdateNetworkError ? noVersion() : std::string();
     const std::string server = firmwareVersion(state.serverVersionMajor, state.serverVersionMinor);
     const std::string own = firmwareVersion(state.userVersionMajor, state.userVersionMinor);
     const char* token = result == kUpdateAvailable ? "available" : result == kUpdateUpToDate ? "up-to-date" : "network-error";
@@ -203,7 +189,7 @@ int checkCommand(Invocation& run) {
     } else {
         run.out << verdict << ": server " << server << ", controller " << own << "\n";
     }
-    return result == kUpdateNetworkError ? kServerError : kOk;
+    return result == kUpdateNetworkError ? fail(run, kServerError) << unanswered : kOk;
 }
 
 
@@ -230,7 +216,6 @@ struct PreparedUpdate {
     std::unique_ptr<ControllerState> images = std::make_unique<ControllerState>();
     std::string fetchedNames[2];  // user, core: the server's images already here
     bool fromServer = false;
-    bool startedInLoader = false;
     bool upToDate = false;     // said so; nothing to write
     FirmwareVersion expected;  // the server's, or --image-version; unknown without either
 };
@@ -238,30 +223,24 @@ struct PreparedUpdate {
 // What the command line asks that no controller could honour.
 int refuseWhatCannotBeAsked(Invocation& run, PreparedUpdate& prepared) {
     if (run.image.empty()) {
-        if (const int code = refusedServerSettings(run); code != kOk) {
-            return code;
-        }
+        sayServerSettingProblems(run);
     }
     if (!run.coreImage.empty() && run.image.empty()) {
-        run.err << "qvctrl-cli: --core-image needs --image\n";
-        return kUsage;
+        return fail(run, kUsage) << "--core-image needs --image";
     }
     if (!run.imageVersion.empty() && run.image.empty()) {
-        run.err << "qvctrl-cli: --image-version needs --image (a server update expects the server's version)\n";
-        return kUsage;
+        return fail(run, kUsage) << "--image-version needs --image (a server update expects the server's version)";
     }
     if (!run.imageVersion.empty() && !parseFirmwareVersion(run.imageVersion, prepared.expected)) {
-        run.err << "qvctrl-cli: --image-version takes a version such as 2.7 (each part 0 to 255), not \""
-                << run.imageVersion << "\"\n";
-        return kUsage;
+        return fail(run, kUsage) << "--image-version takes a version such as 2.7 (each part 0 to 255), not \""
+                << run.imageVersion << "\"";
     }
     return kOk;
 }
 
 int prepareImageFiles(Invocation& run, ControllerState& state, PreparedUpdate& prepared) {
     if (state.userPlusCore && run.coreImage.empty()) {
-        run.err << "qvctrl-cli: this controller takes a core image too: give --core-image FILE\n";
-        return kUsage;
+        return fail(run, kUsage) << "this controller takes a core image too: give --core-image FILE";
     }
     for (const auto& [path, slot] : {std::pair{run.image, &prepared.images->userImage},
                                      std::pair{run.coreImage, &prepared.images->coreImage}}) {
@@ -310,11 +289,9 @@ int prepareUpdate(Invocation& run, ControllerState& state, PreparedUpdate& prepa
     if (const int code = attach(state, run); code != kOk) {
         return code;
     }
-    if (!run.coreImage.empty() && !state.userPlusCore && !inLoader(state)) {
-        run.err << "qvctrl-cli: this controller takes no core image: --core-image is not for it\n";
-        return kUsage;
+    if (!run.coreImage.empty() && !state.userPlusCore && !isLoader(state)) {
+        return fail(run, kUsage) << "this controller takes no core image: --core-image is not for it";
     }
-    prepared.startedInLoader = inLoader(state);
     return run.image.empty() ? prepareServerImages(run, state, prepared) : prepareImageFiles(run, state, prepared);
 }
 
@@ -325,10 +302,7 @@ class UpdateWatch {
 public:
     UpdateWatch(Invocation& run, TerminationGuard& signals) : run_(run), signals_(signals), saved_(updateObserver()) {
         UpdateObserver& watch = updateObserver();
-        watch.writing = [this](bool writing) {
-            signals_.setWriting(writing);
-            switched_ = switched_ || writing;
-        };
+        watch.writing = [this](bool writing) { signals_.setWriting(writing); };
         watch.problem = [this](const std::string& text) { run_.err << "qvctrl-cli: " << text << "\n"; };
         watch.stopWithoutBackupNote = true;
         watch.backupNote = [this](const std::string& path, bool written) { noted(path, written); };
@@ -349,8 +323,6 @@ public:
             run_.err << "\n";
         }
     }
-    // The controller was sent to its loader.
-    bool switched() const { return switched_; }
     bool noteMissing() const { return noteMissing_; }
 
 private:
@@ -378,17 +350,16 @@ private:
     Invocation& run_;
     TerminationGuard& signals_;
     UpdateObserver saved_;
-    bool switched_ = false;
     bool noteMissing_ = false;
     bool ended_ = false;
 };
 
-// The update itself, with the images prepared; true when the controller
-// took the finish command.
-bool writeFirmware(Invocation& run, ControllerState& state, PreparedUpdate& prepared) {
+// Where the update takes its images from: what was prepared (fetched from
+// the server before anything was sent, or the files given).
+ImageFetcher preparedImages(Invocation& run, PreparedUpdate& prepared) {
     if (prepared.fromServer) {
-        return runUpdate(state, [&prepared](ControllerState& s, FirmwareImageSlot& slot, const std::string& kind,
-                                            const std::string& versionText) {
+        return [&prepared](ControllerState& s, FirmwareImageSlot& slot, const std::string& kind,
+                           const std::string& versionText) {
             const bool core = kind == "core";
             const std::string& fetched = prepared.fetchedNames[core ? 1 : 0];
             if (!fetched.empty() && s.firmwareImageName(kind) == fetched) {
@@ -396,23 +367,23 @@ bool writeFirmware(Invocation& run, ControllerState& state, PreparedUpdate& prep
                 return 0;
             }
             // The loader named another image than the firmware did: from the
-            // server now, checked as ever.
+            // server now, checked like every image.
             return fetchFirmwareImage(s, slot, kind, versionText);
-        });
+        };
     }
-    return runUpdate(state, [&run, &prepared](ControllerState& s, FirmwareImageSlot& slot, const std::string& kind,
-                                              const std::string&) {
+    return [&run, &prepared](ControllerState& s, FirmwareImageSlot& slot, const std::string& kind,
+                             const std::string&) {
         const bool core = kind == "core";
         if (core && run.coreImage.empty()) {
             // The loader names the core image only now.
-            run.err << "qvctrl-cli: this controller takes a core image too: give --core-image FILE\n";
+            fail(run, kServerError) << "this controller takes a core image too: give --core-image FILE";
             s.updateState.store(5);
             s.updateStage = 10;
             return -1;
         }
         slot = core ? prepared.images->coreImage : prepared.images->userImage;
         return 0;
-    });
+    };
 }
 
 const char* const kLeftInLoader =
@@ -456,15 +427,17 @@ void describeReturn(Invocation& run, const ControllerState& state, const UpdateR
 
 // The outcome: the procedure's own words (the window's), then what is known
 // beyond them: where a failure left the controller, or how it came back.
-int reportUpdate(Invocation& run, const ControllerState& state, const PreparedUpdate& prepared, bool written,
-                 const UpdateReturn& back, bool switched) {
-    const UpdateOutcome outcome = updateOutcome(state);
+int reportUpdate(Invocation& run, const ControllerState& state, const PreparedUpdate& prepared,
+                 const UpdateRun& done) {
+    const UpdateOutcome& outcome = done.outcome;
+    const bool written = done.written;
+    const UpdateReturn& back = done.back;
     const std::string said = *outcome.text != '\0' ? outcome.text + outcome.suffix : outcome.button;
     const bool running = written && back.how == UpdateReturn::Running;
     // A failure past the switch, or firmware that did not start, leaves the
     // controller in its loader, where the next update finds it.
-    const bool leftInLoader = written ? back.how == UpdateReturn::InLoader : (switched || prepared.startedInLoader);
-    const std::string fact = written ? lowerFirst(updateReturnFact(back)) : std::string();
+    const bool leftInLoader = outcome.leftInLoader;
+    const std::string fact = lowerFirst(outcome.fact);
     if (run.json) {
         run.err << jsonLine(Json{{"outcome", said}}) << std::flush;
         run.doc["result"] = written ? returnToken(back.how) : "failed";
@@ -515,19 +488,12 @@ int updateCommand(Invocation& run) {
     }
     TerminationGuard signals;
     UpdateWatch watch(run, signals);
-    const bool written = writeFirmware(run, state, prepared);
-    // The next command finds the restarted controller: the update ends when
-    // it answers again (or after a bounded wait), and says how it came back.
-    UpdateReturn back;
-    if (written) {
-        back = awaitUpdatedController(state, lastUpdateLocation(), kReturnTries, prepared.expected);
-        recordUpdateReturn(state, back);
-    }
+    const UpdateRun done = updateAndAwaitReturn(state, preparedImages(run, prepared), prepared.expected);
     watch.end();
     if (watch.noteMissing()) {
         return kFileError;
     }
-    return reportUpdate(run, state, prepared, written, back, watch.switched());
+    return reportUpdate(run, state, prepared, done);
 }
 
 }  // namespace qv::cli

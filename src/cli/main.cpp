@@ -11,7 +11,7 @@
 #include "backends/backend_selection.h"
 #include "backends/recorded_backend.h"
 #include "cli/cli.h"
-#include "cli/cli_settings.h"
+#include "update/server_settings.h"
 #include "config/config_file.h"
 #include "device/controller_link.h"
 #include "device/log_console.h"
@@ -60,11 +60,10 @@ int main(int argc, char* argv[]) {
     qv::cli::Surroundings around;
     // Everything the environment decides happens within the command's
     // outcome: with --json, a refused QVCTRL_DEVICE is a document too.
-    around.prepare = [verbose](std::ostream& err) {
+    around.prepare = [verbose]() -> qv::cli::Failure {
         const qv::DeviceSelection selection = qv::parseDeviceSelection(std::getenv(qv::kDeviceVariable));
         if (selection.kind == qv::DeviceSelection::Invalid) {
-            err << "qvctrl-cli: " << selection.error << "\n";
-            return static_cast<int>(qv::cli::kUsage);
+            return {qv::cli::kUsage, selection.error};
         }
         // A window that shows the controller lends it between its steps.
         qv::ControllerLink::instance().setLockWait(std::chrono::milliseconds(2000));
@@ -74,22 +73,19 @@ int main(int argc, char* argv[]) {
         std::string problem;
         std::unique_ptr<qv::HidBackend> backend = qv::createBackend(selection, &problem);
         if (backend == nullptr) {
-            err << "qvctrl-cli: " << problem << "\n";
-            return static_cast<int>(qv::cli::kFileError);
+            return {qv::cli::kFileError, problem};
         }
         std::string recordProblem;
         qv::ControllerLink::instance().setBackend(qv::recordingFromEnvironment(std::move(backend), &recordProblem));
         if (!recordProblem.empty()) {
-            err << "qvctrl-cli: " << recordProblem << "\n";
-            return static_cast<int>(qv::cli::kFileError);
+            return {qv::cli::kFileError, recordProblem};
         }
         qv::applyStartupFile();
-        qv::setFirmwareServerSettings(qv::cli::serverSettingsFromEnvironmentAndFile());
-        qv::FirmwareServerSettings server = qv::firmwareServerSettings();
+        qv::FirmwareServerSettings server = qv::readServerSettings().settings;
         server.traceTransfers = verbose;
         qv::setFirmwareServerSettings(server);
         qv::setLogConsoleStream(verbose ? stderr : nullptr);
-        return static_cast<int>(qv::cli::kOk);
+        return {};
     };
     around.conclude = [](int code, std::ostream& err, std::string& failure) {
         // A replay that left its recording ends the same way on every
@@ -103,8 +99,13 @@ int main(int argc, char* argv[]) {
         }
         const auto* recording = dynamic_cast<const qv::RecordingBackend*>(qv::ControllerLink::instance().backend());
         if (recording != nullptr && !recording->healthy()) {
-            err << "qvctrl-cli: the recording asked for with QVCTRL_RECORD could not be written in full\n";
-            return code == qv::cli::kOk ? static_cast<int>(qv::cli::kFileError) : code;
+            const std::string said = "the recording asked for with QVCTRL_RECORD could not be written in full";
+            err << "qvctrl-cli: " << said << "\n";
+            if (code != qv::cli::kOk) {
+                return code;  // the command's own failure is the story
+            }
+            failure = said;
+            return static_cast<int>(qv::cli::kFileError);
         }
         return code;
     };

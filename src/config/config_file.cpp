@@ -1,6 +1,7 @@
 #include "config/config_file.h"
 
 #include <cstdio>
+#include <string>
 
 #include "device/controller_state.h"
 
@@ -50,6 +51,43 @@ LineResult readLine(std::FILE* file, std::string& line) {
 }
 
 }  // namespace
+
+std::string ConfigFile::visible(const std::string& text) {
+    // UTF-8 forms of the characters that show as nothing or as a space.
+    static const struct {
+        const char* bytes;
+        const char* shown;
+    } kInvisible[] = {{"\xEF\xBB\xBF", "\\uFEFF"}, {"\xE2\x80\x8B", "\\u200B"}, {"\xE2\x80\x8C", "\\u200C"},
+                      {"\xE2\x80\x8D", "\\u200D"}, {"\xE2\x81\xA0", "\\u2060"}, {"\xC2\xA0", "\\u00A0"}};
+    std::string shown;
+    for (std::size_t k = 0; k < text.size();) {
+        bool replaced = false;
+        for (const auto& invisible : kInvisible) {
+            const std::size_t length = std::char_traits<char>::length(invisible.bytes);
+            if (text.compare(k, length, invisible.bytes) == 0) {
+                shown += invisible.shown;
+                k += length;
+                replaced = true;
+                break;
+            }
+        }
+        if (replaced) {
+            continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(text[k++]);
+        if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            static const char kHex[] = "0123456789ABCDEF";
+            shown += std::string("\\x") + kHex[c >> 4] + kHex[c & 0xF];
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
 
 std::string ConfigFile::trim(const std::string& text) {
     const std::size_t last = text.find_last_not_of(kWhiteSpace);

@@ -25,6 +25,11 @@ public:
     static const ConfigFile& startupFile();
 
     static std::string trim(const std::string& text);
+    // A file's text as a message may quote it: control characters and the
+    // invisible ones (a byte order mark, a zero-width or no-break space)
+    // written out ("\r", "\uFEFF"), so that nobody hunts for a key that
+    // looks right.
+    static std::string visible(const std::string& text);
 
 private:
     void read(std::FILE* file);

@@ -92,13 +92,14 @@ ParameterFileReading readParameterText(std::string text) {
         const auto [earlier, first] = firstLine.emplace(entry.key, number);
         if (!first) {
             reading.problems.push_back(
-                lineProblem(number, entry.key + " is given again (first on line " + std::to_string(earlier->second) + ")"));
+                lineProblem(number, ConfigFile::visible(entry.key) + " is given again (first on line " +
+                                        std::to_string(earlier->second) + ")"));
             continue;
         }
         std::int32_t value = 0;
         if (findParameter(entry.key) != nullptr && !readWholeNumber(entry.value, value)) {
             reading.problems.push_back(
-                lineProblem(number, entry.key + "=" + entry.value + ": not a whole number"));
+                lineProblem(number, ConfigFile::visible(entry.key + "=" + entry.value) + ": not a whole number"));
             continue;
         }
         reading.entries.push_back(entry);

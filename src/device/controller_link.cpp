@@ -27,12 +27,40 @@ void ControllerLink::setBackend(std::unique_ptr<HidBackend> backend) {
     backend_ = std::move(backend);
 }
 
-void ControllerLink::setWantedDevice(const std::string& device) {
+bool isConfigurationCollection(const HidInterfaceInfo& info) {
+    return deviceKindFor(info.vendorId, info.productId) != kNoDevice && info.usagePage == kVendorUsagePage &&
+           info.usage == kVendorUsage;
+}
+
+void ControllerLink::setWantedDevice(const std::string& device, WantedBy by) {
+    wantedBy_ = device.empty() ? WantedBy::First : by;
     if (device != wanted_) {
         if (!matches(openInfo_, device)) {
             closeLink();
         }
         wanted_ = device;
+    }
+}
+
+HidInterfaceInfo ControllerLink::decideController(const std::string& named) {
+    const WantedBy by = named.empty() ? WantedBy::First : WantedBy::Name;
+    std::vector<HidInterfaceInfo> interfaces;
+    if (backend_ != nullptr && backend_->enumerate(interfaces)) {
+        for (const HidInterfaceInfo& info : interfaces) {
+            if (isConfigurationCollection(info) && matches(info, named)) {
+                setWantedDevice(deviceName(info), by);
+                return info;
+            }
+        }
+    }
+    // Named but not there (yet): discovery waits for that one and says so.
+    setWantedDevice(named, by);
+    return HidInterfaceInfo();
+}
+
+void ControllerLink::stayOnOpenController() {
+    if (open_) {
+        setWantedDevice(deviceName(openInfo_), wantedBy_);
     }
 }
 
@@ -42,7 +70,7 @@ bool ControllerLink::matches(const HidInterfaceInfo& info, const std::string& de
 
 bool ControllerLink::leftToItsUpdate(const HidInterfaceInfo& info) const {
     const std::uint8_t kind = deviceKindFor(info.vendorId, info.productId);
-    return wanted_.empty() && (kind == kLoaderDevice || kind == kOldLoaderDevice) &&
+    return wantedBy_ == WantedBy::First && isLoader(kind) &&
            info.age >= std::chrono::milliseconds(0) && info.age < kFreshLoader;
 }
 

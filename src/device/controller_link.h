@@ -39,6 +39,15 @@ struct DiscoveryReport {
     std::string freshLoader;
 };
 
+// Whether `info` is a supported controller's configuration collection, the
+// one every command talks to.
+bool isConfigurationCollection(const HidInterfaceInfo& info);
+
+// Why the link wants the device it wants. A loader that appeared moments ago
+// belongs to the update that switched it: only a device the user named, or
+// the update following it, takes it then.
+enum class WantedBy { First, Name, Update };
+
 class ControllerLink {
 public:
     explicit ControllerLink(std::unique_ptr<HidBackend> backend);
@@ -64,9 +73,21 @@ public:
     // it, or a location (which stays the same across the loader and a
     // replug); empty takes the first that qualifies. Another choice closes a
     // link open on what the last one chose, unless it is what the new one
-    // names too.
-    void setWantedDevice(const std::string& device);
+    // names too. Programs change it through the guards of chosen_device.h.
+    void setWantedDevice(const std::string& device, WantedBy by = WantedBy::Name);
     const std::string& wantedDevice() const { return wanted_; }
+    WantedBy wantedBy() const { return wantedBy_; }
+    // A program decides its controller once, at its start, and works on it
+    // alone until it ends (or the user picks another): the one `named` (a
+    // path listed as a controller is taken by its location, so that it is
+    // followed into its loader and through a replug), or else the first
+    // controller listed now. Discovery takes wantedDevice() from now on
+    // (nothing named and no controller there yet: the first that comes).
+    // Returns the interface decided on, as listed (an empty path when none).
+    HidInterfaceInfo decideController(const std::string& named);
+    // The controller the link has open is the one wanted from now on (a
+    // window that found its first controller).
+    void stayOnOpenController();
     // Whether `info` is what setWantedDevice asked for.
     bool wanted(const HidInterfaceInfo& info) const { return matches(info, wanted_); }
     // Whether `info` is what `device` names (anything, when empty).
@@ -78,12 +99,6 @@ public:
     // at a held controller.
     static constexpr std::chrono::milliseconds kFreshLoader{5000};
     bool leftToItsUpdate(const HidInterfaceInfo& info) const;
-    // What --device names this controller by, so that it is the same one
-    // through its loader and a replug: its location, its path where the
-    // system gives none.
-    static std::string deviceName(const HidInterfaceInfo& info) {
-        return info.location.empty() ? info.path : info.location;
-    }
     // A window's step made for another controller than the one wanted now is
     // refused: while set, no discovery runs and every command fails before it
     // reaches any device.
@@ -179,6 +194,7 @@ private:
     std::string lockPath_;
     std::string lockLocation_;  // where the locked device was plugged in
     std::string wanted_;
+    WantedBy wantedBy_ = WantedBy::First;
     bool open_ = false;
     HidInterfaceInfo openInfo_;
     std::chrono::milliseconds lockWait_{0};

@@ -32,7 +32,7 @@ ControllerSnapshot takeSnapshot(const ControllerState& state, const ControllerLi
     s.openPath = link.openInterface().path;
     if (link.isOpen()) {
         const HidInterfaceInfo& open = link.openInterface();
-        s.location = open.location.empty() ? open.path : open.location;
+        s.location = deviceName(open);
     }
     if (link.backend() != nullptr) {
         s.backendEnded = link.backend()->endedBecause();
@@ -41,7 +41,7 @@ ControllerSnapshot takeSnapshot(const ControllerState& state, const ControllerLi
 }
 
 bool ControllerSnapshot::inLoader() const {
-    return present && (deviceKind == kLoaderDevice || deviceKind == kOldLoaderDevice);
+    return present && isLoader(deviceKind);
 }
 
 }  // namespace qv

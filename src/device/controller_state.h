@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "device/device_table.h"
 #include "device/protocol.h"
 
 namespace qv {
@@ -155,5 +156,20 @@ struct ControllerState {
     // What writeConfigFile writes.
     std::string configFileText();
 };
+
+// The product as the window's About tab names it ("QVBR3").
+inline std::string productName(const ControllerState& state) { return state.productLine + state.productRelease; }
+// Both firmware versions as the About tab writes them ("U1.5 + C2.3").
+inline std::string firmwareName(int userMajor, int userMinor, int coreMajor, int coreMinor) {
+    return "U" + std::to_string(userMajor) + "." + std::to_string(userMinor) + " + C" + std::to_string(coreMajor) +
+           "." + std::to_string(coreMinor);
+}
+inline std::string firmwareName(const ControllerState& state) {
+    return firmwareName(state.userVersionMajor, state.userVersionMinor, state.coreVersionMajor,
+                        state.coreVersionMinor);
+}
+
+// Whether the controller last identified runs its loader.
+inline bool isLoader(const ControllerState& state) { return isLoader(state.deviceKind); }
 
 }  // namespace qv

@@ -37,4 +37,7 @@ constexpr std::uint8_t deviceKindFor(std::uint16_t vendorId, std::uint16_t produ
     return kNoDevice;
 }
 
+// Whether a controller of this kind runs its loader (and needs its firmware).
+constexpr bool isLoader(std::uint8_t kind) { return kind == kLoaderDevice || kind == kOldLoaderDevice; }
+
 }  // namespace qv

@@ -29,6 +29,13 @@ struct HidInterfaceInfo {
     std::chrono::milliseconds age{-1};
 };
 
+// What a controller is known by for a whole run (--device, the backup note,
+// a window's steps): its location, which stays the same through its loader
+// and a replug; its path where the system gives no location.
+inline std::string deviceName(const HidInterfaceInfo& info) {
+    return info.location.empty() ? info.path : info.location;
+}
+
 class HidDevice {
 public:
     virtual ~HidDevice() = default;

@@ -169,7 +169,7 @@ int readStatus(ControllerState& state) {
     if (!link.openLink(state)) {
         return -1;
     }
-    if (state.deviceKind == kLoaderDevice || state.deviceKind == kOldLoaderDevice) {
+    if (isLoader(state)) {
         // A loader has no status command: only the product is refreshed.
         return readLoaderIdentity(state);
     }
@@ -235,8 +235,8 @@ int writeCalibrationArea(ControllerState& state) {
 }
 
 int changeConfiguration(ControllerState& state, const std::function<void(ControllerState&)>& change) {
-    // Without a fresh read the change still goes into the record, as it
-    // always did without a controller, but nothing stale is written.
+    // Without a fresh read the change still goes into the record (so the
+    // view shows what was chosen), but nothing stale is written.
     const bool fresh = readStatus(state) == 1;
     change(state);
     return fresh ? writeConfiguration(state) : -1;

@@ -11,8 +11,41 @@
 
 namespace qv {
 
+bool testScanLeftRunning(const ControllerState& state) {
+    return state.testReady != 0 || (takesTestScanSetting(state) && state.scanSetting == kQvbTestScanSetting);
+}
+
+namespace {
+
+// A scan left running has its test frame ready, or soon: a few status reads
+// tell it from a record that is only out of date (a test that ended since,
+// a scan setting that a killed test left behind without its scan).
+bool leftScanRunsNow(ControllerState& state) {
+    constexpr int kReads = 5;
+    for (int read = 0; read < kReads; ++read) {
+        if (readStatus(state) <= 0) {
+            return false;
+        }
+        if (state.testReady != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 TestStart requestTestFrame(ControllerState& state) {
     TestStart start;
+    if (testScanLeftRunning(state) && leftScanRunsNow(state)) {
+        // Its scan setting was lost with the program that changed it: the
+        // one found stays (the controller's own comes back at its restart).
+        start.tookOver = true;
+        start.accepted = true;
+        start.savedScanSetting = state.scanSetting;
+        start.node = ControllerLink::instance().openNode();
+        return start;
+    }
     start.savedScanSetting = state.scanSetting;
     if (takesTestScanSetting(state)) {
         writeScanSetting(kQvbTestScanSetting, state);  // its result is not looked at
@@ -89,56 +122,8 @@ bool writeTestLog(const std::string& text, SelfTestRun& run) {
     return written.ok();
 }
 
-}  // namespace
-
-namespace {
-
-enum class Wait { Ready, NeverReady, Lost };
-
-// Status polls until the test frame is ready, at most `maxPolls`.
-Wait waitForTestFrame(ControllerState& state, const std::function<void()>& waitTick, int maxPolls) {
-    for (int poll = 0; poll < maxPolls; ++poll) {
-        waitTick();
-        const TestPoll result = pollTestReady(state);
-        if (!result.statusRead) {
-            return Wait::Lost;
-        }
-        if (result.ready) {
-            return Wait::Ready;
-        }
-    }
-    return Wait::NeverReady;
-}
-
-// The test scan under way (hold Active): the wait, the frame, the logs.
-void runTestScan(ControllerState& state, TestScanHold& hold, const std::function<void()>& waitTick, int maxPolls,
-                 SelfTestRun& run) {
-    const Wait wait = waitForTestFrame(state, waitTick, maxPolls);
-    if (wait == Wait::Lost) {
-        loseTest(state, hold, true);
-        run.outcome = SelfTestRun::Lost;
-        return;
-    }
-    if (wait == Wait::NeverReady) {
-        giveBackTestScan(state, hold.start);
-        hold.scan = TestScanHold::Scan::Ended;
-        run.outcome = SelfTestRun::NeverReady;
-        run.log = std::string(kTestNeverReadyLine) + "\n";
-        run.logsWritten = writeTestLog(run.log, run);
-        return;
-    }
-    bool requestSent = false;
-    LiveTick tick = readTestFrame(state, &requestSent);
-    if (!tick.ok) {
-        // A controller other than "QVB" ends its scan with the frame's request.
-        loseTest(state, hold, takesTestScanSetting(state) || !requestSent);
-        run.outcome = SelfTestRun::Lost;
-        return;
-    }
-    hold.scan = TestScanHold::Scan::Ended;
-    if (takesTestScanSetting(state)) {
-        restoreScanAfterTest(state, hold.start.savedScanSetting);
-    }
+// The analysis of the test frame read, into both logs.
+void analyse(LiveTick& tick, SelfTestRun& run) {
     std::ostringstream log;
     bool dataWritten = true;
     std::string dataProblem;
@@ -162,27 +147,124 @@ void runTestScan(ControllerState& state, TestScanHold& hold, const std::function
 
 }  // namespace
 
-SelfTestRun runSelfTest(ControllerState& state, const std::function<void()>& waitTick, int maxPolls) {
-    SelfTestRun run;
-    TestScanHold hold;
-    hold.start = requestTestFrame(state);
-    if (!hold.start.accepted) {
-        loseTest(state, hold, false);  // the scan setting back, where it was sent
-        return run;
+void SensorTestProcedure::keepWhileScanning() {
+    // No other program while the controller is in its test scan, nor while
+    // a lost one is not yet given back.
+    const bool scanning = hold_.scan == TestScanHold::Scan::Active || hold_.scan == TestScanHold::Scan::Lost;
+    if (scanning && !kept_) {
+        kept_.emplace(link_);
+    } else if (!scanning) {
+        kept_.reset();
     }
-    hold.scan = TestScanHold::Scan::Active;
-    // No other program while the controller is in its test scan.
-    ControllerLink& link = ControllerLink::instance();
-    link.keepLockBetweenSteps(true);
-    runTestScan(state, hold, waitTick, maxPolls, run);
+}
+
+void SensorTestProcedure::end(Step& step, SelfTestRun::Outcome outcome) {
+    step.run.outcome = outcome;
+    step.outcome = outcome;
+}
+
+SensorTestProcedure::Step SensorTestProcedure::run(int phase, ControllerState& state) {
+    Step step;
+    switch (phase) {
+    case kTestStart:
+        // A loader has no sensor test: said before anything is sent.
+        if (link_.openLink(state) && isLoader(state)) {
+            end(step, SelfTestRun::InLoader);
+            break;
+        }
+        polls_ = 0;
+        step.start = requestTestFrame(state);
+        hold_.start = step.start;
+        hold_.scan = TestScanHold::Scan::Active;
+        if (step.start.accepted) {
+            step.next = kTestWaiting;
+        } else {
+            step.answered = false;
+            loseTest(state, hold_, false);  // the scan setting back, where it was sent
+            end(step, SelfTestRun::Refused);
+        }
+        break;
+    case kTestWaiting:
+        step.poll = pollTestReady(state);
+        if (!step.poll.statusRead) {
+            step.answered = false;
+            loseTest(state, hold_, true);
+            end(step, SelfTestRun::Lost);
+        } else if (step.poll.ready) {
+            step.next = kTestReadFrame;
+        } else if (++polls_ >= maxPolls_) {
+            giveBackTestScan(state, hold_.start);
+            hold_.scan = TestScanHold::Scan::Ended;
+            step.run.log = std::string(kTestNeverReadyLine) + "\n";
+            step.run.logsWritten = writeTestLog(step.run.log, step.run);
+            step.next = kTestDone;
+            end(step, SelfTestRun::NeverReady);
+        } else {
+            step.next = kTestWaiting;
+        }
+        break;
+    case kTestReadFrame: {
+        bool requestSent = false;
+        step.frame = readTestFrame(state, &requestSent);
+        step.next = kTestDone;
+        if (!step.frame.ok) {
+            // A controller other than "QVB" ends its scan with the frame's request.
+            step.answered = false;
+            loseTest(state, hold_, takesTestScanSetting(state) || !requestSent);
+            end(step, SelfTestRun::Lost);
+            break;
+        }
+        hold_.scan = TestScanHold::Scan::Ended;
+        // Straight after the frame, as the analysis needs nothing more from
+        // the controller.
+        if (takesTestScanSetting(state)) {
+            restoreScanAfterTest(state, hold_.start.savedScanSetting);
+        }
+        analyse(step.frame, step.run);
+        step.outcome = step.run.outcome;
+        break;
+    }
+    default:
+        break;
+    }
+    keepWhileScanning();
+    return step;
+}
+
+bool SensorTestProcedure::settle(ControllerState& state) {
+    const bool settled = settleLostTest(state, hold_);
+    keepWhileScanning();
+    return settled;
+}
+
+void SensorTestProcedure::giveBack(ControllerState& state, bool saidToRun) {
+    if (state.present && hold_.scan == TestScanHold::Scan::Active) {
+        state.present = giveBackTestScan(state, hold_.start);
+    } else if (state.present && hold_.scan == TestScanHold::Scan::Unknown && saidToRun) {
+        state.present = giveBackTestScan(state, TestStart{});
+    } else if (state.present && hold_.scan == TestScanHold::Scan::Lost) {
+        settleLostTest(state, hold_);
+    }
+    hold_.scan = TestScanHold::Scan::Ended;
+    keepWhileScanning();
+}
+
+SelfTestRun runSelfTest(ControllerState& state, const std::function<void()>& waitTick, int maxPolls) {
+    SensorTestProcedure test(ControllerLink::instance(), maxPolls);
+    SensorTestProcedure::Step step;
+    for (int phase = kTestStart; !step.outcome; phase = step.next) {
+        if (phase == kTestWaiting) {
+            waitTick();
+        }
+        step = test.run(phase, state);
+    }
     // Lost while the controller was away: what it was given is given back
     // when it returns (a replug, a reset), for a short while.
-    for (int tick = 0; tick < kLostSettleTicks && hold.scan == TestScanHold::Scan::Lost; ++tick) {
+    for (int tick = 0; tick < kLostSettleTicks && test.lost(); ++tick) {
         waitTick();
-        settleLostTest(state, hold);
+        test.settle(state);
     }
-    link.keepLockBetweenSteps(false);
-    return run;
+    return step.run;
 }
 
 }  // namespace qv

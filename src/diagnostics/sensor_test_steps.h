@@ -4,8 +4,10 @@
 // device thread).
 
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "device/link_guards.h"
 #include "device/controller_state.h"
 #include "diagnostics/line_analysis.h"
 #include "diagnostics/live_frame.h"
@@ -16,6 +18,10 @@ namespace qv {
 inline bool takesTestScanSetting(const ControllerState& state) { return state.productLine == "QVB"; }
 
 struct TestStart {
+    // A test scan that another test left running (a program killed in its
+    // middle) was taken over: nothing was sent to start it, since a second
+    // request would end it.
+    bool tookOver = false;
     int savedScanSetting = 0;
     bool scanSettingSent = false;  // "QVB": 0x0A with 28 went out
     bool accepted = false;         // 0x3F with 2 succeeded
@@ -23,8 +29,13 @@ struct TestStart {
     // (ControllerLink::openNode()); empty when the platform cannot tell.
     std::string node;
 };
-// Phase 1: keeps the scan setting, sets the test one on "QVB", asks for a test frame.
+// Phase 1: keeps the scan setting, sets the test one on "QVB", asks for a test
+// frame; or takes over a test scan that the last status shows running.
 TestStart requestTestFrame(ControllerState& state);
+// Whether the last status hints at a test scan nobody here asked for: a test
+// frame ready, or "QVB" on the test's scan setting (a few fresh status reads
+// then decide).
+bool testScanLeftRunning(const ControllerState& state);
 
 struct TestPoll {
     bool statusRead = false;
@@ -82,12 +93,9 @@ constexpr int kLostSettleTicks = 25;
 // What "tp test.log" says when the test frame never got ready.
 constexpr const char* kTestNeverReadyLine = "test frame not ready";
 
-// The whole test in one go, for the command line: the same steps and logs as
-// the raw data view's phases, with `waitTick` between status polls. The
-// controller is kept from other programs while in its test scan; a test
-// that ends Lost gives back what it can at once (loseTest).
+// How a sensor test ended.
 struct SelfTestRun {
-    enum Outcome { Refused, Lost, NeverReady, NotAnalysed, Pass, Failed };
+    enum Outcome { Refused, Lost, NeverReady, NotAnalysed, Pass, Failed, InLoader };
     Outcome outcome = Refused;
     std::string log;  // what "tp test.log" received
     FindingWords findings;  // the log's findings in words, in its order
@@ -96,6 +104,59 @@ struct SelfTestRun {
     bool logsWritten = true;
     std::string logProblem;  // which log and why, when one was not
 };
+
+// The sensor test's phases, as the raw data view counts them.
+enum TestPhase : int { kTestIdle = 0, kTestStart = 1, kTestWaiting = 2, kTestReadFrame = 3, kTestDone = 127 };
+
+// The sensor test as named steps: the one procedure that the command line
+// runs in one go and the raw data view one phase per tick. It lives on the
+// device side (one thread at a time): it keeps the controller from other
+// programs while the test scan runs, and gives back what the test changed
+// on every way out.
+class SensorTestProcedure {
+public:
+    explicit SensorTestProcedure(ControllerLink& link, int maxPolls = kTestReadyPolls)
+        : link_(link), maxPolls_(maxPolls) {}
+
+    // What one step did and the phase that comes next.
+    struct Step {
+        int next = kTestIdle;
+        // Set once the test has ended (next is kTestDone or kTestIdle).
+        std::optional<SelfTestRun::Outcome> outcome;
+        bool answered = true;  // false: the controller stopped answering
+        TestStart start;       // of the start step
+        TestPoll poll;         // of a waiting step
+        LiveTick frame;        // the test frame, when read
+        SelfTestRun run;       // the logs and findings, once ended
+    };
+    // Runs the step of `phase`: the start (a controller in its loader is
+    // refused before anything is sent), one status poll while waiting (the
+    // frame never ready after maxPolls ends the test, logged), the frame
+    // read with its analysis and logs.
+    Step run(int phase, ControllerState& state);
+    // A test lost earlier gives back what it changed once the controller
+    // answers; true when nothing is left to give back.
+    bool settle(ControllerState& state);
+    // The way out (a close, Escape, a signal): gives back what the test
+    // changed. `saidToRun`: a test whose phase says it runs though no step
+    // started it ends as a close does, with the scan control.
+    void giveBack(ControllerState& state, bool saidToRun);
+    bool lost() const { return hold_.scan == TestScanHold::Scan::Lost; }
+
+private:
+    void keepWhileScanning();
+    void end(Step& step, SelfTestRun::Outcome outcome);
+
+    ControllerLink& link_;
+    int maxPolls_;
+    int polls_ = 0;
+    TestScanHold hold_;
+    std::optional<KeptLock> kept_;
+};
+
+// The whole test in one go, for the command line: the procedure's steps
+// with `waitTick` before each status poll; a test that ends Lost waits a
+// short while for the controller to give back what it can.
 SelfTestRun runSelfTest(ControllerState& state, const std::function<void()>& waitTick, int maxPolls = kTestReadyPolls);
 
 }  // namespace qv

@@ -90,15 +90,8 @@ std::string touchTestLogText(const TouchTestRecord& r, const AccuracySummary& su
     return log.str();
 }
 
-bool appendTouchTestLog(const std::string& path, const std::string& text) {
-    std::error_code error;
-    if (std::filesystem::is_symlink(path, error)) {
-        return false;
-    }
-    std::ofstream log(path, std::ios::app);
-    log << text;
-    log.flush();
-    return log.good();
+FileWrite appendTouchTestLog(const std::string& path, const std::string& text) {
+    return appendToFile(path, text, LineEnds::Text);
 }
 
 std::string touchTestLogSection(const std::string& path, std::size_t bytes) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "diagnostics/touch_accuracy.h"
+#include "files/user_file.h"
 
 namespace qv {
 
@@ -36,9 +37,9 @@ struct TouchTestRecord {
 std::string touchTestLogText(const TouchTestRecord& record, const AccuracySummary& summary,
                              const TouchVerdict& verdict);
 
-// Appends `text` to the file at `path`; refuses a symbolic link (the record
-// never lands in a file a link points to). False when not written whole.
-bool appendTouchTestLog(const std::string& path, const std::string& text);
+// Appends `text` to the file at `path` as every user file is written: never
+// through a link, never waiting on a pipe; not ok, with why, when not whole.
+FileWrite appendTouchTestLog(const std::string& path, const std::string& text);
 
 // The support bundle's section: the log's last `bytes` (from a line start),
 // or that there is none.

@@ -98,6 +98,13 @@ FileWrite replaceFile(const std::string& path, const std::string& content, LineE
         return fault(FileFault::CannotMake, withWhy(path + " cannot be written", why));
     }
     partial = joined(folder, partial);
+    // Before a byte is written: a file only its owner may read stays so.
+    if (found == Found::File && !platform::copyMode(path, partial)) {
+        why = platform::libraryError();
+        std::fclose(file);
+        platform::removeFile(partial);
+        return fault(FileFault::NotReplaced, withWhy(path + " cannot keep its permissions", why));
+    }
     if (!writeWhole(file, content, why)) {
         platform::removeFile(partial);
         return fault(FileFault::NotWritten, withWhy(path + " could not be written in full", why));
@@ -148,6 +155,20 @@ std::FILE* openStreamFile(const std::string& path, FileWrite& result) {
         result = fault(FileFault::CannotMake, withWhy(path + " cannot be written", why));
     }
     return nullptr;
+}
+
+FileWrite appendToFile(const std::string& path, const std::string& content, LineEnds ends) {
+    Found found = Found::Nothing;
+    std::string why;
+    std::FILE* file = platform::openStream(path, found, why, true, ends);
+    if (file == nullptr) {
+        FileWrite refused = leftAlone(path, found);
+        return refused.ok() ? fault(FileFault::CannotMake, withWhy(path + " cannot be written", why)) : refused;
+    }
+    if (!writeWhole(file, content, why)) {
+        return fault(FileFault::NotWritten, withWhy(path + " could not be written in full", why));
+    }
+    return FileWrite{};
 }
 
 FileWrite makeFolder(const std::string& path) {

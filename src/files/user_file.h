@@ -50,6 +50,10 @@ FileWrite writeNewFile(const std::string& folder, const std::string& name, const
 // with `result` saying why.
 std::FILE* openStreamFile(const std::string& path, FileWrite& result);
 
+// Adds `content` at the end of the file at `path`, made when missing: only a
+// regular file, never through a link, and a pipe in its place is refused
+// without waiting for a reader.
+FileWrite appendToFile(const std::string& path, const std::string& content, LineEnds ends = LineEnds::Bytes);
 // Makes the folder `path` when it is missing, with the missing folders above
 // it. A link in its place, dangling or not, is refused (it is not followed),
 // and so is anything else that is no folder.

@@ -28,9 +28,13 @@ std::FILE* createNew(const std::string& folder, const std::string& name, LineEnd
                      bool& exists, bool& folderIsLink, std::string& why);
 
 // Opens a regular file at `path` for writing, made when missing, emptied when
-// there. Null when it is not taken: `found` says what is there, `why` the
-// system's words.
-std::FILE* openStream(const std::string& path, Found& found, std::string& why);
+// there (or, with `append`, written at its end). Null when it is not taken:
+// `found` says what is there, `why` the system's words.
+std::FILE* openStream(const std::string& path, Found& found, std::string& why, bool append = false,
+                      LineEnds ends = LineEnds::Bytes);
+// Gives the file at `to` the permissions of the file at `from` (a file
+// replaced keeps who may read it). True where the platform has nothing to copy.
+bool copyMode(const std::string& from, const std::string& to);
 
 // Makes one folder; `exists` when something is in its place.
 bool makeOneFolder(const std::string& path, bool& exists, std::string& why);

@@ -58,7 +58,7 @@ std::FILE* createNew(const std::string& folder, const std::string& name, LineEnd
     return file;
 }
 
-std::FILE* openStream(const std::string& path, Found& found, std::string& why) {
+std::FILE* openStream(const std::string& path, Found& found, std::string& why, bool append, LineEnds) {
     found = whatIsAt(path);
     // Not blocking: a pipe in its place must not hold the program until a
     // reader comes; it is refused below as no regular file.
@@ -79,7 +79,7 @@ std::FILE* openStream(const std::string& path, Found& found, std::string& why) {
     }
     found = Found::File;
     // Emptied only now that it is known to be a regular file.
-    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+    if ((!append && ::ftruncate(fd, 0) != 0) || ::fcntl(fd, F_SETFL, append ? O_APPEND : 0) != 0) {
         why = std::strerror(errno);
         ::close(fd);
         return nullptr;
@@ -90,6 +90,11 @@ std::FILE* openStream(const std::string& path, Found& found, std::string& why) {
         ::close(fd);
     }
     return file;
+}
+
+bool copyMode(const std::string& from, const std::string& to) {
+    struct stat old {};
+    return ::stat(from.c_str(), &old) == 0 && ::chmod(to.c_str(), old.st_mode & 07777) == 0;
 }
 
 bool makeOneFolder(const std::string& path, bool& exists, std::string& why) {

@@ -95,7 +95,7 @@ std::FILE* createNew(const std::string& folder, const std::string& name, LineEnd
     return streamOf(handle, ends, why);
 }
 
-std::FILE* openStream(const std::string& path, Found& found, std::string& why) {
+std::FILE* openStream(const std::string& path, Found& found, std::string& why, bool append, LineEnds ends) {
     found = whatIsAt(path);
     // The name itself is opened, a link as a link: it is then refused
     // before anything is written or emptied.
@@ -115,12 +115,18 @@ std::FILE* openStream(const std::string& path, Found& found, std::string& why) {
         return nullptr;
     }
     found = Found::File;
-    if (SetEndOfFile(handle) == 0) {
+    const bool placed = append ? SetFilePointer(handle, 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER
+                               : SetEndOfFile(handle) != 0;
+    if (!placed) {
         why = systemWords(GetLastError());
         CloseHandle(handle);
         return nullptr;
     }
-    return streamOf(handle, LineEnds::Bytes, why);
+    return streamOf(handle, ends, why);
+}
+
+bool copyMode(const std::string&, const std::string&) {
+    return true;  // a read-only file is refused before it is replaced (mayWrite)
 }
 
 bool makeOneFolder(const std::string& path, bool& exists, std::string& why) {

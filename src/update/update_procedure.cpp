@@ -15,7 +15,7 @@
 #include "device/protocol.h"
 #include "device/status_commands.h"
 #include "device/transfer_commands.h"
-#include "update/followed_device.h"
+#include "device/link_guards.h"
 #include "update/local_time.h"
 #include "files/user_file.h"
 #include "update/server_request.h"
@@ -326,22 +326,8 @@ private:
     bool active_ = false;
 };
 
-// The controller stays this program's from the first step of the update to
-// the last, also while the link reconnects to its loader and back.
-class KeptController {
-public:
-    explicit KeptController(ControllerLink& link) : link_(link) { link_.keepLockBetweenSteps(true); }
-    ~KeptController() { link_.keepLockBetweenSteps(false); }
-    KeptController(const KeptController&) = delete;
-    KeptController& operator=(const KeptController&) = delete;
-
-private:
-    ControllerLink& link_;
-};
-
 bool isLoaderCollection(const HidInterfaceInfo& info) {
-    const std::uint8_t kind = deviceKindFor(info.vendorId, info.productId);
-    return (kind == kLoaderDevice || kind == kOldLoaderDevice) && info.usagePage == kVendorUsagePage &&
+    return isLoader(deviceKindFor(info.vendorId, info.productId)) && info.usagePage == kVendorUsagePage &&
            info.usage == kVendorUsage;
 }
 
@@ -389,10 +375,6 @@ LoaderSearch findOwnLoader(HidBackend* backend, const std::string& location,
 
 namespace {
 
-bool inLoader(const ControllerState& state) {
-    return state.deviceKind == kLoaderDevice || state.deviceKind == kOldLoaderDevice;
-}
-
 // The backup note, before anything is sent to the controller; false when the
 // update is to stop because it could not be written.
 bool noteBeforeTouching(ControllerState& state, ControllerLink& link) {
@@ -401,7 +383,7 @@ bool noteBeforeTouching(ControllerState& state, ControllerLink& link) {
     const HidInterfaceInfo& opened = link.openInterface();
     std::string notePath;
     const bool noted =
-        writeBackupNote(state, now, opened.location.empty() ? opened.path : opened.location, &notePath);
+        writeBackupNote(state, now, deviceName(opened), &notePath);
     if (updateObserver().backupNote) {
         updateObserver().backupNote(notePath, noted);
     }
@@ -437,7 +419,7 @@ bool followIntoLoader(ControllerState& state, ControllerLink& link, FollowedDevi
             continue;
         }
         followed.follow(search.path);
-        if (link.openLink(state) && inLoader(state)) {
+        if (link.openLink(state) && isLoader(state)) {
             return true;
         }
     }
@@ -447,8 +429,8 @@ bool followIntoLoader(ControllerState& state, ControllerLink& link, FollowedDevi
 // The controller in its loader: switched there (and followed), or found
 // there already.
 bool bringIntoLoader(ControllerState& state, ControllerLink& link, FollowedDevice& followed, WritingPhase& writing) {
-    wentToLoader() = inLoader(state);
-    if (inLoader(state)) {
+    wentToLoader() = isLoader(state);
+    if (isLoader(state)) {
         return true;
     }
     if (state.deviceKind != kApplicationDevice) {
@@ -548,7 +530,9 @@ bool runUpdate(ControllerState& state, const ImageFetcher& fetch) {
         return false;
     }
     followedLocation() = link.openInterface().location;
-    const KeptController kept(link);
+    // The controller stays this program's from the first step of the update to
+    // the last, also while the link reconnects to its loader and back.
+    const KeptLock kept(link);
     FollowedDevice followed(link);
     return runUpdateLocked(state, fetch, link, followed);
 }

@@ -5,7 +5,7 @@
 #include "device/controller_link.h"
 #include "device/device_table.h"
 #include "device/status_commands.h"
-#include "update/followed_device.h"
+#include "device/link_guards.h"
 #include "update/update_procedure.h"
 
 namespace qv {
@@ -103,6 +103,24 @@ std::string updateReturnFact(const UpdateReturn& back) {
     default:
         return std::string();
     }
+}
+
+UpdateRun updateAndAwaitReturn(ControllerState& state, const ImageFetcher& fetch, FirmwareVersion expected) {
+    UpdateRun done;
+    done.written = runUpdate(state, fetch);
+    if (!done.written) {
+        done.outcome = updateOutcome(state);
+        done.outcome.leftInLoader = lastUpdateLeftInLoader(state);
+        return done;
+    }
+    // The next command finds the restarted controller: the update ends when
+    // it answers again (or after a bounded wait).
+    done.back = awaitUpdatedController(state, lastUpdateLocation(), kReturnTries, expected);
+    recordUpdateReturn(state, done.back);
+    done.outcome = updateOutcome(state);
+    done.outcome.fact = updateReturnFact(done.back);
+    done.outcome.leftInLoader = done.back.how == UpdateReturn::InLoader;
+    return done;
 }
 
 }  // namespace qv

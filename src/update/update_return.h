@@ -7,6 +7,7 @@
 #include <string>
 
 #include "device/controller_state.h"
+#include "update/update_procedure.h"
 
 namespace qv {
 
@@ -57,5 +58,15 @@ void recordUpdateReturn(ControllerState& state, const UpdateReturn& back);
 // The fact for people, "The firmware was written, but ..."; empty when the
 // controller runs what was written.
 std::string updateReturnFact(const UpdateReturn& back);
+
+// The whole update as the window and the command line run it: the
+// procedure (images from `fetch`), then, once the controller took the
+// finish command, its return awaited where it is plugged in and recorded.
+struct UpdateRun {
+    bool written = false;  // the controller took the finish command
+    UpdateReturn back;     // how it came back, when written
+    UpdateOutcome outcome;  // in words, with what is known beyond them
+};
+UpdateRun updateAndAwaitReturn(ControllerState& state, const ImageFetcher& fetch, FirmwareVersion expected);
 
 }  // namespace qv

@@ -1,8 +1,9 @@
 // qvctrl-cli --json: one well-formed document for every outcome, successes
-// that used to print plain lines included; standard error as JSON lines.
+// that print plain lines without --json included; standard error as JSON lines.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #ifndef _WIN32
@@ -72,6 +73,47 @@ TEST(CliJson, SuccessesThatPrintedPlainLinesAreDocuments) {
 }
 
 // The words a controller holds are text in the document, not escaped bytes.
+// A failure is made where it happens, with its kind and its message: the
+// document's error is that failure, and the same words as the line for
+// people, never what else standard error said (a key left out, the
+// controller named) before it.
+TEST(CliJson, TheErrorIsTheFailureAsItWasMade) {
+    test::TempWorkDir dir;
+    SimulatedController controller;
+    dir.writeFile("mixed.conf", "TYPO_KEY=1\r\nUSERPARAM1=300\r\n");
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        const char* kind;
+        const char* message;
+    } cases[] = {
+        {{"params", "import", "mixed.conf"}, cli::kBadValue, "bad-value",
+         "mixed.conf line 2: USERPARAM1=300: outside 0 to 255 (one byte)\nnothing was sent."},
+        {{"params", "get", "NOT_A_KEY"}, cli::kBadValue, "bad-value", "NOT_A_KEY: not a parameter"},
+        {{"--device", "sim-port:9", "status"}, cli::kNoController, "no-controller",
+         "no supported controller at sim-port:9 (list shows what there is)."},
+        {{"frame", "raw", "--count", "0"}, cli::kUsage, "usage", "--count takes 1 to 1000"},
+    };
+    for (const auto& c : cases) {
+        const std::string label = c.args[0] + " " + c.args[1];
+        const Result text = run(c.args);
+        std::vector<std::string> args = c.args;
+        args.push_back("--json");
+        const Result json = run(args);
+        EXPECT_EQ(text.code, c.code) << label << ": " << text.err;
+        EXPECT_EQ(json.code, c.code) << label;
+        const test::Json error = json.json()["error"];
+        EXPECT_EQ(error["code"].toInt(), c.code) << label << ": " << json.out;
+        EXPECT_EQ(error["kind"].toString(), c.kind) << label;
+        EXPECT_EQ(error["message"].toString(), c.message) << label << ": " << json.out;
+        // For people, each line of the message, as the program says it.
+        std::string said;
+        std::istringstream lines(c.message);
+        for (std::string line; std::getline(lines, line);) said += "qvctrl-cli: " + line + "\n";
+        EXPECT_NE(text.err.find(said), std::string::npos) << label << ": " << text.err;
+    }
+}
+
 TEST(CliJson, ControllerTextsAreUnicode) {
     const struct {
         const char* name;

@@ -236,6 +236,31 @@ struct ConfCase {
     const char* said;  // the line and what is wrong with it
 };
 
+// What a file holds that shows as nothing (a bare CR, a byte order mark in
+// the middle, a zero-width space) is written out in the message, never
+// printed raw: the technician sees why a key that looks right is refused.
+TEST_F(CliParams, InvisibleCharactersOfAConfAreShownInTheMessage) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* said;
+        const char* raw;  // what never reaches the terminal as it is
+    } cases[] = {
+        {"bare CR line ends", "USERPARAM1=5\rERASER_AREA=2\r",
+         "typo.conf line 1: USERPARAM1=5\\rERASER_AREA=2: not a whole number", "\r"},
+        {"a byte order mark inside", "USERPARAM1=5\n\xEF\xBB\xBFUSERPARAM2=3\n",
+         "typo.conf: \\uFEFFUSERPARAM2 is not a parameter; it is left out", "\xEF\xBB\xBF"},
+        {"a zero-width space", "USERPARAM1=5\nUSER\xE2\x80\x8BPARAM2=3\n",
+         "typo.conf: USER\\u200BPARAM2 is not a parameter; it is left out", "\xE2\x80\x8B"},
+    };
+    for (const auto& c : cases) {
+        dir.writeFile("typo.conf", c.bytes);
+        const Result imported = run({"params", "import", "typo.conf"});
+        EXPECT_NE(imported.err.find(c.said), std::string::npos) << c.name << ": " << imported.err;
+        EXPECT_EQ(imported.err.find(c.raw), std::string::npos) << c.name << ": " << imported.err;
+    }
+}
+
 // A .conf file is read as params set reads a value: a faulty line sends
 // nothing, and is named.
 TEST_F(CliParams, AFaultyConfLineIsNamedAndNothingIsSent) {

@@ -127,7 +127,9 @@ TEST(CliScripts, AnImportNamesTheKeysItDoesNotKnow) {
     dir.writeFile("typo.conf", "TOUCH_POINTS_NUM=5\r\nEDGE_ENHANCE_LEFT=3\r\n");
     const Result result = run({"params", "import", "typo.conf"});
     EXPECT_EQ(result.code, cli::kOk) << result.err;
-    EXPECT_EQ(result.err, "qvctrl-cli: typo.conf: TOUCH_POINTS_NUM is not a parameter; it is left out\n");
+    EXPECT_EQ(result.err,
+              "qvctrl-cli: controller sim-port:1 (QVBR3, U1.5 + C2.3)\n"
+              "qvctrl-cli: typo.conf: TOUCH_POINTS_NUM is not a parameter; it is left out\n");
     EXPECT_EQ(controller.simulator().settings().edgeAndEraser[1], 3);
 }
 

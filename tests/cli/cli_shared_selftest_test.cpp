@@ -137,5 +137,28 @@ TEST(SharedSelfTest, ASignalInTheMiddleWaitsForTheControllerToBeGivenBack) {
     }
 }
 
+// A test killed outright (kill -KILL: nothing can give back) leaves the
+// controller in its test scan. The next test finds it so and takes that scan
+// over instead of ending it with its own request, whatever moment the kill
+// came; the one after runs as the first did.
+TEST(SharedSelfTest, ATestKilledOutrightLeavesAControllerTheNextTestTakesOver) {
+    for (const char* moment : {" set 0x3F", " set 0x55"}) {
+        test::TempWorkDir dir;
+        SlowService bench(dir);
+        ASSERT_TRUE(bench.service.waitForOutput("controllers=1\n"));
+        test::ChildProcess first(QVCTRL_CLI_EXECUTABLE, {"selftest"}, bench.environment);
+        const std::string log = logHolding(bench.reportLog, moment);
+        ASSERT_NE(log.find(" set 0x3F"), std::string::npos) << log;
+        ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+        first.finish();
+        for (int run = 0; run < 2; ++run) {
+            const test::ChildOutcome next =
+                test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"selftest", "--json"}, bench.environment).finish();
+            EXPECT_EQ(next.code, cli::kOk) << moment << " run " << run << ": " << next.out << next.err;
+            EXPECT_EQ(test::Json::parse(next.out)["result"].toString(), "pass") << next.out;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qv

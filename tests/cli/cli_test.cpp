@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
@@ -17,7 +19,7 @@
 #endif
 #include <thread>
 
-#include "cli/cli_settings.h"
+#include "update/server_settings.h"
 #include "device/protocol.h"
 #include "device/status_commands.h"
 #include "diagnostics/sensor_test.h"
@@ -470,36 +472,68 @@ TEST_F(CliFirmware, CheckUpdateAndBundleAgainstTheServer) {
     EXPECT_EQ(run({"check"}).code, cli::kOk);
 }
 
-// A server setting that is no number is refused by what talks to the server,
-// never read as the default in silence; other commands do not need it.
-TEST(CliSettings, ASettingThatIsNoNumberIsRefused) {
+// The folder the user's qvctrl.ini is read from, as a variable for a child.
+std::string settingsFolderVariable(const std::string& folder) {
+#ifdef _WIN32
+    return "APPDATA=" + folder;
+#else
+    return "XDG_CONFIG_HOME=" + folder;
+#endif
+}
+
+// A server setting that is no use is said by what talks to the server, as
+// the window says it, never read as the default in silence; the default is
+// used then, and other commands do not read it.
+TEST(CliSettings, ASettingThatIsNoNumberIsSaidAndTheDefaultUsed) {
     test::TempWorkDir dir;
-    for (const char* variable : {"QVCTRL_SERVER_TIMEOUT", "QVCTRL_SERVER_CONNECT_TIMEOUT", "QVCTRL_SERVER_LOW_SPEED_TIME"}) {
-        const std::vector<std::string> environment = {"QVCTRL_DEVICE=simulator", std::string(variable) + "=abc",
-                                                      "HOME=" + dir.path()};
+    const struct {
+        const char* variable;
+        const char* fallback;
+    } cases[] = {{"QVCTRL_SERVER_TIMEOUT", "300"},
+                 {"QVCTRL_SERVER_CONNECT_TIMEOUT", "15"},
+                 {"QVCTRL_SERVER_LOW_SPEED_TIME", "30"}};
+    for (const auto& c : cases) {
+        // No server answers at this address: the check ends as a network error.
+        const std::vector<std::string> environment = {"QVCTRL_DEVICE=simulator", std::string(c.variable) + "=abc",
+                                                      "QVCTRL_SERVER_URL=https://127.0.0.1:9",
+                                                      settingsFolderVariable(dir.path())};
         const test::ChildOutcome checked = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"check"}, environment).finish();
-        EXPECT_EQ(checked.code, cli::kUsage) << variable;
-        EXPECT_NE(checked.err.find(std::string(variable) + " (or "), std::string::npos) << checked.err;
-        EXPECT_NE(checked.err.find("is \"abc\": not a whole number of seconds"), std::string::npos) << checked.err;
-        EXPECT_EQ(test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status"}, environment).finish().code, cli::kOk);
+        EXPECT_EQ(checked.code, cli::kServerError) << c.variable << ": " << checked.err;
+        EXPECT_NE(checked.err.find(std::string("qvctrl-cli: ") + c.variable +
+                                   " is \"abc\": not a whole number of seconds (1 to 86400); " + c.fallback +
+                                   " is used"),
+                  std::string::npos)
+            << checked.err;
+        const test::ChildOutcome status = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status"}, environment).finish();
+        EXPECT_EQ(status.code, cli::kOk);
+        EXPECT_EQ(status.err.find("abc"), std::string::npos) << status.err;
     }
 }
 
+// The window's file as Qt writes it: sections, quoted values, lines of any
+// length, its own keys beside the server's.
 TEST(CliSettings, TheUserFileThenTheEnvironment) {
     test::TempWorkDir dir;
     std::filesystem::create_directories(dir.path() + "/config/qvctrl");
+    const std::string path = std::string(150, 'p');
     dir.writeFile("config/qvctrl/qvctrl.ini",
-                  "[server]\naddress=https://firmware.example:1443\nuser=fileuser\nca=/etc/qvctrl/ca.pem\n"
-                  "connectTimeout=7\ntimeout=90\n");
+                  "[General]\naddress=https://not-this\n\n[touchTest]\nuser=not-this\n\n"
+                  "[server]\naddress=https://firmware.example:1443/" + path + "\nuser=fileuser\n"
+                  "ca=\"/etc/qvctrl/ca, with a comma.pem\"\nconnectTimeout=7\ntimeout=90\n");
     const char* variables[] = {"QVCTRL_SERVER_URL", "QVCTRL_SERVER_USER", "QVCTRL_SERVER_PASSWORD",
                                "QVCTRL_SERVER_CA", "QVCTRL_SERVER_CONNECT_TIMEOUT", "QVCTRL_SERVER_LOW_SPEED_TIME",
                                "QVCTRL_SERVER_TIMEOUT"};
     for (const char* variable : variables) test::unsetEnv(variable);
-    test::setEnv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str());
-    FirmwareServerSettings settings = cli::serverSettingsFromEnvironmentAndFile();
-    EXPECT_EQ(settings.baseAddress, "https://firmware.example:1443");
+    const std::string folder = settingsFolderVariable(dir.path() + "/config");
+    const std::string folderVariable = folder.substr(0, folder.find('='));
+    const char* saved = std::getenv(folderVariable.c_str());
+    const std::string savedFolder = saved != nullptr ? saved : "";
+    test::setEnv(folderVariable.c_str(), (dir.path() + "/config").c_str());
+    EXPECT_EQ(readServerSettings().problems.size(), 0u);
+    FirmwareServerSettings settings = readServerSettings().settings;
+    EXPECT_EQ(settings.baseAddress, "https://firmware.example:1443/" + path);
     EXPECT_EQ(settings.user, "fileuser");
-    EXPECT_EQ(settings.caFile, "/etc/qvctrl/ca.pem");
+    EXPECT_EQ(settings.caFile, "/etc/qvctrl/ca, with a comma.pem");
     EXPECT_EQ(settings.connectTimeoutSeconds, 7);
     EXPECT_EQ(settings.transferTimeoutSeconds, 90);
     EXPECT_EQ(settings.passwordSource(), "");  // never from a file
@@ -507,13 +541,17 @@ TEST(CliSettings, TheUserFileThenTheEnvironment) {
     test::setEnv("QVCTRL_SERVER_USER", "envuser");
     test::setEnv("QVCTRL_SERVER_PASSWORD", "env-secret");
     test::setEnv("QVCTRL_SERVER_TIMEOUT", "45");
-    settings = cli::serverSettingsFromEnvironmentAndFile();
+    settings = readServerSettings().settings;
     EXPECT_EQ(settings.transferTimeoutSeconds, 45);
     EXPECT_EQ(settings.user, "envuser");
-    EXPECT_EQ(settings.baseAddress, "https://firmware.example:1443");
+    EXPECT_EQ(settings.baseAddress, "https://firmware.example:1443/" + path);
     EXPECT_EQ(settings.passwordSource(), "env-secret");
     for (const char* variable : variables) test::unsetEnv(variable);
-    test::unsetEnv("XDG_CONFIG_HOME");
+    if (savedFolder.empty()) {
+        test::unsetEnv(folderVariable.c_str());
+    } else {
+        test::setEnv(folderVariable.c_str(), savedFolder.c_str());
+    }
 }
 
 // The real program, built for Linux or cross-built for Windows (and run under

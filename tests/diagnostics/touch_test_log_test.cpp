@@ -124,8 +124,8 @@ TEST(TouchTestLog, RunsAreAppendedNeverReplaced) {
     TouchTestRecord first = aRun();
     TouchTestRecord second = aRun();
     second.date = "2025-02-01 09:00:00";
-    ASSERT_TRUE(appendTouchTestLog(kTouchTestLogName, logOf(first)));
-    ASSERT_TRUE(appendTouchTestLog(kTouchTestLogName, logOf(second)));
+    ASSERT_TRUE(appendTouchTestLog(kTouchTestLogName, logOf(first)).ok());
+    ASSERT_TRUE(appendTouchTestLog(kTouchTestLogName, logOf(second)).ok());
     std::vector<std::string> expected = {"an earlier run"};
     for (const std::string& line : linesOf(logOf(first))) expected.push_back(line);
     for (const std::string& line : linesOf(logOf(second))) expected.push_back(line);
@@ -140,7 +140,8 @@ TEST(TouchTestLog, ALinkIsNotWrittenThrough) {
     if (error) {
         GTEST_SKIP() << "no symbolic links here: " << error.message();
     }
-    EXPECT_FALSE(appendTouchTestLog(kTouchTestLogName, logOf(aRun())));
+    const FileWrite refused = appendTouchTestLog(kTouchTestLogName, logOf(aRun()));
+    EXPECT_EQ(refused.fault, FileFault::Link) << refused.problem;
     EXPECT_EQ(dir.readFile("elsewhere"), "kept\n");
     EXPECT_NE(touchTestLogSection(kTouchTestLogName).find("(a link, not read)"), std::string::npos);
 }

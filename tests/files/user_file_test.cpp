@@ -51,6 +51,7 @@ const Writer kWriters[] = {
          }
          return result;
      }},
+    {"append", [](const std::string& path, const std::string& content) { return appendToFile(path, content); }},
 };
 
 // What is in the file's place before it is written.
@@ -58,7 +59,7 @@ struct Place {
     const char* what;
     std::function<bool(test::TempWorkDir& dir)> make;  // false: not on this system
     std::string path;
-    FileFault replace, fresh, stream;  // what each writer comes to
+    FileFault replace, fresh, stream, append;  // what each writer comes to
     std::string after;                 // what `path` holds afterwards (to the reader), when it is a file
 };
 
@@ -73,23 +74,23 @@ TEST(UserFile, WhatIsInThePlaceDecides) {
     const std::string content = "new\n";
     const std::vector<Place> places = {
         {"nothing", [](test::TempWorkDir&) { return true; }, "f.txt", FileFault::None, FileFault::None,
-         FileFault::None, content},
+         FileFault::None, FileFault::None, content},
         {"an old file", [](test::TempWorkDir& d) { return !d.writeFile("f.txt", "old old old\n").empty(); }, "f.txt",
-         FileFault::None, FileFault::Exists, FileFault::None, content},
+         FileFault::None, FileFault::Exists, FileFault::None, FileFault::None, content},
         {"a link to a file", [](test::TempWorkDir&) { return makeLink("kept.txt", "f.txt"); }, "f.txt",
-         FileFault::Link, FileFault::Exists, FileFault::Link, ""},
+         FileFault::Link, FileFault::Exists, FileFault::Link, FileFault::Link, ""},
         {"a dangling link", [](test::TempWorkDir&) { return makeLink("nowhere.txt", "f.txt"); }, "f.txt",
-         FileFault::Link, FileFault::Exists, FileFault::Link, ""},
+         FileFault::Link, FileFault::Exists, FileFault::Link, FileFault::Link, ""},
         {"a folder", [](test::TempWorkDir&) { return fs::create_directory("f.txt"); }, "f.txt", FileFault::Folder,
-         FileFault::Exists, FileFault::Folder, ""},
+         FileFault::Exists, FileFault::Folder, FileFault::Folder, ""},
         {"no folder to make it in", [](test::TempWorkDir&) { return true; }, "missing/f.txt", FileFault::CannotMake,
-         FileFault::CannotMake, FileFault::CannotMake, ""},
+         FileFault::CannotMake, FileFault::CannotMake, FileFault::CannotMake, ""},
 #ifndef _WIN32
         {"a pipe (no reader: nothing may wait for one)",
          [](test::TempWorkDir&) { return ::mkfifo("f.txt", 0600) == 0; }, "f.txt", FileFault::NotAFile,
-         FileFault::Exists, FileFault::NotAFile, ""},
+         FileFault::Exists, FileFault::NotAFile, FileFault::NotAFile, ""},
         {"a device that takes no byte", [](test::TempWorkDir&) { return true; }, "/dev/full", FileFault::NotAFile,
-         FileFault::Exists, FileFault::NotAFile, ""},
+         FileFault::Exists, FileFault::NotAFile, FileFault::NotAFile, ""},
 #endif
     };
     for (const Writer& writer : kWriters) {
@@ -103,9 +104,11 @@ TEST(UserFile, WhatIsInThePlaceDecides) {
             const auto before = namesIn(dir.path());
             const bool wasLink = fs::is_symlink(fs::symlink_status(place.path));
             const FileWrite written = writer.write(place.path, content);
-            const FileFault expected = std::string(writer.name) == "replace" ? place.replace
-                                       : std::string(writer.name) == "new"   ? place.fresh
-                                                                             : place.stream;
+            const std::string how = writer.name;
+            const FileFault expected = how == "replace" ? place.replace
+                                       : how == "new"   ? place.fresh
+                                       : how == "append" ? place.append
+                                                         : place.stream;
             EXPECT_EQ(static_cast<int>(written.fault), static_cast<int>(expected)) << label << ": " << written.problem;
             EXPECT_EQ(written.problem.empty(), written.ok()) << label;
             if (!written.ok()) {
@@ -118,7 +121,10 @@ TEST(UserFile, WhatIsInThePlaceDecides) {
             EXPECT_FALSE(fs::exists(fs::symlink_status("nowhere.txt"))) << label << ": nothing made where it points";
             EXPECT_EQ(fs::is_symlink(fs::symlink_status(place.path)), wasLink) << label << ": the link stays";
             if (!place.after.empty()) {
-                EXPECT_EQ(dir.readFile(place.path), written.ok() ? place.after : "old old old\n") << label;
+                // An append keeps what was there before what it adds.
+                const bool old = std::string(place.what) == "an old file";
+                const std::string after = how == "append" && old ? "old old old\n" + place.after : place.after;
+                EXPECT_EQ(dir.readFile(place.path), written.ok() ? after : "old old old\n") << label;
             }
             auto expectedNames = before;
             if (written.ok() && std::find(before.begin(), before.end(), place.path) == before.end()) {
@@ -129,6 +135,23 @@ TEST(UserFile, WhatIsInThePlaceDecides) {
         }
     }
 }
+
+#ifndef _WIN32
+// A file replaced whole keeps who may read it: a file only its owner may
+// read (a parameter export with a customer's values) stays so.
+TEST(UserFile, AReplacedFileKeepsItsPermissions) {
+    test::TempWorkDir dir;
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0664}}) {
+        dir.writeFile("p.conf", "old\n");
+        ASSERT_EQ(::chmod("p.conf", mode), 0);
+        ASSERT_TRUE(replaceFile("p.conf", "new\n").ok());
+        struct stat after {};
+        ASSERT_EQ(::stat("p.conf", &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, mode);
+        EXPECT_EQ(dir.readFile("p.conf"), "new\n");
+    }
+}
+#endif
 
 TEST(UserFile, ANewFileInAFolderThatIsALinkIsRefused) {
     test::TempWorkDir dir;

@@ -42,8 +42,16 @@ WindowOptions parseWindowOptions(int argc, const char* const* argv) {
 }
 
 void startOnController(const std::string& device) {
-    ControllerLink::instance().setWantedDevice(device);
-    DeviceThread::current().noteWindowController(device);
+    // A named one is decided now (a path becomes its location, so that the
+    // window follows it into its loader and through a replug); without a
+    // name, the first one the first poll finds is kept (MainDialog).
+    ControllerLink& link = ControllerLink::instance();
+    if (device.empty()) {
+        link.setWantedDevice(device);
+    } else {
+        link.decideController(device);
+    }
+    DeviceThread::current().noteWindowController(link.wantedDevice());
 }
 
 }  // namespace qv

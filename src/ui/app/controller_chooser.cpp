@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "device/controller_link.h"
+#include "device/link_guards.h"
 #include "device/controller_listing.h"
 #include "device/controller_state.h"
 #include "device/device_table.h"
@@ -16,14 +17,6 @@ namespace qv {
 namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("MainDialog", text); }
-
-// As the About tab writes it.
-std::string firmwareText(int userMajor, int userMinor, int coreMajor, int coreMinor) {
-    return "U" + std::to_string(userMajor) + "." + std::to_string(userMinor) + " + C" + std::to_string(coreMajor) +
-           "." + std::to_string(coreMinor);
-}
-
-bool loaderKind(int kind) { return kind == kLoaderDevice || kind == kOldLoaderDevice; }
 
 }  // namespace
 
@@ -55,7 +48,7 @@ ChooserEntry entryOfSnapshot(const std::string& device, const ControllerSnapshot
         entry.product = s.productLine + s.productRelease;
         entry.inLoader = s.inLoader();
         entry.read = true;
-        entry.firmware = firmwareText(s.userVersionMajor, s.userVersionMinor, s.coreVersionMajor, s.coreVersionMinor);
+        entry.firmware = firmwareName(s.userVersionMajor, s.userVersionMinor, s.coreVersionMajor, s.coreVersionMinor);
     } else if (!s.discovery.holder.empty()) {
         entry.holder = s.discovery.holder;
     } else if (!s.discovery.lockProblem.empty()) {
@@ -84,8 +77,8 @@ std::vector<ChooserEntry> readControllerList() {
             continue;
         }
         ChooserEntry entry;
-        entry.device = ControllerLink::deviceName(c.info);
-        entry.inLoader = loaderKind(c.kind);
+        entry.device = deviceName(c.info);
+        entry.inLoader = isLoader(static_cast<std::uint8_t>(c.kind));
         entry.holder = c.holder;
         if (!c.opens && c.holder.empty()) {
             entry.problem = !c.lockProblem.empty() ? c.lockProblem : std::string(openProblemText(c.problem));
@@ -94,18 +87,17 @@ std::vector<ChooserEntry> readControllerList() {
             if (scratch == nullptr) {
                 scratch = std::make_unique<ControllerState>();
             }
-            link.setWantedDevice(entry.device);
+            // Read as its own while read; the window's own again after.
+            const ChosenDevice chosen(link, entry.device);
             if (readStatus(*scratch) > 0 && readIdentity(*scratch) > 0) {
                 entry.read = true;
-                entry.product = scratch->productLine + scratch->productRelease;
-                entry.firmware = firmwareText(scratch->userVersionMajor, scratch->userVersionMinor,
-                                              scratch->coreVersionMajor, scratch->coreVersionMinor);
-                entry.inLoader = loaderKind(scratch->deviceKind);
+                entry.product = productName(*scratch);
+                entry.firmware = firmwareName(*scratch);
+                entry.inLoader = isLoader(*scratch);
             }
         }
         entries.push_back(entry);
     }
-    link.setWantedDevice(own);
     return entries;
 }
 

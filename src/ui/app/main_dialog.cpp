@@ -252,11 +252,13 @@ TouchTestScreen* MainDialog::openTouchTest(bool standalone, QSize desktop, int r
         if (shown_.present) {
             subject.location = QString::fromStdString(shown_.location);
             subject.product = QString::fromStdString(shown_.productLine + shown_.productRelease);
-            subject.firmware = QStringLiteral("U%1.%2+C%3.%4")
-                                   .arg(shown_.userVersionMajor)
-                                   .arg(shown_.userVersionMinor)
-                                   .arg(shown_.coreVersionMajor)
-                                   .arg(shown_.coreVersionMinor);
+            // A loader runs no firmware of its own: no versions to log.
+            subject.firmware = shown_.inLoader() ? QStringLiteral("loader")
+                                                 : QStringLiteral("U%1.%2+C%3.%4")
+                                                       .arg(shown_.userVersionMajor)
+                                                       .arg(shown_.userVersionMinor)
+                                                       .arg(shown_.coreVersionMajor)
+                                                       .arg(shown_.coreVersionMinor);
         }
         return subject;
     });

@@ -101,10 +101,6 @@ void loseController(ControllerState& s) {
     newConnection(s);
 }
 
-bool runsLoader(const ControllerState& s) {
-    return s.deviceKind == kLoaderDevice || s.deviceKind == kOldLoaderDevice;
-}
-
 // A loader has no status: what the record holds of one is another
 // firmware's (or another controller's), so it is not shown as its own.
 void forgetStatus(ControllerState& s) {
@@ -121,7 +117,7 @@ void forgetStatus(ControllerState& s) {
 }  // namespace
 
 void MainDialog::readInfo(PollResult& result, ControllerState& s) {
-    if (runsLoader(s)) {
+    if (isLoader(s)) {
         return;  // a loader has no information text
     }
     result.infoRead = readInfoText(s) > 0;
@@ -135,9 +131,9 @@ void MainDialog::identifyFound(PollResult& result, ControllerState& s, std::stri
     // The first controller found, with none chosen, is the window's from now
     // on: it stays on it through an unplug, its loader or another program.
     if (link.wantedDevice().empty()) {
-        link.setWantedDevice(ControllerLink::deviceName(link.openInterface()));
+        link.stayOnOpenController();
     }
-    if (runsLoader(s)) {
+    if (isLoader(s)) {
         forgetStatus(s);
     } else if (sendPendingCalibrationEnd(s)) {
         readStatus(s);  // shown as the end left it
@@ -156,7 +152,7 @@ void MainDialog::detectAtConstruction() {
                 s.framesPerSecond = 0;
                 // The window opens regardless of whether the log could be
                 // written; a loader has no frames to log.
-                if (!runsLoader(s)) {
+                if (!isLoader(s)) {
                     writeStartupLog(s, "Rvn.log");
                 }
             }
@@ -215,7 +211,7 @@ void MainDialog::detectDriverStatus() {
             }
             // Back after a calibration ended without it (a quick replug,
             // which no poll saw as a loss, included).
-            if (s.present && !result.found && !runsLoader(s) && sendPendingCalibrationEnd(s)) {
+            if (s.present && !result.found && !isLoader(s) && sendPendingCalibrationEnd(s)) {
                 readStatus(s);
                 result.touchOutputBack = true;
             }

@@ -182,7 +182,7 @@ void CalibrateArea::calStart() {
     // output off, the stored mode when the box shows another, then start.
     DeviceThread::current().post(
         this, controller_,
-        [shownIndex](ControllerState& s) {
+        [shownIndex, kept = kept_](ControllerState& s) {
             Start start;
             start.savedTouchOutput = s.touchOutputEnabled;
             s.touchOutputEnabled = false;
@@ -194,7 +194,7 @@ void CalibrateArea::calStart() {
             }
             startCalibration(s);
             // No other program between the start and the area written back.
-            ControllerLink::instance().keepLockBetweenSteps(true);
+            kept->emplace(ControllerLink::instance());
             start.screenWidth = s.screenWidth;
             start.screenHeight = s.screenHeight;
             return start;
@@ -369,6 +369,13 @@ void CalibrateArea::reject() {
     QDialog::reject();
 }
 
+CalibrateArea::~CalibrateArea() {
+    // The last reference goes on the device thread, where the lock is kept.
+    if (DeviceThread::exists()) {
+        DeviceThread::current().post([kept = std::move(kept_)](ControllerState&) { (void)kept; });
+    }
+}
+
 void CalibrateArea::closeEvent(QCloseEvent* event) {
     // Quit's own close comes back here once calibrating_ is clear.
     if (calibrating_) {
@@ -390,7 +397,7 @@ void CalibrateArea::endCalibration(bool store) {
     const bool touchOutput = savedTouchOutput;
     const int area[7] = {rotation, areaLeft, areaTop, areaRight, areaBottom, desktopWidth, desktopHeight};
     const int chosenMode = mode;
-    DeviceThread::current().post(controller_, [store, touchOutput, area, chosenMode,
+    DeviceThread::current().post(controller_, [store, touchOutput, area, chosenMode, kept = kept_,
                                                 controller = controller_.device](ControllerState& s) {
         if (store) {
             s.calibrationStatus = 0;
@@ -400,7 +407,7 @@ void CalibrateArea::endCalibration(bool store) {
         }
         s.touchOutputEnabled = touchOutput;
         endOrKeep(s, controller);
-        ControllerLink::instance().keepLockBetweenSteps(false);
+        kept->reset();
     });
     dropQuestion();
     if (store && touchTestOpener) {

@@ -9,8 +9,11 @@
 #include <QRect>
 #include <QSize>
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "device/controller_state.h"
+#include "device/link_guards.h"
 #include "ui/device/device_thread.h"
 
 class QComboBox;
@@ -40,6 +43,7 @@ class CalibrateArea : public QDialog {
 
 public:
     explicit CalibrateArea(QWidget* owner);
+    ~CalibrateArea() override;
 
     // Where resetArea() takes the display orientation and the desktop from:
     // the primary screen unless set (tests set them).
@@ -131,6 +135,9 @@ private:
     // The controller the running calibration took the touch output from:
     // every step of it, its end included, goes there or nowhere.
     ForController controller_;
+    // The controller's lock, kept from the start to the area written back;
+    // made and reset by the device thread's steps alone.
+    std::shared_ptr<std::optional<KeptLock>> kept_ = std::make_shared<std::optional<KeptLock>>();
     TickGate ticks_;
     bool calibrating_ = false;
     bool starting_ = false;  // a start posted and not yet applied

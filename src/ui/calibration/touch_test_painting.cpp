@@ -7,6 +7,8 @@
 
 #include "ui/calibration/touch_test_screen.h"
 
+#include <QDir>
+
 namespace qv {
 
 namespace {
@@ -227,8 +229,12 @@ QString TouchTestScreen::resultText() const {
     for (const std::string& reason : verdict_.reasons) {
         text += QLatin1Char('\n') + QStringLiteral("• ") + QString::fromStdString(reason);
     }
-    text += QLatin1Char('\n') + (logWritten_ ? tr("Added to \"touch test.log\".")
-                                             : tr("\"touch test.log\" could not be written."));
+    // Where it went, or why not: the working folder is the tool's, not one
+    // the technician chose.
+    text += QLatin1Char('\n') + (logWritten_ ? tr("Added to \"touch test.log\" in %1.")
+                                                   .arg(QDir::toNativeSeparators(QDir::currentPath()))
+                                             : tr("\"touch test.log\" could not be written: %1.")
+                                                   .arg(QString::fromStdString(logProblem_)));
     return text;
 }
 

@@ -168,6 +168,7 @@ void TouchTestScreen::restart() {
     summary_ = AccuracySummary{};
     verdict_ = TouchVerdict{};
     logWritten_ = false;
+    logProblem_.clear();
     outcome_ = NotFinished;
     stage_ = Stage::Targets;
     // A finger still down belongs to no target: the next press starts one.
@@ -463,7 +464,9 @@ void TouchTestScreen::writeLog() {
     record.targets = results_;
     record.guides = guides_;
     record.lines = lineResults_;
-    logWritten_ = appendTouchTestLog(kTouchTestLogName, touchTestLogText(record, summary_, verdict_));
+    const FileWrite written = appendTouchTestLog(kTouchTestLogName, touchTestLogText(record, summary_, verdict_));
+    logWritten_ = written.ok();
+    logProblem_ = written.problem;
 }
 
 void TouchTestScreen::enterFreeDrawing() {

@@ -185,6 +185,7 @@ private:
     AccuracySummary summary_;
     TouchVerdict verdict_;
     bool logWritten_ = false;
+    std::string logProblem_;  // why the log was not written
     Outcome outcome_ = NotFinished;
     bool left_ = false;
 };

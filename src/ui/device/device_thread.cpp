@@ -75,7 +75,7 @@ void DeviceThread::runStep(Queued& step) {
     std::lock_guard<std::mutex> record(recordMutex());
     ControllerLink& link = ControllerLink::instance();
     if (step.chooses) {
-        link.setWantedDevice(step.device);
+        link.decideController(step.device);  // the technician picked another
     }
     // Made for another controller (chosen away since, or taken before it
     // was known): it must not reach the one the link takes now.

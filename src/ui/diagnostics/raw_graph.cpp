@@ -23,7 +23,7 @@ constexpr std::size_t kNoteLines = 3;
 RawGraph::RawGraph() {
     resize(830, 685);
     setWindowTitle(tr("Raw Graph"));
-    testPhase = 0;
+    testPhase = kTestIdle;
     testButton = new QPushButton(this);
     testButton->setText(tr("Test TP"));
     testButton->setGeometry(15, 15, 80, 40);
@@ -43,81 +43,45 @@ RawGraph::RawGraph() {
     catchUpTicks(refreshTimer, [this] { rePaint(); });
 }
 
-RawGraph::~RawGraph() = default;
+RawGraph::~RawGraph() {
+    // The test's last reference goes on the device thread, where its steps
+    // run (it may keep the controller's lock).
+    if (DeviceThread::exists()) {
+        postStep([test = std::move(test_)](ControllerState&) { (void)test; });
+    }
+}
 
 void RawGraph::rePaint() {
     const int phase = testPhase;
-    const int saved = savedScanSetting;
-    std::shared_ptr<TestScanHold> hold = hold_;
-    postTick([phase, saved, hold](ControllerState& s) { return runTick(s, phase, saved, *hold); },
+    std::shared_ptr<SensorTestProcedure> test = test_;
+    postTick([phase, test](ControllerState& s) { return runTick(s, phase, *test); },
              [this](const Tick& tick) { applyRawTick(tick); });
 }
 
-// One phase per tick: the device step here, what it means for the view in
-// applyRawTick.
-RawGraph::Tick RawGraph::runTick(ControllerState& s, int phase, int savedScanSetting, TestScanHold& hold) {
+// The live frame while no test runs, else the test's step of this phase.
+RawGraph::Tick RawGraph::runTick(ControllerState& s, int phase, SensorTestProcedure& test) {
     Tick tick;
     tick.phase = phase;
     tick.present = s.present;
     if (!s.present) {
         return tick;
     }
-    ControllerLink& link = ControllerLink::instance();
     // A test lost earlier gives back what it changed before anything else.
-    if (hold.scan == TestScanHold::Scan::Lost && settleLostTest(s, hold)) {
-        link.keepLockBetweenSteps(false);
+    if (test.lost()) {
+        test.settle(s);
     }
-    bool requestSent = false;
-    switch (phase) {
-    case 0:
+    if (phase == kTestIdle) {
         tick.frame = readLiveTick(s, 'S');
-        break;
-    case 1:
-        tick.start = requestTestFrame(s);
-        s.present = tick.start.accepted;
-        hold.start = tick.start;
-        hold.scan = TestScanHold::Scan::Active;
-        // No other program while the controller is in its test scan.
-        link.keepLockBetweenSteps(tick.start.accepted);
-        if (!tick.start.accepted) {
-            loseTest(s, hold, false);  // the scan setting back, where it was sent
-        }
-        break;
-    case 2:
-        tick.poll = pollTestReady(s);
-        s.present = tick.poll.statusRead;
-        if (!tick.poll.statusRead) {
-            loseTest(s, hold, true);
-        }
-        break;
-    case 3:
-        tick.frame = readTestFrame(s, &requestSent);
-        s.present = tick.frame.ok;
-        if (!tick.frame.ok) {
-            // A controller other than "QVB" ends its scan with the frame's request.
-            loseTest(s, hold, takesTestScanSetting(s) || !requestSent);
-            break;
-        }
-        hold.scan = TestScanHold::Scan::Ended;
-        // Straight after the frame, as the analysis needs nothing more from
-        // the controller.
-        if (takesTestScanSetting(s)) {
-            restoreScanAfterTest(s, savedScanSetting);
-        }
-        break;
-    default:
-        break;  // 127: the analysed picture stays
-    }
-    // Kept while the test scan runs, and while a lost one is not yet given back.
-    if (hold.scan == TestScanHold::Scan::Ended) {
-        link.keepLockBetweenSteps(false);
+    } else if (phase != kTestDone) {
+        tick.step = test.run(phase, s);
+        s.present = tick.step.answered;
     }
     return tick;
 }
 
 void RawGraph::applyRawTick(const Tick& tick) {
     if (!tick.present) {
-        if (testPhase != 0) {
+        if (testPhase != kTestIdle) {
             abortTestDisplay();
         }
         applyTick(LiveTick{});  // the last picture stays, and says that nothing comes
@@ -127,20 +91,20 @@ void RawGraph::applyRawTick(const Tick& tick) {
         return;  // "Test TP" was pressed while a live frame was read
     }
     switch (tick.phase) {
-    case 0:
+    case kTestIdle:
         applyTick(tick.frame);
         break;
-    case 1:
-        applyTestStart(tick.start);
+    case kTestStart:
+        applyTestStart(tick.step);
         break;
-    case 2:
-        applyTestPoll(tick.poll);
+    case kTestWaiting:
+        applyTestPoll(tick.step);
         break;
-    case 3:
-        applyTestFrame(tick.frame);
+    case kTestReadFrame:
+        applyTestFrame(tick.step);
         break;
     default:
-        break;
+        break;  // done: the analysed picture stays
     }
 }
 
@@ -150,82 +114,88 @@ void RawGraph::TP_Test() {
     resultLabel->setStyleSheet(QStringLiteral("color:red"));
     notesLabel->clear();
     notesLabel->setToolTip(QString());
-    testPhase = 1;
-    readyPolls_ = 0;
+    testPhase = kTestStart;
     frameLost_ = false;
     testStarted_ = true;
 }
 
-void RawGraph::applyTestStart(const TestStart& start) {
-    savedScanSetting = start.savedScanSetting;
-    if (start.scanSettingSent) {
+void RawGraph::applyTestStart(const SensorTestProcedure::Step& step) {
+    if (step.outcome == SelfTestRun::InLoader) {
+        // Nothing was sent: the button may be pressed again once the
+        // firmware runs.
+        testPhase = kTestIdle;
+        testButton->setEnabled(true);
+        resultLabel->setText(tr("In its loader"));
+        resultLabel->setStyleSheet(QStringLiteral("color:red"));
+        notesLabel->setText(tr("The controller is in its loader and needs a firmware update (Download Firmware "
+                               "on the Advanced tab);\nthe sensor test needs its firmware running. Nothing was sent."));
+        return;
+    }
+    savedScanSetting = step.start.savedScanSetting;
+    if (step.start.scanSettingSent) {
         qvbScanSetting = kQvbTestScanSetting;
     }
-    if (start.accepted) {
+    if (step.start.accepted) {
         resultText.clear();
-        testPhase = 2;
+        testPhase = kTestWaiting;
         return;
     }
     // The button stays disabled: the abort acts only while a test is under way.
-    testPhase = 0;
+    testPhase = kTestIdle;
     resultLabel->setText(tr("No device"));
     resultLabel->setStyleSheet(QStringLiteral("color:red"));
 }
 
-void RawGraph::applyTestPoll(const TestPoll& poll) {
-    if (poll.ready) {
-        testPhase = 3;
-    } else if (++readyPolls_ >= kTestReadyPolls) {
-        giveUpWaiting();
+void RawGraph::applyTestPoll(const SensorTestProcedure::Step& step) {
+    if (!step.answered) {
+        return;  // the next tick finds the controller gone and says so
     }
-}
-
-void RawGraph::giveUpWaiting() {
-    giveBackController();
-    testPhase = 127;
-    replaceFile(kTestLogName, std::string(kTestNeverReadyLine) + "\n", LineEnds::Text);
-    resultText = tr("Failed");
-    resultStyle = QStringLiteral("color:red");
-    resultLabel->setText(resultText);
-    resultLabel->setStyleSheet(resultStyle);
-    showNotes({kTestNeverReadyLine}, {kTestNeverReadyLine});
+    testPhase = step.next;
+    if (step.outcome == SelfTestRun::NeverReady) {
+        resultText = tr("Failed");
+        resultStyle = QStringLiteral("color:red");
+        resultLabel->setText(resultText);
+        resultLabel->setStyleSheet(resultStyle);
+        showNotes(step.run, {kTestNeverReadyLine}, {kTestNeverReadyLine});
+    }
 }
 
 void RawGraph::giveBackController() {
-    std::shared_ptr<TestScanHold> hold = hold_;
+    std::shared_ptr<SensorTestProcedure> test = test_;
     // A test this window's steps never started but whose phase says it runs
-    // (set from outside) ends as a close always did: 0x3F with 2.
-    const bool saidToRun = testPhase == 2 || testPhase == 3;
-    postStep([hold, saidToRun](ControllerState& s) {
-        if (s.present && hold->scan == TestScanHold::Scan::Active) {
-            s.present = giveBackTestScan(s, hold->start);
-        } else if (s.present && hold->scan == TestScanHold::Scan::Unknown && saidToRun) {
-            s.present = giveBackTestScan(s, TestStart{});
-        } else if (s.present && hold->scan == TestScanHold::Scan::Lost) {
-            settleLostTest(s, *hold);
-        }
-        hold->scan = TestScanHold::Scan::Ended;
-        ControllerLink::instance().keepLockBetweenSteps(false);
-    });
+    // (set from outside) ends as a close does: 0x3F with 2.
+    const bool saidToRun = testPhase == kTestWaiting || testPhase == kTestReadFrame;
+    postStep([test, saidToRun](ControllerState& s) { test->giveBack(s, saidToRun); });
 }
 
-void RawGraph::applyTestFrame(const LiveTick& tick) {
-    testPhase = 127;
-    if (!tick.ok) {
+void RawGraph::applyTestFrame(const SensorTestProcedure::Step& step) {
+    testPhase = kTestDone;
+    if (!step.frame.ok) {
         frameLost_ = true;  // the next tick aborts
         return;
     }
-    shown_ = tick.data;
-    analysed_.clear();
-    analyseTestFrame();
-    replaceFile(kTestLogName, analysed_, LineEnds::Text);
+    shown_ = step.frame.data;
     update();
+    switch (step.run.outcome) {
+    case SelfTestRun::Failed:
+        resultText = tr("Failed");
+        resultStyle = QStringLiteral("color:red");
+        break;
+    case SelfTestRun::Pass:
+        resultText = tr("Pass");
+        resultStyle = QStringLiteral("color:green");
+        break;
+    default:
+        break;  // not analysed: the label is cleared
+    }
     resultLabel->setText(resultText);
     resultLabel->setStyleSheet(resultStyle);
-    showNotes(findingWords_, sensorTestFindings(analysed_));
+    const std::vector<std::string> tokens = sensorTestFindings(step.run.log);
+    showNotes(step.run, step.run.findings.size() == tokens.size() ? step.run.findings : tokens, tokens);
 }
 
-void RawGraph::showNotes(const std::vector<std::string>& found, const std::vector<std::string>& tokens) {
+void RawGraph::showNotes(const SelfTestRun& run, const std::vector<std::string>& found,
+                         const std::vector<std::string>& tokens) {
     // A passed test has no findings: only the hint shows then. The note
     // says them in words; the tip adds the log's token beside each.
     QStringList all;
@@ -237,44 +207,25 @@ void RawGraph::showNotes(const std::vector<std::string>& found, const std::vecto
     for (const std::string& line : foldedFindings(found, kNoteLines)) {
         shown << QString::fromStdString(line);
     }
+    // A log the technician would look for and not find is said, with why.
+    if (!run.logsWritten) {
+        const QString why = QString::fromStdString(run.logProblem);
+        shown << tr("The test's log could not be written: %1").arg(why);
+        all << tr("The test's log could not be written: %1").arg(why);
+    }
     // The test runs once per view: another test needs a new view.
     shown << tr("To test again, close this view and open Raw again.");
     notesLabel->setText(shown.join(QLatin1Char('\n')));
     notesLabel->setToolTip(all.join(QLatin1Char('\n')));
 }
 
-void RawGraph::analyseTestFrame() {
-    const int x = shown_.sensorCountX;
-    const int y = shown_.sensorCountY;
-    if (shown_.frame.size() < liveFrameBytes(x, y, 'U')) {
-        return;
-    }
-    // Into the log and kept for the notes beside the result.
-    std::ostringstream written;
-    findingWords_.clear();
-    const SensorTestVerdict verdict = analyseSensorFrame(shown_.frame.data(), x, y, written, nullptr, &findingWords_);
-    analysed_ = written.str();
-    switch (verdict) {
-    case SensorTestVerdict::Failed:
-        resultText = tr("Failed");
-        resultStyle = QStringLiteral("color:red");
-        break;
-    case SensorTestVerdict::Pass:
-        resultText = tr("Pass");
-        resultStyle = QStringLiteral("color:green");
-        break;
-    case SensorTestVerdict::NotAnalysed:
-        break;  // the label is cleared
-    }
-}
-
 void RawGraph::abortTestDisplay() {
     // A test under way says that it was cut short; a finished one goes
     // quietly, its result no longer about the controller there now.
-    const bool started = testPhase == 2 || testPhase == 3 || frameLost_;
-    const bool underWay = started || testPhase == 1;
+    const bool started = testPhase == kTestWaiting || testPhase == kTestReadFrame || frameLost_;
+    const bool underWay = started || testPhase == kTestStart;
     testButton->setEnabled(true);
-    testPhase = 0;
+    testPhase = kTestIdle;
     frameLost_ = false;
     notesLabel->setToolTip(QString());
     if (!underWay) {
@@ -309,14 +260,14 @@ void RawGraph::paintEvent(QPaintEvent*) {
 void RawGraph::closeEvent(QCloseEvent* event) {
     // A test under way has the controller in its test scan, and a lost one
     // may have left it there: give it back.
-    if (testStarted_ || (testPhase != 0 && testPhase != 127)) {
+    if (testStarted_ || (testPhase != kTestIdle && testPhase != kTestDone)) {
         giveBackController();
     }
     event->accept();
 }
 
 void RawGraph::done(int result) {
-    if (testStarted_ || (testPhase != 0 && testPhase != 127)) {
+    if (testStarted_ || (testPhase != kTestIdle && testPhase != kTestDone)) {
         giveBackController();
     }
     LiveView::done(result);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "device/controller_link.h"
 #include "diagnostics/sensor_test_steps.h"
 #include "ui/diagnostics/live_plot.h"
 
@@ -30,16 +31,11 @@ public:
     // After a test: the first findings beside "Failed" (all of them in its
     // tooltip) and how to run another test.
     QLabel* notesLabel = nullptr;
-    int testPhase = 0;  // 0 idle, 1 start requested, 2 waiting, 3 read test frame, 127 done
+    int testPhase = kTestIdle;  // a TestPhase
     QString resultText;
     QString resultStyle;
     int savedScanSetting = 0;
     int qvbScanSetting = 0;
-
-    // Runs the range check and the line analysis on the test frame shown,
-    // writes the data log, keeps the test log's text in analysed_ and sets
-    // resultText and resultStyle.
-    void analyseTestFrame();
 
 public slots:
     void rePaint();
@@ -57,31 +53,28 @@ private:
     // What one tick did, whichever phase it ran.
     struct Tick {
         bool present = false;
-        int phase = 0;
-        LiveTick frame;
-        TestStart start;
-        TestPoll poll;
+        int phase = kTestIdle;
+        LiveTick frame;                 // idle: the live frame
+        SensorTestProcedure::Step step;  // the test's step of this phase
     };
-    static Tick runTick(ControllerState& s, int phase, int savedScanSetting, TestScanHold& hold);
+    static Tick runTick(ControllerState& s, int phase, SensorTestProcedure& test);
     void applyRawTick(const Tick& tick);
     // The controller went: a test under way says it was interrupted.
     void abortTestDisplay();
-    void applyTestStart(const TestStart& start);
-    void applyTestPoll(const TestPoll& poll);
-    void applyTestFrame(const LiveTick& tick);
-    // Ends a test whose frame never got ready: "Failed", the reason logged.
-    void giveUpWaiting();
-    // Shows the test's findings and how to test again.
-    void showNotes(const std::vector<std::string>& found, const std::vector<std::string>& tokens);
+    void applyTestStart(const SensorTestProcedure::Step& step);
+    void applyTestPoll(const SensorTestProcedure::Step& step);
+    void applyTestFrame(const SensorTestProcedure::Step& step);
+    // Shows the test's findings, a log it could not write, and how to test again.
+    void showNotes(const SelfTestRun& run, const std::vector<std::string>& found,
+                   const std::vector<std::string>& tokens);
     // Posts the step that gives the controller back what a test under way
     // changed; it runs after any tick still in flight.
     void giveBackController();
-    std::shared_ptr<TestScanHold> hold_ = std::make_shared<TestScanHold>();
-    int readyPolls_ = 0;
+    // Device side: only the device thread's steps use it.
+    std::shared_ptr<SensorTestProcedure> test_ =
+        std::make_shared<SensorTestProcedure>(ControllerLink::instance());
     bool frameLost_ = false;    // the test frame's read failed: the next tick aborts
     bool testStarted_ = false;  // "Test TP" was pressed in this view
-    std::string analysed_;  // what the last analysis wrote to the log
-    std::vector<std::string> findingWords_;  // its findings in words
 };
 
 }  // namespace qv

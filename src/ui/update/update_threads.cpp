@@ -100,22 +100,6 @@ FirmwareVersion checkedServerVersion(const ControllerState& record) {
                                          : FirmwareVersion{};
 }
 
-// The update, then the controller's return: done only when it runs the
-// server's version.
-UpdateOutcome updateAndAwaitReturn(ControllerState& record) {
-    const FirmwareVersion expected = checkedServerVersion(record);
-    if (!runUpdate(record)) {
-        UpdateOutcome outcome = updateOutcome(record);
-        outcome.leftInLoader = lastUpdateLeftInLoader(record);
-        return outcome;
-    }
-    const UpdateReturn back = awaitUpdatedController(record, lastUpdateLocation(), kReturnTries, expected);
-    recordUpdateReturn(record, back);
-    UpdateOutcome outcome = updateOutcome(record);
-    outcome.fact = updateReturnFact(back);
-    outcome.leftInLoader = back.how == UpdateReturn::InLoader;
-    return outcome;
-}
 
 }  // namespace
 
@@ -131,7 +115,9 @@ void UpdateThread::work() {
     UpdateOutcome outcome;
     {
         ControllerLink::Step lent(link);
-        outcome = updateAndAwaitReturn(ControllerState::instance());
+        // Done only when the controller runs the server's version.
+        ControllerState& record = ControllerState::instance();
+        outcome = updateAndAwaitReturn(record, fetchFirmwareImage, checkedServerVersion(record)).outcome;
     }
     link.refuseCommands(false);
     updateObserver() = saved;

@@ -13,12 +13,14 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <thread>
 
 #include "cli/cli.h"
 #include "support/device_settle.h"
+#include "support/firmware_image.h"
 #include "support/firmware_server.h"
 #include "support/json_reader.h"
 #include "support/modal_answerer.h"
@@ -297,6 +299,50 @@ TEST_F(ChosenController, AfterAnUpdateTheWindowIsOnTheControllerItUpdated) {
     EXPECT_EQ(statusOf(bench, 1)["userVersion"].toString(), otherFirmware[0]);
     EXPECT_EQ(statusOf(bench, 3)["userVersion"].toString(), otherFirmware[1]);
     updateClock() = savedClock;
+}
+
+// `qvctrl --device PATH` means the controller at that path now: the window
+// follows it into its loader (under another path) as it does with a
+// location, and never takes another. The raw view's test is refused there
+// in words, before anything is sent, and nothing lands in "tp test.log".
+TEST_F(ChosenController, APathGivenAtTheStartFollowsItsControllerIntoItsLoader) {
+    ServiceBench bench(dir.path(), {"qvb-r3", "qvb-r2,after-update=stays-in-loader,loader-delay=0ms", "qvm-r1"});
+    ASSERT_TRUE(bench.ready());
+    const std::unique_ptr<MainDialog> window = windowOn("sim2:qvb-r2:config");
+    ASSERT_TRUE(window->shown().present);
+    EXPECT_EQ(window->shown().controller, "sim-port:2");
+    EXPECT_EQ(productShown(*window), "QVBR2");
+
+    // Another program's update leaves it in its loader.
+    dir.writeFile("user.hex", test::imageText(3, 4, 8000));
+    const test::ChildOutcome update =
+        bench.cli({"--device", "sim-port:2", "update", "--image", dir.path() + "/user.hex"});
+    EXPECT_EQ(update.code, cli::kNotRunning) << update.err;
+    for (int tick = 0; tick < 3; ++tick) {
+        poll(*window);
+    }
+    EXPECT_TRUE(window->shown().present);
+    EXPECT_TRUE(window->shown().inLoader());
+    EXPECT_EQ(window->shown().controller, "sim-port:2");
+
+    RawGraph raw;
+    raw.refreshTimer->stop();
+    raw.testButton->click();
+    for (int tick = 0; tick < 3; ++tick) {
+        raw.rePaint();
+        test::settle();
+    }
+    EXPECT_EQ(raw.testPhase, kTestIdle);
+    EXPECT_EQ(raw.resultLabel->text(), QStringLiteral("In its loader"));
+    EXPECT_NE(raw.notesLabel->text().indexOf(QStringLiteral("needs a firmware update")), -1)
+        << raw.notesLabel->text().toStdString();
+    EXPECT_TRUE(raw.testButton->isEnabled());
+    EXPECT_FALSE(std::filesystem::exists("tp test.log"));
+    // Nothing but reads reached it: no scan setting, no scan control.
+    const std::vector<std::string> sets = bench.setsOf(ServiceBench::thisProgram(), 2);
+    EXPECT_EQ(std::count(sets.begin(), sets.end(), "0x0A"), 0);
+    EXPECT_EQ(std::count(sets.begin(), sets.end(), "0x3F"), 0);
+    EXPECT_EQ(reached(bench), std::vector<int>{2});
 }
 
 }  // namespace

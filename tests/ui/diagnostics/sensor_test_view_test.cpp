@@ -436,7 +436,7 @@ TEST_F(SensorTestView, LeavingDuringEachPhaseGivesTheControllerBack) {
 }
 
 // A phase set from outside, with no step of the view behind it: a close in
-// the waiting and reading phases sends 0x3F with 2, as it always did; the
+// the waiting and reading phases sends 0x3F with 2, as any close there does; the
 // other phases send nothing.
 TEST_F(SensorTestView, APhaseSetFromOutsideEndsAsACloseAlwaysDid) {
     const std::pair<int, int> cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {127, 0}};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -23,8 +24,17 @@ protected:
         ASSERT_TRUE(folder.isValid());
         for (const char* variable : kVariables) qunsetenv(variable);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.path());
+        // Where the command line looks for the same file.
+#ifdef _WIN32
+        qputenv("APPDATA", QDir::toNativeSeparators(folder.path()).toLocal8Bit());
+#else
+        qputenv("XDG_CONFIG_HOME", folder.path().toLocal8Bit());
+#endif
         QSettings file(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("qvctrl"), QStringLiteral("qvctrl"));
-        file.setValue(QStringLiteral("server/address"), QStringLiteral("https://firmware.example:1443"));
+        file.setValue(QStringLiteral("server/address"), kLongAddress);
+        // Settings of the window's own beside it, in sections of their own.
+        file.setValue(QStringLiteral("touchTest/targets"), 5);
+        file.setValue(QStringLiteral("address"), QStringLiteral("https://not-the-server"));
         file.setValue(QStringLiteral("server/user"), QStringLiteral("fileuser"));
         file.setValue(QStringLiteral("server/ca"), QStringLiteral("/etc/qvctrl/ca.pem"));
         file.setValue(QStringLiteral("server/connectTimeout"), 7);
@@ -35,12 +45,24 @@ protected:
         for (const char* variable : kVariables) qunsetenv(variable);
     }
     QTemporaryDir folder;
+    // Longer than any line of a .conf file: the settings file has no limit.
+    const QString kLongAddress = QStringLiteral("https://firmware.example:1443/") + QString(120, QLatin1Char('p'));
 };
 
+// The window writes the file through Qt; the core reads it for both
+// programs, from the same place.
 TEST_F(ServerSettings, TheUserFileWhenTheEnvironmentIsSilent) {
-    EXPECT_EQ(serverSettingsFile(), folder.path() + QStringLiteral("/qvctrl/qvctrl.ini"));
+    const QSettings written(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("qvctrl"),
+                            QStringLiteral("qvctrl"));
+    EXPECT_EQ(QDir::toNativeSeparators(QString::fromStdString(userSettingsPath())),
+              QDir::toNativeSeparators(written.fileName()));
+    const ServerSettingsReading reading = readServerSettings();
+    ASSERT_EQ(reading.problems.size(), 1u);
+    EXPECT_NE(reading.problems[0].find("lowSpeedTime in "), std::string::npos) << reading.problems[0];
+    EXPECT_NE(reading.problems[0].find("is \"not a number\": not a whole number of seconds"), std::string::npos)
+        << reading.problems[0];
     const FirmwareServerSettings settings = loadServerSettings();
-    EXPECT_EQ(settings.baseAddress, "https://firmware.example:1443");
+    EXPECT_EQ(settings.baseAddress, kLongAddress.toStdString());
     EXPECT_EQ(settings.user, "fileuser");
     EXPECT_EQ(settings.caFile, "/etc/qvctrl/ca.pem");
     EXPECT_EQ(settings.connectTimeoutSeconds, 7);

@@ -1,4 +1,4 @@
-// The command that tests the panel: selftest (check and update: cli_update.cpp).
+// The command that tests the panel: selftest.
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,6 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/cli_settings.h"
 #include "cli/cli_support.h"
 #include "cli/json.h"
 #include "cli/termination_guard.h"
@@ -44,11 +43,12 @@ int selftestCommand(Invocation& run) {
     signals.setTesting(true);
     const SelfTestRun test = runSelfTest(state, [] { std::this_thread::sleep_for(kTestTick); });
     signals.setTesting(false);
-    static const char* const names[] = {"refused", "lost", "never ready", "not analysed", "Pass", "Failed"};
+    static const char* const names[] = {"refused", "lost", "never ready", "not analysed", "Pass", "Failed", "in its loader"};
     // For scripts: a token that stays, the words for people beside it.
-    static const char* const tokens[] = {"refused", "lost", "never-ready", "not-analysed", "pass", "failed"};
+    static const char* const tokens[] = {"refused", "lost", "never-ready", "not-analysed", "pass", "failed", "in-loader"};
     const std::vector<std::string> found = sensorTestFindings(test.log);
-    if (test.outcome != SelfTestRun::Refused && test.outcome != SelfTestRun::Lost && test.logsWritten) {
+    if (test.outcome != SelfTestRun::Refused && test.outcome != SelfTestRun::Lost &&
+        test.outcome != SelfTestRun::InLoader && test.logsWritten) {
         const std::filesystem::path here = std::filesystem::current_path();
         Json logs = {(here / kTestLogName).string()};
         if (test.outcome == SelfTestRun::Pass || test.outcome == SelfTestRun::Failed) {
@@ -85,10 +85,9 @@ int selftestCommand(Invocation& run) {
     }
     if (!test.logsWritten) {
         run.failure.clear();
-        run.err << "qvctrl-cli: the test's logs could not be written in "
+        return fail(run, kFileError) << "the test's logs could not be written in "
                 << std::filesystem::current_path().string()
-                << (test.logProblem.empty() ? std::string() : ": " + test.logProblem) << "\n";
-        return kFileError;
+                << (test.logProblem.empty() ? std::string() : ": " + test.logProblem);
     }
     switch (test.outcome) {
     case SelfTestRun::Pass:
@@ -98,11 +97,9 @@ int selftestCommand(Invocation& run) {
         return kTestFailed;
     case SelfTestRun::Lost:
         // Gone in the middle (unplugged, a reset): said as the window says it.
-        run.err << "qvctrl-cli: the test was interrupted: the controller stopped answering\n";
-        return kTransferFailed;
+        return fail(run, kTransferFailed) << "the test was interrupted: the controller stopped answering";
     default:
-        run.err << "qvctrl-cli: the controller did not deliver a test frame\n";
-        return kTransferFailed;
+        return fail(run, kTransferFailed) << "the controller did not deliver a test frame";
     }
 }
 

@@ -1,0 +1,122 @@
+#include "update/server_settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace qv {
+
+namespace {
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// A value as the INI writer quotes it: "..." with \" and \\ inside.
+std::string unquoted(const std::string& value) {
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
+        return value;
+    }
+    std::string plain;
+    for (std::size_t k = 1; k + 1 < value.size(); ++k) {
+        if (value[k] == '\\' && k + 2 < value.size()) ++k;
+        plain += value[k];
+    }
+    return plain;
+}
+
+// A whole number of seconds, 1 to a day; anything else is said, and the
+// default stays.
+long seconds(const std::string& where, const std::string& text, long fallback, std::vector<std::string>& problems) {
+    if (text.empty()) {
+        return fallback;
+    }
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || value <= 0 || value > 86400) {
+        problems.push_back(where + " is \"" + text + "\": not a whole number of seconds (1 to 86400); " +
+                           std::to_string(fallback) + " is used");
+        return fallback;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string iniValue(const std::string& text, const std::string& section, const std::string& key) {
+    std::string current;
+    const std::string wantedSection = lower(section);
+    const std::string wantedKey = lower(key);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = trimmed(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line[0] == ';' || line[0] == '#') {
+            continue;
+        }
+        if (line.front() == '[' && line.back() == ']') {
+            current = lower(trimmed(line.substr(1, line.size() - 2)));
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos && current == wantedSection &&
+            lower(trimmed(line.substr(0, equals))) == wantedKey) {
+            return unquoted(trimmed(line.substr(equals + 1)));
+        }
+    }
+    return std::string();
+}
+
+ServerSettingsReading readServerSettings() {
+    const std::string path = userSettingsPath();
+    std::string text;
+    if (!path.empty()) {
+        std::ifstream file(path, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    ServerSettingsReading reading;
+    struct Picked {
+        std::string value;
+        std::string where;  // for a message: the variable or the file's key
+    };
+    const auto pick = [&text, &path](const char* variable, const char* key) {
+        const std::string value = environment(variable);
+        if (!value.empty()) return Picked{value, variable};
+        return Picked{iniValue(text, "server", key), std::string(key) + " in " + path};
+    };
+    FirmwareServerSettings& settings = reading.settings;
+    settings.baseAddress = pick(kServerAddressVariable, "address").value;
+    settings.user = pick(kServerUserVariable, "user").value;
+    settings.caFile = pick(kServerCaVariable, "ca").value;
+    const Picked connect = pick(kServerConnectTimeoutVariable, "connectTimeout");
+    settings.connectTimeoutSeconds =
+        seconds(connect.where, connect.value, settings.connectTimeoutSeconds, reading.problems);
+    const Picked lowSpeed = pick(kServerLowSpeedTimeVariable, "lowSpeedTime");
+    settings.lowSpeedSeconds = seconds(lowSpeed.where, lowSpeed.value, settings.lowSpeedSeconds, reading.problems);
+    const Picked timeout = pick(kServerTimeoutVariable, "timeout");
+    settings.transferTimeoutSeconds =
+        seconds(timeout.where, timeout.value, settings.transferTimeoutSeconds, reading.problems);
+    const std::string password = environment(kServerPasswordVariable);
+    reading.passwordFromEnvironment = !password.empty();
+    settings.passwordSource = [password] { return password; };
+    return reading;
+}
+
+}  // namespace qv

@@ -445,6 +445,9 @@ void ControllerSimulator::buildIdentityLocked() {
 void ControllerSimulator::advanceSceneLocked() { ++step_; }
 
 std::vector<Touch> ControllerSimulator::currentTouchesLocked() const {
+    if (now() < fingerUntil_) {
+        return {finger_};
+    }
     if (!fixedTouches_.empty() || !movingTouches_) {
         return fixedTouches_;
     }

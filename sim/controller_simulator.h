@@ -104,6 +104,9 @@ public:
     void setLoaderDelay(std::chrono::milliseconds delay);
     void setClock(Clock clock);
     void setTouches(std::vector<Touch> touches);  // fixed touches
+    // A finger on the panel at `at` (controller units) for `duration`: the
+    // only touch reported meanwhile, whatever the scene holds.
+    void holdFinger(Touch at, std::chrono::milliseconds duration);
     void setMovingTouches(bool moving);           // the demo's wandering touches
     void setTestFrameFaults(const TestFrameFaults& faults);
     void setCalibrationStep(int progressPerRead);
@@ -193,6 +196,8 @@ private:
     std::uint64_t step_ = 0;
     bool movingTouches_ = true;
     std::vector<Touch> fixedTouches_;
+    Touch finger_;
+    std::chrono::milliseconds fingerUntil_{0};
     TestFrameFaults faults_;
 
     // Sensor test.

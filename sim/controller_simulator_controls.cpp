@@ -97,6 +97,12 @@ void ControllerSimulator::setTouches(std::vector<Touch> touches) {
     fixedTouches_ = std::move(touches);
 }
 
+void ControllerSimulator::holdFinger(Touch at, std::chrono::milliseconds duration) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finger_ = at;
+    fingerUntil_ = now() + duration;
+}
+
 void ControllerSimulator::setMovingTouches(bool moving) {
     std::lock_guard<std::mutex> lock(mutex_);
     movingTouches_ = moving;

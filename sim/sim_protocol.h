@@ -23,7 +23,8 @@ enum class Op : std::uint8_t {
     Unplug = 6,
     Claim = 7,
     Release = 8,
-    Claimed = 9
+    Claimed = 9,
+    Touch = 10  // controller number, x, y (u16 each), duration in ms (u32)
 };
 enum class Status : std::uint8_t { Ok = 0, Failed = 1, BadRequest = 2 };
 

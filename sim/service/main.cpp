@@ -1,7 +1,7 @@
 // qvctrl-sim: simulated controllers as a service, on a Unix socket, so that
 // the window and every qvctrl-cli call use the same controllers.
 //   qvctrl-sim [--socket PATH] PROFILE[,OPTIONS] [PROFILE[,OPTIONS]...]
-//   qvctrl-sim [--socket PATH] plug N | unplug N | hold N
+//   qvctrl-sim [--socket PATH] plug N | unplug N | hold N | touch N X Y [--for MS]
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -68,7 +68,10 @@ int usage(std::FILE* to = stderr) {
     std::fprintf(to,
                  "usage: qvctrl-sim [--socket PATH] [--report-log FILE] PROFILE[,OPTIONS] [PROFILE[,OPTIONS]...]\n"
                  "       qvctrl-sim [--socket PATH] plug N | unplug N | hold N\n"
+                 "       qvctrl-sim [--socket PATH] touch N X Y [--for MS]\n"
                  "hold N holds controller N as another program would, until it is stopped;\n"
+                 "touch N X Y puts a finger on controller N at X, Y (controller units, 0 to 4095)\n"
+                 "for MS milliseconds (1000 unless given);\n"
                  "PROFILE and OPTIONS as QVCTRL_DEVICE=simulator:PROFILE,OPTIONS takes them;\n"
                  "the default socket is %s\nprofiles: %s\n",
                  qv::sim::defaultServiceSocket().c_str(), qv::sim::profileNames().c_str());
@@ -149,15 +152,29 @@ long controllerNumber(const std::string& number) {
     return n;
 }
 
-int control(const std::string& socketPath, const std::string& verb, const std::string& number) {
+// A whole number from 0 to `most` as typed; -1 (said) for anything else.
+long wholeNumber(const std::string& text, long most, const char* what) {
+    const bool digits = !text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string::npos;
+    const long value = digits ? std::strtol(text.c_str(), nullptr, 10) : -1;
+    if (value < 0 || value > most) {
+        std::fprintf(stderr, "qvctrl-sim: \"%s\" is no %s (0 to %ld)\n", shown(text).c_str(), what, most);
+        return -1;
+    }
+    return value;
+}
+
+int control(const std::string& socketPath, const std::string& verb, const std::string& number,
+            const std::vector<std::uint8_t>& more = {}) {
     const long n = controllerNumber(number);
     if (n == 0) {
         return usage();
     }
     qv::sim::ServiceClient client(socketPath);
     wire::Message reply;
-    const wire::Op op = verb == "plug" ? wire::Op::Plug : wire::Op::Unplug;
-    if (!client.exchange(op, {static_cast<std::uint8_t>(n)}, reply)) {
+    const wire::Op op = verb == "plug" ? wire::Op::Plug : verb == "touch" ? wire::Op::Touch : wire::Op::Unplug;
+    std::vector<std::uint8_t> payload = {static_cast<std::uint8_t>(n)};
+    payload.insert(payload.end(), more.begin(), more.end());
+    if (!client.exchange(op, payload, reply)) {
         const std::string problem = client.lastProblem();
         std::fprintf(stderr, "qvctrl-sim: %s\n",
                      problem.empty() ? ("no service answers on " + socketPath).c_str() : problem.c_str());
@@ -292,6 +309,7 @@ int listenOn(const std::string& path) {
 int main(int argc, char* argv[]) {
     std::string socketPath = qv::sim::defaultServiceSocket();
     std::string reportLogPath;
+    std::string fingerFor;  // touch --for MS
     std::vector<std::string> words;
     for (int k = 1; k < argc; ++k) {
         const std::string word = argv[k];
@@ -303,6 +321,8 @@ int main(int argc, char* argv[]) {
             }
         } else if (word == "--report-log" && k + 1 < argc) {
             reportLogPath = argv[++k];
+        } else if (word == "--for" && k + 1 < argc) {
+            fingerFor = argv[++k];
         } else if (word == "--help" || word == "-h") {
             usage(stdout);
             return 0;
@@ -318,12 +338,34 @@ int main(int argc, char* argv[]) {
     if (words.empty()) {
         return usage();
     }
+    if (!fingerFor.empty() && words[0] != "touch") {
+        return usage();  // --for goes with touch alone
+    }
     if (words[0] == "plug" || words[0] == "unplug") {
         return words.size() == 2 ? control(socketPath, words[0], words[1]) : usage();
     }
     if (words[0] == "hold") {
         return words.size() == 2 ? hold(socketPath, words[1]) : usage();
     }
+    if (words[0] == "touch") {
+        if (words.size() != 4) {
+            return usage();
+        }
+        const long x = wholeNumber(words[2], 4095, "X position");
+        const long y = wholeNumber(words[3], 4095, "Y position");
+        const long milliseconds = fingerFor.empty() ? 1000 : wholeNumber(fingerFor, 3600000, "duration in ms");
+        if (x < 0 || y < 0 || milliseconds < 0) {
+            return usage();
+        }
+        const auto u16 = [](long value) {
+            return std::vector<std::uint8_t>{static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+        };
+        std::vector<std::uint8_t> more = u16(x);
+        for (const std::uint8_t byte : u16(y)) more.push_back(byte);
+        for (int shift = 24; shift >= 0; shift -= 8) more.push_back(static_cast<std::uint8_t>(milliseconds >> shift));
+        return control(socketPath, "touch", words[1], more);
+    }
+
     std::vector<std::shared_ptr<qv::sim::ControllerSimulator>> controllers;
     for (const std::string& word : words) {
         qv::sim::SimulatorOptions chosen;

@@ -87,6 +87,8 @@ std::vector<std::uint8_t> SimulatorService::reply(const wire::Message& request, 
         return plug(in, true);
     case wire::Op::Unplug:
         return plug(in, false);
+    case wire::Op::Touch:
+        return touch(in);
     }
     return frame(Status::BadRequest);
 }
@@ -220,6 +222,23 @@ std::vector<std::uint8_t> SimulatorService::transfer(wire::Reader& in, bool set,
     }
     note("client " + std::to_string(client) + " controller " + std::to_string(index + 1) + " get");
     return frame(Status::Ok, wire::Writer().bytes(report, sizeof report).take());
+}
+
+std::vector<std::uint8_t> SimulatorService::touch(wire::Reader& in) {
+    std::uint8_t number = 0;
+    std::uint16_t x = 0;
+    std::uint16_t y = 0;
+    std::uint32_t milliseconds = 0;
+    if (!in.u8(number) || !in.u16(x) || !in.u16(y) || !in.u32(milliseconds) || !in.atEnd()) {
+        return frame(Status::BadRequest);
+    }
+    if (number == 0 || number > controllers_.size()) {
+        return frame(Status::Failed);
+    }
+    controllers_[number - 1]->holdFinger(Touch{x, y}, std::chrono::milliseconds(milliseconds));
+    note("controller " + std::to_string(number) + " touched at " + std::to_string(x) + "," + std::to_string(y) +
+         " for " + std::to_string(milliseconds) + " ms");
+    return frame(Status::Ok);
 }
 
 std::vector<std::uint8_t> SimulatorService::plug(wire::Reader& in, bool plugged) {

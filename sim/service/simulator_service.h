@@ -58,6 +58,7 @@ private:
     bool heldByAnother(std::size_t index, std::uint64_t client) const;
     void note(const std::string& line);
     std::vector<std::uint8_t> plug(wire::Reader& in, bool plugged);
+    std::vector<std::uint8_t> touch(wire::Reader& in);
 
     std::vector<std::shared_ptr<ControllerSimulator>> controllers_;
     std::vector<std::uint64_t> holders_;  // per controller, 0 when free

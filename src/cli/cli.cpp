@@ -421,6 +421,23 @@ std::string commandWordOf(const std::vector<std::string>& args) {
     return std::string();
 }
 
+// A result that never reached standard output (closed, a full disk) is no
+// success: said on standard error, exit 8. An update's outcome is said on
+// standard error as well, and keeps its own exit code.
+int outputWritten(int code, const Invocation& run, std::ostream& out, std::ostream& err) {
+    out.flush();
+    if (out || code != kOk || run.outcomeSaidElsewhere) {
+        return code;
+    }
+    const std::string said = "standard output could not be written; the result is lost";
+    if (run.json) {
+        err << jsonLine(Json{{"message", said}}) << std::flush;
+    } else {
+        err << kPrefix << said << "\n" << std::flush;
+    }
+    return kFileError;
+}
+
 int runAround(const std::vector<std::string>& args, Invocation& run, const Surroundings& around) {
     // help and version answer as --help and --version do: whatever
     // QVCTRL_DEVICE and QVCTRL_RECORD hold, none of which they touch.
@@ -448,8 +465,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     TerminationGuard::setJsonMessages(json);
     if (!json) {
         Invocation run{{}, false, 1, {}, {}, out, err, terminal};
-        const int code = runAround(args, run, around);
-        out.flush();
+        const int code = outputWritten(runAround(args, run, around), run, out, err);
         TerminationGuard::deliverHeld();
         return code;
     }
@@ -476,9 +492,9 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         if (key != "schema" && key != "error") document[key] = value;
     }
     out << jsonLine(document);
-    out.flush();
+    const int written = outputWritten(code, run, out, err);
     TerminationGuard::deliverHeld();
-    return code;
+    return written;
 }
 
 namespace {

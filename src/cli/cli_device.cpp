@@ -252,6 +252,8 @@ int bundleCommand(Invocation& run) {
     std::vector<LinkTraceEntry> trace;
     if (attached == kOk) {
         readInfoText(state);
+        const HidInterfaceInfo& open = ControllerLink::instance().openInterface();
+        bundle << "controller     " << deviceName(open) << " (" << open.path << ")\n";
         writeStatusText(state, bundle);
         bundle << "\n== parameters ==\n";
         bundle << state.configFileText();

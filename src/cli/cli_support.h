@@ -38,6 +38,7 @@ struct Invocation {
     Failure failed = Failure();           // the first failure made
     bool decidedAtStart = false;          // the controller worked on was listed at the start
     bool controllerNamed = false;         // the controller worked on was said
+    bool outcomeSaidElsewhere = false;    // on standard error too, whatever standard output took
 };
 
 // Builds a failure's message; turned into the exit code (return fail(run,

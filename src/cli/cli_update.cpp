@@ -478,6 +478,7 @@ int updateCommand(Invocation& run) {
     // For the whole command, the outcome's own write included (with --json
     // it is written after the guard below has gone).
     TerminationGuard::ignoreBrokenPipes();
+    run.outcomeSaidElsewhere = true;  // a reader that goes away cannot stop the update
     PreparedUpdate prepared;
     if (const int code = refuseWhatCannotBeAsked(run, prepared); code != kOk) {
         return code;

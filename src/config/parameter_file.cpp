@@ -31,6 +31,17 @@ std::string lineProblem(int line, const std::string& what) { return "line " + st
 }  // namespace
 
 ParameterFileReading readParameterFile(const std::string& path) {
+    // 30 parameters take a few hundred bytes: a file of megabytes is no
+    // .conf (a log, an image), and is not read into memory whole.
+    std::error_code unknown;
+    const std::uintmax_t size = std::filesystem::file_size(path, unknown);
+    if (!unknown && size > kMaxParameterFileBytes) {
+        ParameterFileReading unread;
+        unread.opened = true;
+        unread.problems.push_back("is " + std::to_string(size) + " bytes long: no .conf file is longer than " +
+                                  std::to_string(kMaxParameterFileBytes));
+        return unread;
+    }
     errno = 0;
     std::ifstream file(path, std::ios::binary);
     if (!file) {

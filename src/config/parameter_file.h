@@ -23,6 +23,10 @@ struct ParameterFileReading {
     std::vector<std::string> problems;
 };
 
+// The longest file read as a .conf: 30 parameters with comments fit many
+// times over.
+constexpr std::uintmax_t kMaxParameterFileBytes = 1024 * 1024;
+
 // Reads the file at `path`. A UTF-8 byte order mark at its start is skipped;
 // blank lines are skipped; a line without "=", longer than the window reads
 // (99 characters), holding a NUL byte, repeating an earlier key, or giving a

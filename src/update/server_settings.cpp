@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -59,6 +60,11 @@ long seconds(const std::string& where, const std::string& text, long fallback, s
 }  // namespace
 
 std::string iniValue(const std::string& text, const std::string& section, const std::string& key) {
+    // An editor's byte order mark before the first section is no part of it.
+    static const std::string kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
+        return iniValue(text.substr(kByteOrderMark.size()), section, key);
+    }
     std::string current;
     const std::string wantedSection = lower(section);
     const std::string wantedKey = lower(key);
@@ -86,12 +92,19 @@ std::string iniValue(const std::string& text, const std::string& section, const 
 
 ServerSettingsReading readServerSettings() {
     const std::string path = userSettingsPath();
-    std::string text;
-    if (!path.empty()) {
-        std::ifstream file(path, std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
     ServerSettingsReading reading;
+    std::string text;
+    std::error_code unknown;
+    if (!path.empty() && std::filesystem::exists(path, unknown)) {
+        // A settings file that is a folder or a device is no file to read
+        // (reading a folder throws): said, and the defaults used.
+        if (std::filesystem::is_regular_file(path, unknown)) {
+            std::ifstream file(path, std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        } else {
+            reading.problems.push_back(path + " is no file; its settings are not read");
+        }
+    }
     struct Picked {
         std::string value;
         std::string where;  // for a message: the variable or the file's key

@@ -261,6 +261,19 @@ TEST_F(CliParams, InvisibleCharactersOfAConfAreShownInTheMessage) {
     }
 }
 
+// A file of megabytes is no .conf: refused by its size before it is read,
+// and nothing is sent.
+TEST_F(CliParams, AFileFarLargerThanAnyConfIsRefusedUnread) {
+    dir.writeFile("huge.conf", "EDGE_ENHANCE_LEFT=6\n" + std::string(2 * 1024 * 1024, '\n'));
+    controller.clearLog();
+    const Result imported = run({"params", "import", "huge.conf", "--dry-run"});
+    EXPECT_EQ(imported.code, cli::kBadValue) << imported.err;
+    EXPECT_NE(imported.err.find("huge.conf is 2097172 bytes long: no .conf file is longer than 1048576"),
+              std::string::npos)
+        << imported.err;
+    EXPECT_EQ(controller.requestCount(kReadStatus), 0);
+}
+
 // A .conf file is read as params set reads a value: a faulty line sends
 // nothing, and is named.
 TEST_F(CliParams, AFaultyConfLineIsNamedAndNothingIsSent) {

@@ -168,6 +168,35 @@ TEST_F(SharedControllers, StopsCleanlyOnSignals) {
     }
 }
 
+// qvctrl-sim touch puts a finger on one controller: its touch points say
+// where, in controller units, for as long as asked; the other controller's
+// do not. Words that name no controller, position or time are refused.
+TEST_F(SharedControllers, AFingerOnOneControllerIsWhatItsTouchesSay) {
+    ASSERT_EQ(control({"touch", "2", "2000", "1000", "--for", "600000"}).code, 0);
+    const test::Json touched = test::Json::parse(cli({"--device", "sim-port:2", "touches", "--json"}).out);
+    ASSERT_EQ(touched["touches"].size(), 1u) << cli({"--device", "sim-port:2", "touches", "--json"}).out;
+    EXPECT_EQ(touched["touches"][0]["x"].toInt(), 2000);
+    EXPECT_EQ(touched["touches"][0]["y"].toInt(), 1000);
+    const std::string other = cli({"--device", "sim-port:1", "touches"}).out;
+    EXPECT_EQ(other.find("2000,1000"), std::string::npos) << other;
+
+    // A finger that was only there for a moment is gone afterwards.
+    ASSERT_EQ(control({"touch", "1", "100", "4095", "--for", "0"}).code, 0);
+    EXPECT_EQ(cli({"--device", "sim-port:1", "touches"}).out.find("100,4095"), std::string::npos);
+
+    const struct {
+        std::vector<std::string> args;
+        int code;
+    } refused[] = {
+        {{"touch", "3", "1", "1"}, 1},          {{"touch", "1", "4096", "0"}, 2}, {{"touch", "1", "-1", "0"}, 2},
+        {{"touch", "1", "1"}, 2},               {{"touch", "1", "1", "1", "--for", "abc"}, 2},
+        {{"plug", "1", "--for", "10"}, 2},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(control(c.args).code, c.code) << c.args[0] << " " << c.args[1];
+    }
+}
+
 TEST_F(SharedControllers, DeviceChoosesAmongThem) {
     EXPECT_NE(cli({"--device", "sim2:qva-r1:config", "status", "--json"}).out.find("\"productLine\":\"QVA\""),
               std::string::npos);

@@ -270,6 +270,23 @@ TEST_F(Cli, FrameSizes) {
     }
 }
 
+// A result that never reached standard output is no success: closed or
+// full, the command says so and ends with exit code 8, with --json too.
+TEST_F(Cli, AResultThatCannotBeWrittenIsNoSuccess) {
+    SimulatedController controller;
+    for (const bool json : {false, true}) {
+        for (const char* command : {"status", "touches", "list"}) {
+            std::ostream lost(nullptr);  // every write fails, as into a closed descriptor
+            std::ostringstream err;
+            std::vector<std::string> args = {command};
+            if (json) args.push_back("--json");
+            EXPECT_EQ(cli::runCli(args, lost, err), cli::kFileError) << command;
+            EXPECT_NE(err.str().find("standard output could not be written; the result is lost"), std::string::npos)
+                << command << ": " << err.str();
+        }
+    }
+}
+
 TEST_F(Cli, Touches) {
     SimulatedController controller;
     controller.simulator().setTouches({{100, 200}, {4000, 3000}});
@@ -507,6 +524,50 @@ TEST(CliSettings, ASettingThatIsNoNumberIsSaidAndTheDefaultUsed) {
         const test::ChildOutcome status = test::ChildProcess(QVCTRL_CLI_EXECUTABLE, {"status"}, environment).finish();
         EXPECT_EQ(status.code, cli::kOk);
         EXPECT_EQ(status.err.find("abc"), std::string::npos) << status.err;
+    }
+}
+
+// A settings file that is a folder, or that begins with a byte order mark:
+// read as far as it is a file, never a crash.
+TEST(CliSettings, ASettingsFileThatIsAFolderOrHasAByteOrderMark) {
+    test::TempWorkDir dir;
+    const struct {
+        const char* name;
+        bool folder;
+        const char* text;
+        const char* address;  // read from it
+        const char* said;     // in the problems
+    } cases[] = {
+        {"a folder", true, "", "", "is no file; its settings are not read"},
+        {"a byte order mark", false, "\xEF\xBB\xBF[server]\r\naddress=https://bom.example\r\n", "https://bom.example", ""},
+    };
+    const std::string folder = settingsFolderVariable(dir.path() + "/config");
+    const std::string folderVariable = folder.substr(0, folder.find('='));
+    const char* saved = std::getenv(folderVariable.c_str());
+    const std::string savedFolder = saved != nullptr ? saved : "";
+    test::setEnv(folderVariable.c_str(), (dir.path() + "/config").c_str());
+    test::unsetEnv("QVCTRL_SERVER_URL");
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir.path() + "/config");
+        std::filesystem::create_directories(dir.path() + "/config/qvctrl");
+        if (c.folder) {
+            std::filesystem::create_directories(dir.path() + "/config/qvctrl/qvctrl.ini");
+        } else {
+            dir.writeFile("config/qvctrl/qvctrl.ini", c.text);
+        }
+        const ServerSettingsReading reading = readServerSettings();
+        EXPECT_EQ(reading.settings.baseAddress, c.address) << c.name;
+        if (*c.said != '\0') {
+            ASSERT_EQ(reading.problems.size(), 1u) << c.name;
+            EXPECT_NE(reading.problems[0].find(c.said), std::string::npos) << reading.problems[0];
+        } else {
+            EXPECT_TRUE(reading.problems.empty()) << c.name;
+        }
+    }
+    if (savedFolder.empty()) {
+        test::unsetEnv(folderVariable.c_str());
+    } else {
+        test::setEnv(folderVariable.c_str(), savedFolder.c_str());
     }
 }
 

@@ -325,7 +325,9 @@ int main(int argc, char* argv[]) {
         settle();
         qv::ControllerLink::instance().setBackend(std::make_unique<qv::SimulatedBackend>(panel));
         qv::ControllerState& state = qv::ControllerState::instance();
-        state.present = qv::readStatus(state) > 0 && qv::readIdentity(state) > 0;
+        // A loader is there as the window's poll finds one: identified by its kind.
+        state.present = (qv::readStatus(state) > 0 && qv::readIdentity(state) > 0) ||
+                        (qv::openLink() && qv::isLoader(state));
         qv::RawGraph tested;
         tested.refreshTimer->stop();
         tested.rePaint();  // a live frame first, as a technician sees it
@@ -336,15 +338,16 @@ int main(int argc, char* argv[]) {
             settle();
             panel->unplug();
         }
-        for (int tick = 0; tick < 2 * qv::kTestReadyPolls && tested.testPhase != 127 && tested.testPhase != 0;
+        for (int tick = 0; tick < 2 * qv::kTestReadyPolls && tested.testPhase != qv::kTestDone && tested.testPhase != qv::kTestIdle;
              ++tick) {
             tested.rePaint();
             settle();
         }
         tested.show();
         application.processEvents();
+        const bool refused = tested.resultLabel->text() == QStringLiteral("In its loader");
         const bool ended = cutShort ? tested.resultLabel->text() == QStringLiteral("No device")
-                                    : tested.testPhase == 127;
+                                    : tested.testPhase == qv::kTestDone || refused;
         const bool saved = ended && tested.grab().save(output + QString::fromLatin1(file));
         tested.hide();
         return saved;
@@ -359,6 +362,9 @@ int main(int argc, char* argv[]) {
     neverReady->setTestReadyAfter(-1);
     ok = testedOn(neverReady, "/sensor-test-not-ready.png") && ok;
     ok = testedOn(std::make_shared<qv::sim::ControllerSimulator>(), "/sensor-test-interrupted.png", true) && ok;
+    ok = testedOn(std::make_shared<qv::sim::ControllerSimulator>(*qv::sim::findSimulatorProfile("loader")),
+                  "/sensor-test-in-loader.png") &&
+         ok;
 
 #ifndef _WIN32
     // The window finds its controller held by another program: a child

@@ -20,8 +20,17 @@ std::string windowUsageText() {
 
 WindowOptions parseWindowOptions(int argc, const char* const* argv) {
     WindowOptions options;
+    bool deviceGiven = false;
     for (int k = 1; k < argc; ++k) {
         const std::string word = argv[k];
+        // Two controllers named is a mistake to say, not a choice to guess.
+        if (word == "--device" || word.rfind("--device=", 0) == 0) {
+            if (deviceGiven) {
+                options.error = "--device is given twice";
+                return options;
+            }
+            deviceGiven = true;
+        }
         if (word == "--help" || word == "-h") {
             options.help = true;
         } else if (word == "--device") {

@@ -369,12 +369,10 @@ void CalibrateArea::reject() {
     QDialog::reject();
 }
 
-CalibrateArea::~CalibrateArea() {
-    // The last reference goes on the device thread, where the lock is kept.
-    if (DeviceThread::exists()) {
-        DeviceThread::current().post([kept = std::move(kept_)](ControllerState&) { (void)kept; });
-    }
-}
+// The kept lock is made and reset by the device thread's steps alone: the
+// end step, which every way out of a calibration posts, resets it there, and
+// the screen never goes while a calibration runs (the window is hidden then).
+CalibrateArea::~CalibrateArea() = default;
 
 void CalibrateArea::closeEvent(QCloseEvent* event) {
     // Quit's own close comes back here once calibrating_ is clear.

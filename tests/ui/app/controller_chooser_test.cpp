@@ -251,6 +251,8 @@ TEST(WindowOptions, DeviceAndHelpAmongTheToolkitsOwn) {
         {{"qvctrl", "--device"}, "", false, true},
         {{"qvctrl", "--device", ""}, "", false, true},
         {{"qvctrl", "--device="}, "", false, true},
+        {{"qvctrl", "--device", "sim-port:2", "--device", "sim-port:3"}, "sim-port:2", false, true},
+        {{"qvctrl", "--device=sim-port:2", "--device", "sim-port:2"}, "sim-port:2", false, true},
     };
     for (const auto& c : cases) {
         const WindowOptions options = parseWindowOptions(static_cast<int>(c.args.size()), c.args.data());

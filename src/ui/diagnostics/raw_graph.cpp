@@ -127,8 +127,8 @@ void RawGraph::applyTestStart(const SensorTestProcedure::Step& step) {
         testButton->setEnabled(true);
         resultLabel->setText(tr("In its loader"));
         resultLabel->setStyleSheet(QStringLiteral("color:red"));
-        notesLabel->setText(tr("The controller is in its loader and needs a firmware update (Download Firmware "
-                               "on the Advanced tab);\nthe sensor test needs its firmware running. Nothing was sent."));
+        notesLabel->setText(tr("The controller is in its loader and needs a firmware update\n"
+                               "(Download Firmware on the Advanced tab). Nothing was sent."));
         return;
     }
     savedScanSetting = step.start.savedScanSetting;

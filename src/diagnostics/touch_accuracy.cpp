@@ -91,6 +91,8 @@ std::string percentText(double part, double whole) {
 
 int wholePixels(double value) { return static_cast<int>(std::lround(value)); }
 
+bool withinLimit(double value, double limit) { return wholePixels(value) <= wholePixels(limit); }
+
 std::vector<ScreenPoint> touchTargets(int perSide, double width, double height) {
     const std::vector<int> tenths = tenthsFor(perSide);
     std::vector<ScreenPoint> targets;
@@ -313,7 +315,7 @@ TouchVerdict judgeTouchTest(const std::vector<TargetResult>& targets, const std:
     const auto worstFirst = [&](double TargetResult::*measure, double limit) {
         std::vector<const TargetResult*> over;
         for (const TargetResult& r : targets) {
-            if (r.*measure > limit) over.push_back(&r);
+            if (!withinLimit(r.*measure, limit)) over.push_back(&r);
         }
         std::stable_sort(over.begin(), over.end(),
                          [&](const TargetResult* a, const TargetResult* b) { return a->*measure > b->*measure; });
@@ -330,13 +332,16 @@ TouchVerdict judgeTouchTest(const std::vector<TargetResult>& targets, const std:
         const LineResult& line = lines[k];
         const std::string name = "the " + guides[k].name + " line";
         if (line.samples == 0) {
-            continue;  // not drawn: no straightness to judge
+            // Skipped: a test whose lines were not drawn is no pass (a test
+            // of the targets alone has no lines at all).
+            verdict.reasons.push_back(name + " was skipped: not drawn");
+            continue;
         }
         if (!lineDrawnWhole(line)) {
             verdict.reasons.push_back(name + " was drawn only from " + percentText(line.coveredFrom, line.length) +
                                       " to " + percentText(line.coveredTo, line.length) + " of its length");
         }
-        if (line.deviation > deviationLimit) {
+        if (!withinLimit(line.deviation, deviationLimit)) {
             verdict.reasons.push_back(name + " strays " + pixelsText(line.deviation) + " from straight at " +
                                       percentText(line.deviationAlong, line.length) + " of its length");
         }

@@ -136,12 +136,16 @@ struct TouchVerdict {
     std::vector<std::string> reasons;  // each failure in words, worst first
 };
 
-// `lines` may be empty (no straightness drawn); their names come from `guides`.
+// `lines` is empty for a test of the targets alone; a line of it with no
+// position (skipped) fails the test. Their names come from `guides`.
 TouchVerdict judgeTouchTest(const std::vector<TargetResult>& targets, const std::vector<GuideLine>& guides,
                             const std::vector<LineResult>& lines, const TouchTestLimits& limits, double width,
                             double height);
 
 // Whole pixels, for the words and the log.
 int wholePixels(double value);
+// A value is compared with its limit as both are shown, in whole pixels: a
+// value shown at its limit passes ("22 px" off against a limit of "22 px").
+bool withinLimit(double value, double limit);
 
 }  // namespace qv

@@ -252,9 +252,12 @@ LineResult drawnLine(double deviation, double along = 768, std::vector<Stretch> 
     return line;
 }
 
+// Values and limits are compared as the screen shows them, in whole pixels:
+// a value shown at its limit passes, one shown a pixel over fails.
 TEST(TouchVerdict, JustInsideAndJustOutsideEachLimit) {
-    // 1920 x 1080: diagonal 2202.9 px, so 1 % is 22.03 px and 0.25 % 5.51 px;
-    // 1024 x 768: 1280 px, 12.8 px and 3.2 px.
+    // 1920 x 1080: diagonal 2202.9 px, so 1 % is 22.03 px (shown 22 px) and
+    // 0.25 % 5.51 px (shown 6 px); 1024 x 768: 1280 px, 12.8 px (13 px) and
+    // 3.2 px (3 px).
     const std::vector<double> none(9, 0);
     const auto only = [](int index, double value) {
         std::vector<double> values(9, 0);
@@ -271,31 +274,39 @@ TEST(TouchVerdict, JustInsideAndJustOutsideEachLimit) {
     const VerdictCase cases[] = {
         {"all on target", 1920, 1080, none, none, {}, defaults, {}},
         {"22 px: inside 1 %", 1920, 1080, only(0, 22), none, {}, defaults, {}},
-        {"23 px: outside", 1920, 1080, only(0, 23), none, {}, defaults,
+        {"22.4 px, shown as 22 px: inside", 1920, 1080, only(0, 22.4), none, {}, defaults, {}},
+        {"22.5 px, shown as 23 px: outside", 1920, 1080, only(0, 22.5), none, {}, defaults,
          {"top-left corner is 23 px off, pointing left"}},
         {"12.7 px on 1024 x 768", 1024, 768, only(8, 12.7), none, {}, defaults, {}},
-        {"12.9 px on 1024 x 768", 1024, 768, only(8, 12.9), none, {}, defaults,
-         {"bottom-right corner is 13 px off, pointing left"}},
+        {"13.4 px on 1024 x 768, shown at the 13 px limit", 1024, 768, only(8, 13.4), none, {}, defaults, {}},
+        {"13.5 px on 1024 x 768", 1024, 768, only(8, 13.5), none, {}, defaults,
+         {"bottom-right corner is 14 px off, pointing left"}},
         {"23 px within a 2 % limit", 1920, 1080, only(0, 23), none, {}, wider, {}},
         {"jitter 5.5 px: inside 0.25 %", 1920, 1080, none, only(4, 5.5), {}, defaults, {}},
-        {"jitter 5.6 px: outside", 1920, 1080, none, only(4, 5.6), {}, defaults, {"centre jitters by 6 px while held"}},
-        {"jitter 3.3 px on 1024 x 768", 1024, 768, none, only(1, 3.3), {}, defaults,
-         {"top edge jitters by 3 px while held"}},
+        {"jitter 6 px against 6 px of jitter: inside", 1920, 1080, none, only(4, 6.0), {}, defaults, {}},
+        {"jitter 6.5 px, shown as 7 px: outside", 1920, 1080, none, only(4, 6.5), {}, defaults,
+         {"centre jitters by 7 px while held"}},
+        {"jitter 3.5 px on 1024 x 768", 1024, 768, none, only(1, 3.5), {}, defaults,
+         {"top edge jitters by 4 px while held"}},
         {"jitter 5.6 px within 0.5 %", 1920, 1080, none, only(4, 5.6), {}, wider, {}},
         {"worst first", 1920, 1080, {30, 0, 0, 0, 0, 0, 0, 0, 40}, none, {}, defaults,
          {"bottom-right corner is 40 px off, pointing left", "top-left corner is 30 px off, pointing left"}},
         {"a line 22 px off straight", 1920, 1080, none, none, {drawnLine(22)}, defaults, {}},
-        {"a line 22.1 px off straight", 1920, 1080, none, none, {drawnLine(22.1)}, defaults,
-         {"the horizontal line strays 22 px from straight at 50 % of its length"}},
-        {"a gap", 1920, 1080, none, none, {LineResult{}, drawnLine(2, 768, {{608, 728}})}, defaults,
+        {"a line 22.4 px off straight, shown at the limit", 1920, 1080, none, none, {drawnLine(22.4)}, defaults, {}},
+        {"a line 22.5 px off straight", 1920, 1080, none, none, {drawnLine(22.5)}, defaults,
+         {"the horizontal line strays 23 px from straight at 50 % of its length"}},
+        {"a gap", 1920, 1080, none, none, {drawnLine(2), drawnLine(2, 768, {{608, 728}})}, defaults,
          {"the vertical line loses the touch for 120 px at 40 % of its length"}},
-        {"a leap", 1920, 1080, none, none, {LineResult{}, LineResult{}, drawnLine(2, 768, {}, {{608, 100, {}, {}}})},
+        {"a leap", 1920, 1080, none, none, {drawnLine(2), drawnLine(2), drawnLine(2, 768, {}, {{608, 100, {}, {}}})},
          defaults, {"the diagonal line jumps 100 px at 40 % of its length"}},
         {"a gap and a leap where the settings allow them", 1920, 1080, none, none,
          {drawnLine(2, 768, {{608, 728}}, {{608, 100, {}, {}}})}, lenient, {}},
         {"a line drawn half", 1920, 1080, none, none, {drawnLine(0, 0, {}, {}, 810)}, defaults,
          {"the horizontal line was drawn only from 0 % to 53 % of its length"}},
-        {"lines not drawn", 1920, 1080, none, none, {LineResult{}, LineResult{}, LineResult{}}, defaults, {}},
+        {"lines skipped: no pass", 1920, 1080, none, none, {LineResult{}, LineResult{}, LineResult{}}, defaults,
+         {"the horizontal line was skipped: not drawn", "the vertical line was skipped: not drawn",
+          "the diagonal line was skipped: not drawn"}},
+        {"targets only: no lines to judge", 1920, 1080, none, none, {}, defaults, {}},
     };
     const std::vector<GuideLine> guides = guideLines(1920, 1080);
     for (const VerdictCase& c : cases) {

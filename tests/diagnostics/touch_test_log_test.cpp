@@ -77,6 +77,8 @@ TEST(TouchTestLog, TheLinesOfARun) {
         "2025-01-31 14:05:09 error grows toward the top-left corner",
         "2025-01-31 14:05:09 reason top-left corner is 23 px off, pointing left",
         "2025-01-31 14:05:09 reason the horizontal line loses the touch for 120 px at 40 % of its length",
+        "2025-01-31 14:05:09 reason the vertical line was skipped: not drawn",
+        "2025-01-31 14:05:09 reason the diagonal line was skipped: not drawn",
     };
     EXPECT_EQ(lines, expected);
 }
@@ -112,7 +114,9 @@ TEST(TouchTestLog, WordsWithSpacesAndNothingKnown) {
 TEST(TouchTestLog, APassingRunSaysPassAndNoReason) {
     TouchTestRecord r = aRun();
     r.targets[0] = measureTarget(r.targets[0].target, {{r.targets[0].target.x + 1, r.targets[0].target.y}});
-    r.lines = {LineResult{}, LineResult{}, LineResult{}};
+    // A test of the targets alone: no lines.
+    r.guides.clear();
+    r.lines.clear();
     const std::vector<std::string> lines = linesOf(logOf(r));
     EXPECT_EQ(lines[lines.size() - 2], "2025-01-31 14:05:09 mean=1 px max=1 px jitter=1 px result=pass");
     EXPECT_EQ(lines.back(), "2025-01-31 14:05:09 error grows evenly");

@@ -264,7 +264,7 @@ TouchTestScreen* MainDialog::openTouchTest(bool standalone, QSize desktop, int r
     });
     test->setLimits(loadTouchTestLimits());
     touchTest_ = test;
-    test->start(loadTouchTestGrid());
+    test->start(loadTouchTestGrid(), loadTouchTestLines());
     return test;
 }
 

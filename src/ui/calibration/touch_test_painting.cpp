@@ -104,7 +104,7 @@ void TouchTestScreen::paintTargets(QPainter& painter) const {
             continue;
         }
         const TargetResult& r = results_[k];
-        const QColor colour = r.distance > distanceLimit ? kOverLimit : kWithinLimit;
+        const QColor colour = withinLimit(r.distance, distanceLimit) ? kWithinLimit : kOverLimit;
         const QPointF landed = toLogical(r.landed);
         painter.setPen(QPen(colour, 2));
         drawArrow(painter, at, landed, radius / 2);
@@ -148,7 +148,7 @@ void TouchTestScreen::paintLines(QPainter& painter) const {
             return toLogical({guide.from.x + ux * along, guide.from.y + uy * along});
         };
         // The largest deviation, from the line to where the touch was.
-        const QColor colour = result.deviation > deviationLimit ? kOverLimit : kWithinLimit;
+        const QColor colour = withinLimit(result.deviation, deviationLimit) ? kWithinLimit : kOverLimit;
         const QPointF foot = onGuide(result.deviationAlong);
         const QPointF worst = toLogical(result.deviationPoint);
         painter.setPen(QPen(colour, 2));
@@ -197,7 +197,10 @@ QString TouchTestScreen::resultText() const {
                                     .arg(pixelsLabel(summary_.meanDistance), pixelsLabel(summary_.maxDistance),
                                          pixelsLabel(summary_.maxJitter),
                                          QString::fromStdString(summary_.errorGrowth));
-    if (count > 0 && summary_.worstTarget >= 0) {
+    // Every touch on its target (as shown): there is no farthest to name.
+    const bool anyOff = summary_.worstTarget >= 0 &&
+                        wholePixels(results_[static_cast<std::size_t>(summary_.worstTarget)].distance) > 0;
+    if (count > 0 && anyOff) {
         const TargetResult& worst = results_[static_cast<std::size_t>(summary_.worstTarget)];
         text += QLatin1Char('\n') + tr("Farthest: the %1, %2 off, pointing %3.")
                                         .arg(QString::fromStdString(placeWords(worst.target, screenPixels_.width(),
@@ -212,11 +215,13 @@ QString TouchTestScreen::resultText() const {
             text += QLatin1Char('\n') + tr("The %1 line: not drawn.").arg(name);
             continue;
         }
-        text += QLatin1Char('\n') + tr("The %1 line: %2 off at %3 %, %4 gaps, %5 jumps.")
+        const int gaps = static_cast<int>(line.gaps.size());
+        const int jumps = static_cast<int>(line.jumps.size());
+        text += QLatin1Char('\n') + tr("The %1 line: %2 off at %3 %, %4, %5.")
                                         .arg(name, pixelsLabel(line.deviation))
                                         .arg(qRound(100 * std::clamp(line.deviationAlong / line.length, 0.0, 1.0)))
-                                        .arg(static_cast<int>(line.gaps.size()))
-                                        .arg(static_cast<int>(line.jumps.size()));
+                                        .arg(gaps == 1 ? tr("1 gap") : tr("%1 gaps").arg(gaps),
+                                             jumps == 1 ? tr("1 jump") : tr("%1 jumps").arg(jumps));
     }
     text += QLatin1Char('\n') + tr("Limits: %1 from a target, %2 of jitter, %3 off a line (%4 %, %5 % and %6 % of "
                                    "the diagonal).")

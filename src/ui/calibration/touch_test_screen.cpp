@@ -86,6 +86,7 @@ TouchTestScreen::TouchTestScreen(QWidget* owner) : QDialog(nullptr), owner_(owne
     gridBox = new QComboBox(panel);
     gridBox->addItem(tr("3 × 3 targets"));
     gridBox->addItem(tr("5 × 5 targets"));
+    gridBox->addItem(tr("3 × 3, targets only"));
     nextLineButton = new QPushButton(tr("Next line"), panel);
     againButton = new QPushButton(tr("Start again"), panel);
     freeButton = new QPushButton(tr("Free drawing"), panel);
@@ -117,6 +118,7 @@ TouchTestScreen::TouchTestScreen(QWidget* owner) : QDialog(nullptr), owner_(owne
     });
     connect(gridBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) {
         perSide_ = index == 1 ? 5 : 3;
+        lines_ = index != 2;
         restart();
     });
     connect(nextLineButton, &QPushButton::clicked, this, [this] { completeLine(); });
@@ -129,11 +131,12 @@ TouchTestScreen::TouchTestScreen(QWidget* owner) : QDialog(nullptr), owner_(owne
     connect(closeButton, &QPushButton::clicked, this, [this] { leave(); });
 }
 
-void TouchTestScreen::start(int perSide) {
-    perSide_ = perSide == 5 ? 5 : 3;
+void TouchTestScreen::start(int perSide, bool lines) {
+    perSide_ = lines && perSide == 5 ? 5 : 3;
+    lines_ = lines;
     {
         const QSignalBlocker quiet(gridBox);
-        gridBox->setCurrentIndex(perSide_ == 5 ? 1 : 0);
+        gridBox->setCurrentIndex(!lines_ ? 2 : perSide_ == 5 ? 1 : 0);
     }
     rotation_ = orientationSource_ ? orientationSource_() : 0;
     const QScreen* primary = QGuiApplication::primaryScreen();
@@ -159,7 +162,8 @@ void TouchTestScreen::restart() {
     tooShort_ = false;
     samples_.clear();
     holdTimer_->stop();
-    guides_ = guideLines(width, height);
+    // Targets only: no lines to draw, none to judge.
+    guides_ = lines_ ? guideLines(width, height) : std::vector<GuideLine>();
     strokes_.assign(guides_.size(), {});
     lineResults_.assign(guides_.size(), LineResult{});
     currentLine_ = 0;
@@ -412,6 +416,10 @@ void TouchTestScreen::completeTarget() {
     holdTimer_->stop();
     ++current_;
     if (current_ >= static_cast<int>(targets_.size())) {
+        if (guides_.empty()) {
+            finish();
+            return;
+        }
         stage_ = Stage::Lines;
     }
     showStage();

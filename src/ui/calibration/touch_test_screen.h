@@ -56,7 +56,8 @@ public:
     void setLimits(const TouchTestLimits& limits) { limits_ = limits; }
 
     // Covers the desktop and lights the first of perSide x perSide targets.
-    void start(int perSide);
+    // `lines`: the straightness lines follow the targets (else targets only).
+    void start(int perSide, bool lines = true);
     // The controller went: the test ends, as Escape ends it.
     void controllerLost();
     // The hold timer's tick: a touch held long enough completes its target.
@@ -64,6 +65,7 @@ public:
 
     Stage stage() const { return stage_; }
     int perSide() const { return perSide_; }
+    bool linesDrawn() const { return lines_; }
     int currentTarget() const { return current_; }
     int currentLine() const { return currentLine_; }
     // In the screen's own pixels (logical pixels times the device pixel ratio).
@@ -156,6 +158,7 @@ private:
 
     Stage stage_ = Stage::Targets;
     int perSide_ = 3;
+    bool lines_ = true;  // the lines follow the targets
     QSize desktop_;  // logical pixels
     QSize screenPixels_;
     double ratio_ = 1;

@@ -40,6 +40,8 @@ TouchTestLimits loadTouchTestLimits() {
     return limits;
 }
 
+bool loadTouchTestLines() { return yesNo(userFile(), "touchTest/lines", true); }
+
 int loadTouchTestGrid() {
     const QSettings file = userFile();
     return file.value(QStringLiteral("touchTest/targets")).toString().trimmed() == QLatin1String("5") ? 5 : 3;

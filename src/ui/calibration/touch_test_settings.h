@@ -14,4 +14,7 @@ TouchTestLimits loadTouchTestLimits();
 // targets: 3 or 5 per side; 3 otherwise.
 int loadTouchTestGrid();
 
+// lines: false for a test of the targets alone (3 per side); true otherwise.
+bool loadTouchTestLines();
+
 }  // namespace qv

@@ -3,6 +3,7 @@
 // (the @ratio2 run), its log, and that it only reads: every way out leaves
 // the controller as it was.
 #include "ui/calibration/touch_test_screen.h"
+#include "ui/calibration/touch_test_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -291,17 +292,50 @@ TEST_F(TouchTest, LinesWithABowAndAGapEndInAFailedVerdictAndItsLog) {
     EXPECT_NE(log.find(" line vertical deviation=0 px at "), std::string::npos) << log;
 }
 
-TEST_F(TouchTest, NextLineTakesALineAsDrawnAndAllOnTargetPasses) {
-    auto screen = open({1024, 768});
-    Finger finger(*screen, Input::Mouse);
-    allTargets(*screen, finger);
-    for (int line = 0; line < 3; ++line) {
-        QTest::mouseClick(screen->nextLineButton, Qt::LeftButton);
+// Next line skips a line: a test whose lines were skipped is no pass, all
+// targets on the spot or not. A test of the targets alone, chosen up front
+// in the box or the settings, has no lines and passes on its targets.
+TEST_F(TouchTest, SkippedLinesAreNoPassAndTargetsOnlyIsChosenUpFront) {
+    {
+        auto screen = open({1024, 768});
+        Finger finger(*screen, Input::Mouse);
+        allTargets(*screen, finger);
+        for (int line = 0; line < 3; ++line) {
+            QTest::mouseClick(screen->nextLineButton, Qt::LeftButton);
+        }
+        ASSERT_EQ(screen->stage(), TouchTestScreen::Stage::Results);
+        EXPECT_EQ(screen->outcome(), TouchTestScreen::Failed);
+        EXPECT_TRUE(screen->resultLabel->text().startsWith(QStringLiteral("FAIL\n")));
+        EXPECT_TRUE(screen->resultLabel->text().contains(QStringLiteral("the diagonal line was skipped: not drawn")));
+        const std::string log = dir.readFile(kTouchTestLogName);
+        EXPECT_NE(log.find(" line diagonal not drawn"), std::string::npos) << log;
+        EXPECT_EQ(log.find("result=pass"), std::string::npos) << log;
     }
-    ASSERT_EQ(screen->stage(), TouchTestScreen::Stage::Results);
-    EXPECT_EQ(screen->outcome(), TouchTestScreen::Passed);
-    EXPECT_TRUE(screen->resultLabel->text().startsWith(QStringLiteral("PASS\n")));
-    EXPECT_NE(dir.readFile(kTouchTestLogName).find(" line diagonal not drawn"), std::string::npos);
+    {
+        auto screen = open({1024, 768});
+        screen->gridBox->setCurrentIndex(2);  // "3 × 3, targets only"
+        EXPECT_FALSE(screen->linesDrawn());
+        Finger finger(*screen, Input::Mouse);
+        allTargets(*screen, finger);
+        ASSERT_EQ(screen->stage(), TouchTestScreen::Stage::Results) << "no lines to draw";
+        EXPECT_EQ(screen->outcome(), TouchTestScreen::Passed);
+        EXPECT_EQ(screen->perSide(), 3);
+        EXPECT_TRUE(screen->guides().empty());
+    }
+    {
+        QSettings file(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("qvctrl"), QStringLiteral("qvctrl"));
+        file.setValue(QStringLiteral("touchTest/lines"), false);
+        file.setValue(QStringLiteral("touchTest/targets"), 5);
+        file.sync();
+        EXPECT_FALSE(loadTouchTestLines());
+        auto screen = std::make_unique<TouchTestScreen>(nullptr);
+        screen->setDesktopSource([] { return QSize(1024, 768); });
+        screen->setClock([this] { return clock; });
+        screen->start(loadTouchTestGrid(), loadTouchTestLines());
+        EXPECT_EQ(screen->gridBox->currentIndex(), 2);
+        EXPECT_FALSE(screen->linesDrawn());
+        EXPECT_EQ(screen->perSide(), 3) << "targets only is the 3 x 3 grid";
+    }
 }
 
 // Where the targets are and how they are painted on each desktop: the

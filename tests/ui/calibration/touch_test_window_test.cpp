@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMouseEvent>
+#include <QComboBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -194,8 +195,8 @@ TEST_F(TouchTestWindow, TheLogNamesTheControllerAsTheWindowShowsIt) {
     TouchTestScreen* test = w.window.touchTest();
     ASSERT_NE(test, nullptr);
     test->setClock([this] { return clock; });
+    test->gridBox->setCurrentIndex(2);  // targets only
     while (test->stage() == TouchTestScreen::Stage::Targets) holdTarget(*test);
-    for (int line = 0; line < 3; ++line) QTest::mouseClick(test->nextLineButton, Qt::LeftButton);
     ASSERT_TRUE(test->logWritten());
     const std::string log = dir.readFile(kTouchTestLogName);
     const std::string controller = "location=" + shown.location + " product=" + shown.productLine +

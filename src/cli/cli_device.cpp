@@ -19,6 +19,7 @@
 #include "diagnostics/startup_log.h"
 #include "files/user_file.h"
 #include "diagnostics/touch_test_log.h"
+#include "update/server_settings.h"
 
 #ifndef QVCTRL_VERSION
 #define QVCTRL_VERSION "unknown"
@@ -280,6 +281,20 @@ int bundleCommand(Invocation& run) {
                << (entry.ok ? "" : " FAILED") << "\n";
     }
     bundle << touchTestLogSection(kTouchTestLogName);
+    // The screens as the window last saw them, and the frame's screen per controller.
+    bundle << "\n== screens (as the window last saw them) ==\n";
+    const std::string settings = userSettingsText();
+    const auto screens = iniSection(settings, "screens");
+    const auto frames = iniSection(settings, "frameScreen");
+    if (screens.empty() && frames.empty()) {
+        bundle << "(none recorded)\n";
+    }
+    for (const auto& [number, description] : screens) {
+        bundle << "screen " << number << " " << description << "\n";
+    }
+    for (const auto& [location, screen] : frames) {
+        bundle << "frame of " << location << " on " << screen << "\n";
+    }
     if (!run.record.empty()) {
         // A recording made with QVCTRL_RECORD: support replays it at the desk.
         std::error_code error;

@@ -321,6 +321,12 @@ TouchVerdict judgeTouchTest(const std::vector<TargetResult>& targets, const std:
                          [&](const TargetResult* a, const TargetResult* b) { return a->*measure > b->*measure; });
         return over;
     };
+    // A target the frame reported but the system never delivered here.
+    for (const TargetResult& r : targets) {
+        if (r.samples == 0 && r.frameSamples > 0) {
+            verdict.reasons.push_back(nameOf(r) + ": no touch reached this screen");
+        }
+    }
     for (const TargetResult* r : worstFirst(&TargetResult::distance, distanceLimit)) {
         verdict.reasons.push_back(nameOf(*r) + " is " + pixelsText(r->distance) + " off, pointing " +
                                   directionWords(r->dx, r->dy));

@@ -28,7 +28,13 @@ struct TargetResult {
     // The spread while held: the largest distance of a reported position
     // from their mean.
     double jitter = 0;
-    int samples = 0;
+    int samples = 0;  // 0: no touch of the system's reached the screen
+    // Where the controller itself put the touch (readTouchPoints through its
+    // stored touch area), in the same pixels: -1 samples when it was not
+    // asked, 0 when it reported nothing.
+    int frameSamples = -1;
+    ScreenPoint frameAt;
+    double frameDistance = 0;
 };
 
 // One held touch at `target`; `samples` in the order reported (none: a

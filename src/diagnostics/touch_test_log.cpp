@@ -51,7 +51,12 @@ std::string touchTestLogText(const TouchTestRecord& r, const AccuracySummary& su
     const std::string at = r.date + " ";
     std::ostringstream log;
     log << at << "touch test location=" << word(r.location) << " product=" << word(r.product)
-        << " firmware=" << word(r.firmware) << " screen=" << r.width << "x" << r.height
+        << " firmware=" << word(r.firmware);
+    if (!r.screenName.empty()) {
+        log << " display=" << r.screenNumber << " name=" << word(r.screenName) << " model=" << word(r.screenModel)
+            << " geometry=" << word(r.screenGeometry);
+    }
+    log << " screen=" << r.width << "x" << r.height
         << " ratio=" << ratioText(r.ratio) << " rotation=" << r.rotation << " targets=" << r.perSide << "x"
         << r.perSide << " limits distance=" << px(r.limits.maxDistancePercent / 100 * diagonal)
         << " jitter=" << px(r.limits.maxJitterPercent / 100 * diagonal)
@@ -60,8 +65,15 @@ std::string touchTestLogText(const TouchTestRecord& r, const AccuracySummary& su
         const TargetResult& t = r.targets[k];
         log << at << "target " << k + 1 << " at " << wholePixels(t.target.x) << "," << wholePixels(t.target.y)
             << " dx=" << wholePixels(t.dx) << " dy=" << wholePixels(t.dy) << " distance=" << px(t.distance)
-            << " jitter=" << px(t.jitter) << " samples=" << t.samples << " (" << placeWords(t.target, r.width, r.height)
-            << ")\n";
+            << " jitter=" << px(t.jitter) << " samples=" << t.samples;
+        // The controller's own figure beside the system's.
+        if (t.frameSamples > 0) {
+            log << " frame=" << wholePixels(t.frameAt.x) << "," << wholePixels(t.frameAt.y)
+                << " frame-distance=" << px(t.frameDistance);
+        } else if (t.frameSamples == 0) {
+            log << " frame=none";
+        }
+        log << " (" << placeWords(t.target, r.width, r.height) << ")\n";
     }
     for (std::size_t k = 0; k < r.guides.size(); ++k) {
         log << at << "line " << r.guides[k].name;

@@ -19,6 +19,11 @@ struct TouchTestRecord {
     std::string location;  // where the controller is plugged in; empty: none known
     std::string product;
     std::string firmware;
+    // The screen the test ran on, as the system names it (none: not known).
+    int screenNumber = 0;
+    std::string screenName;
+    std::string screenModel;
+    std::string screenGeometry;  // "1080x1920+1920+0", logical pixels on the desktop
     int width = 0;  // the screen in its own pixels
     int height = 0;
     double ratio = 1;  // device pixels per logical pixel

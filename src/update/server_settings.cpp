@@ -59,15 +59,15 @@ long seconds(const std::string& where, const std::string& text, long fallback, s
 
 }  // namespace
 
-std::string iniValue(const std::string& text, const std::string& section, const std::string& key) {
+std::vector<std::pair<std::string, std::string>> iniSection(const std::string& text, const std::string& section) {
     // An editor's byte order mark before the first section is no part of it.
     static const std::string kByteOrderMark = "\xEF\xBB\xBF";
     if (text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
-        return iniValue(text.substr(kByteOrderMark.size()), section, key);
+        return iniSection(text.substr(kByteOrderMark.size()), section);
     }
+    std::vector<std::pair<std::string, std::string>> entries;
     std::string current;
     const std::string wantedSection = lower(section);
-    const std::string wantedKey = lower(key);
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -82,12 +82,31 @@ std::string iniValue(const std::string& text, const std::string& section, const 
             continue;
         }
         const std::size_t equals = line.find('=');
-        if (equals != std::string::npos && current == wantedSection &&
-            lower(trimmed(line.substr(0, equals))) == wantedKey) {
-            return unquoted(trimmed(line.substr(equals + 1)));
+        if (equals != std::string::npos && current == wantedSection) {
+            entries.emplace_back(trimmed(line.substr(0, equals)), unquoted(trimmed(line.substr(equals + 1))));
+        }
+    }
+    return entries;
+}
+
+std::string iniValue(const std::string& text, const std::string& section, const std::string& key) {
+    const std::string wantedKey = lower(key);
+    for (const auto& [name, value] : iniSection(text, section)) {
+        if (lower(name) == wantedKey) {
+            return value;
         }
     }
     return std::string();
+}
+
+std::string userSettingsText() {
+    const std::string path = userSettingsPath();
+    std::error_code unknown;
+    if (path.empty() || !std::filesystem::is_regular_file(path, unknown)) {
+        return std::string();
+    }
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 ServerSettingsReading readServerSettings() {

@@ -5,6 +5,7 @@
 // gives it, or the window asks the desktop's store.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "update/server_request.h"
@@ -27,6 +28,12 @@ std::string userSettingsPath();
 // (case of keys ignored, a quoted value unquoted, lines of any length);
 // empty when it is not there.
 std::string iniValue(const std::string& text, const std::string& section, const std::string& key);
+
+// Every key and value of `section`, in the file's order, read as iniValue reads one.
+std::vector<std::pair<std::string, std::string>> iniSection(const std::string& text, const std::string& section);
+
+// The user's qvctrl.ini as text; empty when it is missing or no regular file.
+std::string userSettingsText();
 
 struct ServerSettingsReading {
     FirmwareServerSettings settings;  // its password only from the environment

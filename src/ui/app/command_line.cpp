@@ -6,7 +6,7 @@
 namespace qv {
 
 std::string windowUsageText() {
-    return "usage: qvctrl [--device PATH|LOCATION] [--touch-test] [Qt options]\n"
+    return "usage: qvctrl [--device PATH|LOCATION] [--screen NAME|NUMBER] [--touch-test] [Qt options]\n"
            "       qvctrl --help\n"
            "The window works on one controller. With --device it is the one at PATH,\n"
            "or plugged in at a LOCATION (as qvctrl-cli list shows both), and no other:\n"
@@ -15,7 +15,11 @@ std::string windowUsageText() {
            "The line under the tabs shows it and lists the others to choose from.\n"
            "The controllers are found with QVCTRL_DEVICE as for qvctrl-cli.\n"
            "--touch-test opens the touch test at once, without the main window, and ends\n"
-           "with it: exit status 0 passed, 1 failed, 2 left before its verdict.\n";
+           "with it: exit status 0 passed, 1 failed, 2 left before its verdict.\n"
+           "--screen names the screen the touch frame is mounted on (its number from 1,\n"
+           "or its name), for the touch test and the calibration. Without it, and with\n"
+           "more than one screen, the screen remembered for the controller is taken, or\n"
+           "a touch on the frame tells it.\n";
 }
 
 WindowOptions parseWindowOptions(int argc, const char* const* argv) {
@@ -30,6 +34,19 @@ WindowOptions parseWindowOptions(int argc, const char* const* argv) {
                 return options;
             }
             deviceGiven = true;
+        }
+        if (word == "--screen" || word.rfind("--screen=", 0) == 0) {
+            const bool joined = word != "--screen";
+            if (!joined && k + 1 >= argc) {
+                options.error = "--screen needs the name or the number of a screen";
+                return options;
+            }
+            options.screen = joined ? word.substr(9) : std::string(argv[++k]);
+            if (options.screen.empty()) {
+                options.error = "--screen needs the name or the number of a screen";
+                return options;
+            }
+            continue;
         }
         if (word == "--help" || word == "-h") {
             options.help = true;

@@ -1,6 +1,7 @@
 #pragma once
 // What the window takes from its command line: the controller to work on
-// (--device, the same words as qvctrl-cli) and --help. Everything else goes
+// (--device, the same words as qvctrl-cli), the frame's screen (--screen)
+// and --help. Everything else goes
 // to the toolkit unchanged.
 
 #include <string>
@@ -10,6 +11,7 @@ namespace qv {
 struct WindowOptions {
     bool help = false;
     std::string device;  // empty: the first controller found
+    std::string screen;  // --screen: the frame's screen, by name or number
     std::string error;   // what is wrong with the command line, for the user
 };
 

@@ -8,6 +8,7 @@
 
 #include "ui/app/centre_on_desktop.h"
 #include "ui/app/command_line.h"
+#include "ui/calibration/frame_screen.h"
 #include "ui/app/main_dialog.h"
 #include "backends/backend_selection.h"
 #include "config/config_file.h"
@@ -65,8 +66,10 @@ int main(int argc, char* argv[]) {
         if (!problem.empty()) {
             qv::showDeviceSelectionWarning(QString::fromStdString(problem));
         }
-        // The touch area refers to the screen the frame is mounted on: the primary one.
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        // The touch area refers to the screen the frame is mounted on: the one
+        // named, else the primary one (a calibration stores its own screen's).
+        const QScreen* named = options.screen.empty() ? nullptr : qv::findScreen(QString::fromStdString(options.screen));
+        if (const QScreen* screen = named != nullptr ? named : QGuiApplication::primaryScreen()) {
             const QRect desktop = screen->geometry();
             qv::ControllerState::setDesktopGeometry(desktop.left(), desktop.top(), desktop.right(),
                                                     desktop.bottom());
@@ -76,11 +79,13 @@ int main(int argc, char* argv[]) {
         // That controller and no other, from the first step on.
         qv::startOnController(options.device);
         qv::MainDialog window;
+        window.setScreenOption(QString::fromStdString(options.screen));
         if (touchTestOnly) {
             // Only the test's end ends the tool, with its outcome.
             QApplication::setQuitOnLastWindowClosed(false);
-            QObject::connect(window.openTouchTest(true), &qv::TouchTestScreen::ended, &application,
+            QObject::connect(&window, &qv::MainDialog::touchTestEnded, &application,
                              [](int outcome) { QCoreApplication::exit(outcome); });
+            window.openTouchTest(true);
         } else {
             qv::centreOnDesktop(&window);
             window.show();

@@ -124,7 +124,7 @@ void MainDialog::makeConnections() {
     connect(checkBoxEnableUSB, &QCheckBox::clicked, this, &MainDialog::checkBoxUSBClicked);
     connect(pushButtonRaw, &QPushButton::clicked, this, &MainDialog::newRaw);
     connect(pushButtonGraph, &QPushButton::clicked, this, &MainDialog::newGraph);
-    connect(pushButtonCalib, &QPushButton::clicked, calibrateArea, &CalibrateArea::calStart);
+    connect(pushButtonCalib, &QPushButton::clicked, this, &MainDialog::startCalibration);
     connect(pushButtonTouchTest, &QPushButton::clicked, this, [this] { openTouchTest(); });
     connect(pBUpdate, &QPushButton::clicked, this, &MainDialog::UpdateFWStart);
     connect(updateThread, &UpdateThread::done, this, &MainDialog::UpdateFWEnd);
@@ -238,13 +238,35 @@ TouchTestScreen* MainDialog::openTouchTest(bool standalone, QSize desktop, int r
     if (refuseToCloseWhileUpdating()) {
         return nullptr;  // the window stays while firmware is written
     }
+    if (desktop.isValid()) {
+        // From a calibration: its screen, size and rotation.
+        return openTouchTestOn(standalone, calibrateArea->frameScreen(), desktop, rotation);
+    }
+    QScreen* screen = nullptr;
+    if (knownFrameScreen(&screen)) {
+        return openTouchTestOn(standalone, screen, desktop, rotation);
+    }
+    withFrameScreen([this, standalone](QScreen* chosen) { openTouchTestOn(standalone, chosen, QSize(), -1); },
+                    [this] { emit touchTestEnded(TouchTestScreen::NotFinished); });
+    return nullptr;
+}
+
+TouchTestScreen* MainDialog::openTouchTestOn(bool standalone, QScreen* screen, QSize desktop, int rotation) {
+    if (touchTest_ != nullptr) {
+        return touchTest_;
+    }
     auto* test = new TouchTestScreen(standalone ? nullptr : this);
     test->setAttribute(Qt::WA_DeleteOnClose);
+    test->setFrameScreen(screen);
     if (desktop.isValid()) {
         test->setDesktopSource([desktop] { return desktop; });
     }
     if (rotation >= 0) {
         test->setOrientationSource([rotation] { return rotation; });
+    }
+    // The controller's own view of each touch, from a controller that can give it.
+    if (shown_.present && !shown_.inLoader()) {
+        test->watchController(DeviceThread::current().windowController());
     }
     // The controller as this window shows it when the log is written.
     test->setSubjectSource([this] {
@@ -263,6 +285,7 @@ TouchTestScreen* MainDialog::openTouchTest(bool standalone, QSize desktop, int r
         return subject;
     });
     test->setLimits(loadTouchTestLimits());
+    connect(test, &TouchTestScreen::ended, this, &MainDialog::touchTestEnded);
     touchTest_ = test;
     test->start(loadTouchTestGrid(), loadTouchTestLines());
     return test;

@@ -15,6 +15,7 @@
 
 #include "device/controller_snapshot.h"
 #include "device/open_warning.h"
+#include "ui/calibration/frame_screen_prompt.h"
 #include "ui/calibration/touch_test_screen.h"
 #include "ui/device/device_thread.h"
 
@@ -24,6 +25,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QProgressBar;
+class QScreen;
 class QPushButton;
 class QTabWidget;
 class QTextEdit;
@@ -55,8 +57,21 @@ public:
     // Opens the touch test over the desktop (this window hides until it
     // ends; `standalone`: nothing comes back, for qvctrl --touch-test). An
     // empty `desktop` is the primary screen's; a calibration hands in its own.
+    // With more than one screen the test goes to the frame's screen, which
+    // is asked for first when it is not known: then nothing is returned now,
+    // and the test opens once a screen is chosen.
     TouchTestScreen* openTouchTest(bool standalone = false, QSize desktop = QSize(), int rotation = -1);
     TouchTestScreen* touchTest() const { return touchTest_; }
+    // The Calibrate button: the calibration on the frame's screen (asked for
+    // first when it is not known).
+    void startCalibration();
+    // qvctrl --screen NAME|NUMBER: the frame's screen for this run.
+    void setScreenOption(const QString& nameOrNumber);
+    // The question open now, if any.
+    FrameScreenPrompt* frameScreenPrompt() const { return prompt_; }
+    // The frame's screen for the controller shown now: true with it (none
+    // with a single screen, which needs no choice), false while not known.
+    bool knownFrameScreen(QScreen** screen) const;
     // What the window shows: the copy the last device step handed back.
     const ControllerSnapshot& shown() const { return shown_; }
 
@@ -67,6 +82,10 @@ public:
     // Reads the list of controllers afresh for the chooser line (what
     // opening its list does).
     void listControllers();
+
+signals:
+    // The touch test has gone (or was never opened: its screen was not chosen).
+    void touchTestEnded(int outcome);
 
 public slots:
     void switchSet();
@@ -208,6 +227,16 @@ private:
     QPointer<QMessageBox> openProblemBox_;  // while one is shown
     bool replayEndTold_ = false;
     QPointer<TouchTestScreen> touchTest_;  // while one is open
+    // The frame's screen: as named on the command line, and the question.
+    QString screenOption_;
+    QPointer<FrameScreenPrompt> prompt_;
+    TouchTestScreen* openTouchTestOn(bool standalone, QScreen* screen, QSize desktop, int rotation);
+    // Runs `go` with the frame's screen, asking for it first when needed;
+    // `none` when the question was left.
+    void withFrameScreen(std::function<void(QScreen*)> go, std::function<void()> none);
+    void showFrameScreen();
+public:
+    QLabel* labelFrameScreen = nullptr;
 };
 
 }  // namespace qv

@@ -78,6 +78,11 @@ void MainDialog::setupForm() {
     labelFPS = makeSmall<QLabel>(groupBox, "labelFPS", 90, 26, 81, 20);
     labelGraph = make<QLabel>(groupBox, "labelGraph", 13, 25, 61, 21);
     pushButtonTouchTest = makeSmall<QPushButton>(groupBox, "pushButtonTouchTest", 180, 58, 91, 23);
+    // Under the touch test: the screen the frame is on, where there is a choice.
+    labelFrameScreen = makeSmall<QLabel>(groupBox, "labelFrameScreen", 20, 84, 251, 16, 7);
+    labelFrameScreen->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    labelFrameScreen->setTextFormat(Qt::PlainText);
+    labelFrameScreen->hide();
     groupBox_3 = make<QGroupBox>(tabSettings, "groupBox_3", 10, 130, 281, 71);
     pushButtonRaw = makeSmall<QPushButton>(groupBox_3, "pushButtonRaw", 10, 30, 81, 21);
     pushButtonGraph = makeSmall<QPushButton>(groupBox_3, "pushButtonGraph", 191, 30, 81, 23);

@@ -412,6 +412,7 @@ void MainDialog::refreshSettingsTab() {
     checkBoxEnableUSB->setChecked(shown_.touchOutputEnabled && !shown_.inLoader());
     checkBoxEnableUSB->setEnabled(!shown_.inLoader());
     showStatusTip();
+    showFrameScreen();
 }
 
 void MainDialog::showStatusTip() {

@@ -25,6 +25,7 @@
 #include "ui/dialogs/message.h"
 #include "ui/dialogs/prompt.h"
 #include "ui/calibration/display_orientation.h"
+#include "ui/calibration/frame_screen.h"
 #include "ui/device/device_thread.h"
 
 namespace qv {
@@ -136,23 +137,16 @@ CalibrateArea::CalibrateArea(QWidget* ownerWindow)
     areaBottom = h;
     mode = 0;
     drawing = false;
-    const int hw = w / 2, hh = h / 2, uw = w / 40, uh = h / 40;
     modeBox = new QComboBox(this);
-    modeBox->setGeometry(hw - 2 * uw, hh - 2 * uh, 4 * uw, uh);
     hintLabel = new QLabel(this);
-    hintLabel->setGeometry(hw - 2 * uw, hh - uh, 4 * uw, 2 * uh);
     quitButton = new QPushButton(tr("Quit"), this);
-    quitButton->setGeometry(hw - uw, hh + uh, 2 * uw, 2 * uh);
-    // The offer after a stored calibration, either side of where Quit is.
     touchTestButton = new QPushButton(tr("Touch test"), this);
-    touchTestButton->setGeometry(hw - 2 * uw - uw / 4, hh + uh, 2 * uw, 2 * uh);
     doneButton = new QPushButton(tr("Done"), this);
-    doneButton->setGeometry(hw + uw / 4, hh + uh, 2 * uw, 2 * uh);
+    placeControls(w, h);
     touchTestButton->hide();
     doneButton->hide();
     connect(touchTestButton, &QPushButton::clicked, this, [this] { takeOffer(true); });
     connect(doneButton, &QPushButton::clicked, this, [this] { takeOffer(false); });
-    hintPlace_ = hintLabel->geometry();
     modeBox->addItem(tr("Normal mode"));
     modeBox->addItem(tr("Erea mode"));
     refreshTimer = new QTimer(this);
@@ -162,6 +156,37 @@ CalibrateArea::CalibrateArea(QWidget* ownerWindow)
     quitButton->installEventFilter(this);
     connect(modeBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &CalibrateArea::comboxSelect);
+}
+
+void CalibrateArea::placeControls(int w, int h) {
+    const int hw = w / 2, hh = h / 2, uw = w / 40, uh = h / 40;
+    modeBox->setGeometry(hw - 2 * uw, hh - 2 * uh, 4 * uw, uh);
+    hintLabel->setGeometry(hw - 2 * uw, hh - uh, 4 * uw, 2 * uh);
+    quitButton->setGeometry(hw - uw, hh + uh, 2 * uw, 2 * uh);
+    // The offer after a stored calibration, either side of where Quit is.
+    touchTestButton->setGeometry(hw - 2 * uw - uw / 4, hh + uh, 2 * uw, 2 * uh);
+    doneButton->setGeometry(hw + uw / 4, hh + uh, 2 * uw, 2 * uh);
+    hintPlace_ = hintLabel->geometry();
+}
+
+void CalibrateArea::setFrameScreen(QScreen* screen) {
+    if (screen == nullptr) {
+        // Back to the primary screen, where a frame's screen was set.
+        if (frameScreen_ != nullptr) {
+            desktopSource_ = nullptr;
+            orientationSource_ = primaryScreenQuarterTurns;
+            const auto [width, height] = ControllerState::desktopSize();
+            placeControls(width, height);
+        }
+        frameScreen_ = nullptr;
+        return;
+    }
+    frameScreen_ = screen;
+    const QPointer<QScreen> kept(screen);
+    // Its own pixels from its top-left corner: the area is the frame's screen's.
+    desktopSource_ = [kept] { return kept ? QRect(QPoint(0, 0), kept->geometry().size()) : QRect(); };
+    orientationSource_ = [kept] { return kept ? quarterTurnsOf(kept) : 0; };
+    placeControls(screen->geometry().width(), screen->geometry().height());
 }
 
 namespace {
@@ -223,6 +248,7 @@ void CalibrateArea::applyStart(const Start& start) {
     shownProgress = 0;
     refreshTimer->start(kTickMs);
     setWindowFlags(Qt::FramelessWindowHint);
+    placeOnScreen(this, frameScreen_);
     showFullScreen();
     shownFor_.start();
     // The screen is up before the owner goes, so the application never runs

@@ -19,6 +19,7 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
+#include <QScreen>
 class QTimer;
 
 namespace qv {
@@ -49,6 +50,10 @@ public:
     // the primary screen unless set (tests set them).
     void setOrientationSource(std::function<int()> source) { orientationSource_ = std::move(source); }
     void setDesktopSource(std::function<QRect()> source) { desktopSource_ = std::move(source); }
+    // The screen the frame is mounted on: the next start covers it alone,
+    // with its size and orientation (none: the primary screen).
+    void setFrameScreen(QScreen* screen);
+    QScreen* frameScreen() const { return frameScreen_; }
 
     // Set by the window that can run the touch test: once the area is
     // stored, the screen offers it, on this desktop and rotation.
@@ -113,6 +118,8 @@ private:
         int screenHeight = 0;
     };
     void applyStart(const Start& start);
+    // The mode box, the hint and the buttons at the centre of a w x h screen.
+    void placeControls(int w, int h);
 
     // What choosing a mode changes on the screen (the write is the caller's).
     void showMode(int index);
@@ -147,6 +154,7 @@ private:
     bool swallowRelease_ = false;
     std::function<int()> orientationSource_;
     std::function<QRect()> desktopSource_;
+    QPointer<QScreen> frameScreen_;
 };
 
 }  // namespace qv

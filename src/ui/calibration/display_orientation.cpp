@@ -52,8 +52,9 @@ int screenQuarterTurns(Qt::ScreenOrientation reportedNative, Qt::ScreenOrientati
     return quarterTurns(nativeOrientation(reportedNative, platformName), current);
 }
 
-int primaryScreenQuarterTurns() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
+int primaryScreenQuarterTurns() { return quarterTurnsOf(QGuiApplication::primaryScreen()); }
+
+int quarterTurnsOf(const QScreen* screen) {
     if (screen == nullptr) {
         return 0;
     }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <Qt>
 
+class QScreen;
+
 namespace qv {
 
 // 0 where either orientation is unknown (Qt::PrimaryOrientation).
@@ -20,7 +22,8 @@ Qt::ScreenOrientation nativeOrientation(Qt::ScreenOrientation reported, const QS
 int screenQuarterTurns(Qt::ScreenOrientation reportedNative, Qt::ScreenOrientation current,
                        const QString& platformName);
 
-// What the platform reports for the primary screen through Qt; 0 without one.
+// What the platform reports for a screen through Qt; 0 without one.
+int quarterTurnsOf(const QScreen* screen);
 int primaryScreenQuarterTurns();
 
 }  // namespace qv

@@ -17,6 +17,7 @@
 
 #include "diagnostics/touch_test_log.h"
 #include "ui/calibration/display_orientation.h"
+#include "ui/calibration/frame_screen.h"
 #include "ui/calibration/pointer_position.h"
 
 namespace qv {
@@ -129,6 +130,53 @@ TouchTestScreen::TouchTestScreen(QWidget* owner) : QDialog(nullptr), owner_(owne
         update();
     });
     connect(closeButton, &QPushButton::clicked, this, [this] { leave(); });
+    pollTimer_ = new QTimer(this);
+    connect(pollTimer_, &QTimer::timeout, this, [this] {
+        pollGate_.post(this, controller_, [](ControllerState& s) { return pollTouches(s); },
+                       [this](const PolledTouches& touches) { applyPolledTouches(touches); });
+    });
+}
+
+void TouchTestScreen::setFrameScreen(QScreen* screen) {
+    frameScreen_ = screen;
+    if (screen == nullptr) {
+        return;
+    }
+    const QPointer<QScreen> kept(screen);
+    desktopSource_ = [kept] { return kept ? kept->geometry().size() : QSize(800, 600); };
+    orientationSource_ = [kept] { return kept ? quarterTurnsOf(kept) : 0; };
+}
+
+void TouchTestScreen::applyPolledTouches(const PolledTouches& touches) {
+    if (!touches.ok || left_) {
+        return;
+    }
+    frameAsked_ = true;
+    std::optional<ScreenPoint> at;
+    if (!touches.points.empty()) {
+        at = controllerToScreen(touches.points.front().x, touches.points.front().y, touches.area, rotation_,
+                                screenPixels_.width(), screenPixels_.height());
+    }
+    if (!at) {
+        // Lifted: a touch the system never delivered ends with it.
+        frameSamples_.clear();
+        frameSince_ = -1;
+        frameUsed_ = false;
+        return;
+    }
+    if (frameSince_ < 0) {
+        frameSince_ = now();
+        // A touch of the system's already running keeps what it gathered.
+        if (!holding_) frameSamples_.clear();
+    }
+    frameSamples_.push_back(*at);
+    // Held on the frame as long as a target asks, with nothing from the
+    // system: the target is done, with the system's figure missing.
+    if (stage_ == Stage::Targets && !holding_ && !frameUsed_ && fingers_.empty() &&
+        current_ < static_cast<int>(targets_.size()) && now() - frameSince_ >= kHoldMs) {
+        samples_.clear();
+        completeTarget();
+    }
 }
 
 void TouchTestScreen::start(int perSide, bool lines) {
@@ -142,8 +190,12 @@ void TouchTestScreen::start(int perSide, bool lines) {
     const QScreen* primary = QGuiApplication::primaryScreen();
     desktop_ = desktopSource_ ? desktopSource_() : primary != nullptr ? primary->geometry().size() : QSize(800, 600);
     setWindowFlags(Qt::FramelessWindowHint);
+    placeOnScreen(this, frameScreen_);
     resize(desktop_);
     showFullScreen();
+    if (watching_) {
+        pollTimer_->start(kPollMs);
+    }
     ratio_ = devicePixelRatioF();
     screenPixels_ = QSize(qRound(desktop_.width() * ratio_), qRound(desktop_.height() * ratio_));
     restart();
@@ -157,6 +209,9 @@ void TouchTestScreen::restart() {
     const double width = screenPixels_.width(), height = screenPixels_.height();
     targets_ = touchTargets(perSide_, width, height);
     results_.clear();
+    mapping_ = MappingVerdict{};
+    frameSamples_.clear();
+    frameSince_ = -1;
     current_ = 0;
     holding_ = false;
     tooShort_ = false;
@@ -409,7 +464,23 @@ void TouchTestScreen::checkHold() {
 }
 
 void TouchTestScreen::completeTarget() {
-    results_.push_back(measureTarget(targets_[static_cast<std::size_t>(current_)], samples_));
+    TargetResult result = measureTarget(targets_[static_cast<std::size_t>(current_)], samples_);
+    if (frameAsked_) {
+        result.frameSamples = static_cast<int>(frameSamples_.size());
+        if (!frameSamples_.empty()) {
+            ScreenPoint sum;
+            for (const ScreenPoint& p : frameSamples_) {
+                sum.x += p.x;
+                sum.y += p.y;
+            }
+            result.frameAt = {sum.x / frameSamples_.size(), sum.y / frameSamples_.size()};
+            result.frameDistance =
+                std::hypot(result.frameAt.x - result.target.x, result.frameAt.y - result.target.y);
+        }
+    }
+    frameSamples_.clear();
+    frameUsed_ = frameSince_ >= 0;  // the finger still down completes no other target
+    results_.push_back(result);
     holding_ = false;
     tooShort_ = false;
     samples_.clear();
@@ -447,6 +518,12 @@ void TouchTestScreen::finish() {
     const double width = screenPixels_.width(), height = screenPixels_.height();
     summary_ = summarise(results_, width, height);
     verdict_ = judgeTouchTest(results_, guides_, lineResults_, limits_, width, height);
+    mapping_ = judgeMapping();
+    if (!mapping_.words.empty()) {
+        // Whose fault it is comes before what was off.
+        verdict_.reasons.insert(verdict_.reasons.begin(), mapping_.words);
+        verdict_.pass = false;
+    }
     outcome_ = verdict_.pass ? Passed : Failed;
     stage_ = Stage::Results;
     writeLog();
@@ -463,6 +540,14 @@ void TouchTestScreen::writeLog() {
         record.product = subject.product.toStdString();
         record.firmware = subject.firmware.toStdString();
     }
+    if (frameScreen_ != nullptr) {
+        const QRect g = frameScreen_->geometry();
+        record.screenNumber = screenNumber(frameScreen_);
+        record.screenName = frameScreen_->name().toStdString();
+        record.screenModel = frameScreen_->model().trimmed().toStdString();
+        record.screenGeometry = QStringLiteral("%1x%2+%3+%4").arg(g.width()).arg(g.height()).arg(g.x()).arg(g.y())
+                                    .toStdString();
+    }
     record.width = screenPixels_.width();
     record.height = screenPixels_.height();
     record.ratio = ratio_;
@@ -475,6 +560,25 @@ void TouchTestScreen::writeLog() {
     const FileWrite written = appendTouchTestLog(kTouchTestLogName, touchTestLogText(record, summary_, verdict_));
     logWritten_ = written.ok();
     logProblem_ = written.problem;
+}
+
+MappingVerdict TouchTestScreen::judgeMapping() const {
+    // On the desktop, in logical pixels: the screens as the system lays them out.
+    const QScreen* screen = frameScreen_ != nullptr ? frameScreen_.data() : this->screen();
+    const QPointF origin = screen != nullptr ? QPointF(screen->geometry().topLeft()) : QPointF();
+    const auto onDesktop = [&](ScreenPoint p) {
+        return ScreenPoint{origin.x() + p.x / ratio_, origin.y() + p.y / ratio_};
+    };
+    std::vector<TouchSighting> sightings;
+    for (const TargetResult& r : results_) {
+        TouchSighting sighting;
+        sighting.target = onDesktop(r.target);
+        if (r.frameSamples > 0) sighting.controller = onDesktop(r.frameAt);
+        if (r.samples > 0) sighting.system = onDesktop(r.landed);
+        sightings.push_back(sighting);
+    }
+    const double limit = limitPixels(limits_.maxDistancePercent) / ratio_;
+    return judgeSightings(sightings, screenAreas(), screenIndex(screen), limit);
 }
 
 void TouchTestScreen::enterFreeDrawing() {

@@ -2,8 +2,10 @@
 // The touch test: a full-screen check, after a calibration or at any time,
 // of where touches land. It lights one target at a time, then asks for
 // lines to be drawn, and ends in a verdict written to "touch test.log".
-// It only reads the touch (or mouse) events the system delivers: it sends
-// nothing to the controller and posts no device step.
+// It measures the touch (or mouse) events the system delivers. Given its
+// controller, it also polls where the controller itself puts each touch
+// (readTouchPoints, a read that changes nothing), to tell a frame that is
+// off from a system that maps the frame onto the wrong place.
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -16,10 +18,14 @@
 #include <vector>
 
 #include "diagnostics/touch_accuracy.h"
+#include "diagnostics/touch_mapping.h"
+#include "ui/calibration/frame_screen_prompt.h"
+#include "ui/device/device_thread.h"
 
 class QComboBox;
 class QLabel;
 class QPushButton;
+#include <QScreen>
 class QTimer;
 class QWidget;
 
@@ -54,6 +60,17 @@ public:
     // window knows it by then.
     void setSubjectSource(std::function<TouchTestSubject()> source) { subjectSource_ = std::move(source); }
     void setLimits(const TouchTestLimits& limits) { limits_ = limits; }
+    // The screen the frame is mounted on: the test covers it alone, with its
+    // size, ratio and orientation (none: the primary screen).
+    void setFrameScreen(QScreen* screen);
+    QScreen* frameScreen() const { return frameScreen_; }
+    // Polls the controller's own touches while the test runs.
+    void watchController(const ForController& controller) { controller_ = controller, watching_ = true; }
+    // What was said of the frame and the system (empty: nothing to say).
+    const MappingVerdict& mapping() const { return mapping_; }
+    // A poll's result, as the device thread hands it back (tests hand it in).
+    void applyPolledTouches(const PolledTouches& touches);
+    static constexpr int kPollMs = 40;
 
     // Covers the desktop and lights the first of perSide x perSide targets.
     // `lines`: the straightness lines follow the targets (else targets only).
@@ -135,6 +152,7 @@ private:
     void completeLine();
     void finish();
     void writeLog();
+    MappingVerdict judgeMapping() const;
     void enterFreeDrawing();
     void leave();
     qint64 now() const;
@@ -191,6 +209,18 @@ private:
     std::string logProblem_;  // why the log was not written
     Outcome outcome_ = NotFinished;
     bool left_ = false;
+
+    // The screen and the controller's own view of the touches.
+    QPointer<QScreen> frameScreen_;
+    ForController controller_;
+    bool watching_ = false;
+    QTimer* pollTimer_ = nullptr;
+    TickGate pollGate_;
+    std::vector<ScreenPoint> frameSamples_;  // the controller's, during the current touch
+    qint64 frameSince_ = -1;                 // when it began reporting this touch (-1: not touched)
+    bool frameUsed_ = false;                  // this touch of the frame completed a target
+    bool frameAsked_ = false;                 // a poll has answered
+    MappingVerdict mapping_;
 };
 
 }  // namespace qv

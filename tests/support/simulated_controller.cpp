@@ -94,4 +94,12 @@ int SimulatedController::requestCount(int code) {
     return static_cast<int>(std::count(codes.begin(), codes.end(), code));
 }
 
+std::vector<sim::ReportRecord> SimulatedController::requests(int code) {
+    std::vector<sim::ReportRecord> found;
+    for (const sim::ReportRecord& record : simulator_->log()) {
+        if (record.toDevice && record.bytes[1] == code) found.push_back(record);
+    }
+    return found;
+}
+
 }  // namespace qv::test

@@ -29,6 +29,8 @@ public:
     // Codes of the requests the controller received since the last clear.
     std::vector<int> requestCodes();
     int requestCount(int code);
+    // The requests with `code` the controller received, in order.
+    std::vector<sim::ReportRecord> requests(int code);
     // The controller is locked as a device of the system is, with the
     // system's own lock on `file` (which stands for its node).
     void lockAt(const std::string& file);

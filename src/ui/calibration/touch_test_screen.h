@@ -68,6 +68,8 @@ public:
     void watchController(const ForController& controller) { controller_ = controller, watching_ = true; }
     // What was said of the frame and the system (empty: nothing to say).
     const MappingVerdict& mapping() const { return mapping_; }
+    // The controller reports a touch now (as the last poll saw it).
+    bool frameTouched() const { return frameSince_ >= 0; }
     // A poll's result, as the device thread hands it back (tests hand it in).
     void applyPolledTouches(const PolledTouches& touches);
     static constexpr int kPollMs = 40;

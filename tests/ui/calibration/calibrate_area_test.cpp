@@ -20,6 +20,7 @@
 
 #include "device/status_commands.h"
 #include "support/render_at.h"
+#include "support/calibration_reports.h"
 #include "support/modal_answerer.h"
 #include "support/device_settle.h"
 #include "support/simulated_controller.h"
@@ -285,21 +286,9 @@ TEST(DisplayOrientation, TurnsFromEitherSourceOfTheNativeOrientation) {
 
 // The area write as the controller receives it: mode, then the screen size
 // and the four edges, big-endian.
-std::vector<int> areaWrite(const sim::ReportRecord& record) {
-    std::vector<int> fields = {record.bytes[2]};
-    for (int k = 0; k < 6; ++k) {
-        fields.push_back(record.bytes[3 + 2 * k] << 8 | record.bytes[4 + 2 * k]);
-    }
-    return fields;
-}
+using test::areaWrite;
 
-std::vector<sim::ReportRecord> requests(SimulatedController& controller, int code) {
-    std::vector<sim::ReportRecord> found;
-    for (const sim::ReportRecord& record : controller.simulator().log()) {
-        if (record.toDevice && record.bytes[1] == code) found.push_back(record);
-    }
-    return found;
-}
+std::vector<sim::ReportRecord> requests(SimulatedController& controller, int code) { return controller.requests(code); }
 
 class FullCalibration : public ::testing::Test {
 protected:

@@ -235,6 +235,7 @@ TouchTestScreen* MainDialog::openTouchTest(bool standalone, QSize desktop, int r
     if (touchTest_ != nullptr) {
         return touchTest_;
     }
+    standaloneTouchTest_ = standaloneTouchTest_ || standalone;
     if (refuseToCloseWhileUpdating()) {
         return nullptr;  // the window stays while firmware is written
     }
@@ -271,6 +272,8 @@ TouchTestScreen* MainDialog::openTouchTestOn(bool standalone, QScreen* screen, Q
     // The controller as this window shows it when the log is written.
     test->setSubjectSource([this] {
         TouchTestSubject subject;
+        // Not there: the log names the controller the test was meant for.
+        subject.location = QString::fromStdString(DeviceThread::current().windowController().device);
         if (shown_.present) {
             subject.location = QString::fromStdString(shown_.location);
             subject.product = QString::fromStdString(shown_.productLine + shown_.productRelease);

@@ -229,6 +229,7 @@ private:
     QPointer<TouchTestScreen> touchTest_;  // while one is open
     // The frame's screen: as named on the command line, and the question.
     QString screenOption_;
+    bool standaloneTouchTest_ = false;  // qvctrl --touch-test: no window to choose in
     QPointer<FrameScreenPrompt> prompt_;
     TouchTestScreen* openTouchTestOn(bool standalone, QScreen* screen, QSize desktop, int rotation);
     // Runs `go` with the frame's screen, asking for it first when needed;

@@ -58,10 +58,15 @@ void MainDialog::tellChosenMissing() {
     } else {
         text = tr("No supported controller is connected at %1 (qvctrl-cli list shows what there is).").arg(device);
     }
-    text += QStringLiteral("\n\n") + tr("The window works on %1 only: it waits for it there and uses no other "
-                                        "controller. Another one can be chosen in the line under the tabs.")
-                                         .arg(device);
-    QTimer::singleShot(0, this, [text] {
+    QTimer::singleShot(0, this, [this, text, device]() mutable {
+        // Said as the mode it is in by the time it shows: the touch test alone has no line to choose in.
+        text += QStringLiteral("\n\n") +
+                (standaloneTouchTest_
+                     ? tr("The touch test works on %1 only: it waits for it there and uses no other controller.")
+                           .arg(device)
+                     : tr("The window works on %1 only: it waits for it there and uses no other "
+                          "controller. Another one can be chosen in the line under the tabs.")
+                           .arg(device));
         // As QMessageBox::warning shows it, but the words from the command line as they are.
         QMessageBox box(QMessageBox::Warning, tr("Controller not found"), text, QMessageBox::Ok);
         box.setTextFormat(Qt::PlainText);

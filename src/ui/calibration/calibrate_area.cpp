@@ -316,7 +316,33 @@ void CalibrateArea::rePaint() {
 
 void CalibrateArea::applyTick(const CalibrationTick& tick) {
     if (!tick.ok) {
+        if (!away_) {
+            away_ = true;
+            // Said where the hint is, wide enough to read.
+            hintLabel->setGeometry(hintPlace_.adjusted(-hintPlace_.width() / 2, -hintPlace_.height(),
+                                                       hintPlace_.width() / 2, 0));
+            hintLabel->setWordWrap(true);
+            hintLabel->setText(tr("The controller does not answer (unplugged?). Plug it back in to go on, or Quit."));
+            update();
+        }
         return;
+    }
+    if (away_) {
+        away_ = false;
+        hintLabel->setGeometry(hintPlace_);
+        hintLabel->setText(mode == 1 ? areaHint() : QString());
+        // Back from a replug, it starts afresh: the calibration is started again.
+        if (targetForStatus(tick.status) < 0 && tick.status != kFinished) {
+            const int index = modeIndex(mode);
+            DeviceThread::current().post(controller_, [index](ControllerState& s) {
+                s.touchOutputEnabled = false;
+                setTouchOutput(s);
+                if (index >= 0) {
+                    selectCalibrationMode(static_cast<std::uint8_t>(index), s);
+                }
+                startCalibration(s);
+            });
+        }
     }
     shownStatus = tick.status;
     shownProgress = tick.progress;

@@ -64,6 +64,8 @@ public:
     void placeTargets();
     // The tick's second half: repaints on success, finishes on status 4.
     void applyTick(const CalibrationTick& tick);
+    // The controller did not answer the last tick (unplugged, say).
+    bool controllerAway() const { return away_; }
 
     QWidget* owner = nullptr;
     QTimer* refreshTimer = nullptr;
@@ -147,6 +149,7 @@ private:
     std::shared_ptr<std::optional<KeptLock>> kept_ = std::make_shared<std::optional<KeptLock>>();
     TickGate ticks_;
     bool calibrating_ = false;
+    bool away_ = false;  // the last tick did not reach the controller
     bool starting_ = false;  // a start posted and not yet applied
     bool offering_ = false;  // the area stored, the touch test offered
     QRect hintPlace_;

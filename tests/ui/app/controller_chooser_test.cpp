@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include "ui/app/command_line.h"
 #include "ui/app/controller_chooser.h"
 #include "ui/app/main_dialog.h"
+#include "ui/calibration/touch_test_screen.h"
 #include "ui/config/param_dialog.h"
 
 namespace qv {
@@ -212,6 +214,40 @@ TEST_F(ControllerChoice, ADeviceThatIsNotThereIsSaidAndNoOtherIsUsed) {
     EXPECT_EQ(window->comboBoxController->currentText(), QStringLiteral("sim-port:9: not connected"));
     EXPECT_EQ(reached(bench), std::vector<int>{});
     EXPECT_TRUE(bench.clientsOf(ServiceBench::thisProgram()).empty()) << "not even claimed";
+}
+
+// qvctrl --touch-test --device of nothing: said in the words of that mode
+// (it has no line to choose another in), and logged for that controller.
+TEST_F(ControllerChoice, TheTouchTestAloneSaysAMissingDeviceInItsOwnWordsAndLogsIt) {
+    ServiceBench bench(dir.path(), {"qvb-r2", "qvb-r3"});
+    ASSERT_TRUE(bench.ready());
+    test::ModalAnswerer answerer;
+    const std::unique_ptr<MainDialog> window = windowOn("sim-port:9");
+    TouchTestScreen* touchTest = window->openTouchTest(true);
+    ASSERT_NE(touchTest, nullptr);
+    ASSERT_TRUE(test::ModalAnswerer::waitFor([&] { return !answerer.boxes.empty(); }));
+    EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("Controller not found"));
+    EXPECT_TRUE(answerer.boxes[0].text.endsWith(
+        QStringLiteral("The touch test works on sim-port:9 only: it waits for it there and uses no other controller.")))
+        << answerer.boxes[0].text.toStdString();
+    EXPECT_FALSE(answerer.boxes[0].text.contains(QStringLiteral("line under the tabs")));
+    qint64 clock = 0;
+    touchTest->setClock([&clock] { return clock; });
+    touchTest->gridBox->setCurrentIndex(2);  // targets only
+    while (touchTest->stage() == TouchTestScreen::Stage::Targets) {
+        const ScreenPoint target = touchTest->targets()[static_cast<std::size_t>(touchTest->currentTarget())];
+        const QPoint at(qRound(target.x / touchTest->devicePixelRatioF()), qRound(target.y / touchTest->devicePixelRatioF()));
+        QTest::mousePress(touchTest, Qt::LeftButton, {}, at);
+        clock += TouchTestScreen::kHoldMs;
+        touchTest->checkHold();
+        QTest::mouseRelease(touchTest, Qt::LeftButton, {}, at);
+    }
+    EXPECT_NE(dir.readFile("touch test.log").find(" touch test location=sim-port:9 product=none firmware=none "),
+              std::string::npos)
+        << dir.readFile("touch test.log");
+    QTest::keyClick(touchTest, Qt::Key_Escape);
+    test::settle();
+    EXPECT_EQ(reached(bench), std::vector<int>{});
 }
 
 // A step made for the controller a view was opened on is refused once the

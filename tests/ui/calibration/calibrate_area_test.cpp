@@ -611,3 +611,58 @@ TEST_F(FullCalibration, LosingTheControllerLeavesTheScreenUpUntilQuit) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// Started while its controller is unplugged, or unplugged during it: the
+// screen says so in words, and once the controller is back (it starts
+// afresh from its flash) the calibration starts again and can finish.
+TEST_F(FullCalibration, AControllerAwayIsSaidAndTheCalibrationGoesOnWhenItReturns) {
+    for (const bool startUnplugged : {true, false}) {
+        const std::string name = startUnplugged ? "started while unplugged" : "unplugged during it";
+        SimulatedController controller;
+        MainDialog window;
+        test::settle();
+        window.pollTimer()->stop();
+        window.show();
+        CalibrateArea* area = window.calibrateArea;
+        if (startUnplugged) controller.simulator().unplug();
+        area->calStart();
+        test::settle();
+        area->refreshTimer->stop();
+        if (!startUnplugged) {
+            area->rePaint();
+            test::settle();
+            ASSERT_TRUE(controller.simulator().calibrating()) << name;
+            controller.simulator().unplug();
+        }
+        area->rePaint();
+        test::settle();
+        EXPECT_TRUE(area->isVisible()) << name;
+        EXPECT_TRUE(area->controllerAway()) << name;
+        EXPECT_EQ(area->hintLabel->text(),
+                  QStringLiteral("The controller does not answer (unplugged?). Plug it back in to go on, or Quit."))
+            << name;
+        controller.simulator().plug();
+        area->rePaint();
+        test::settle();
+        EXPECT_FALSE(area->controllerAway()) << name;
+        EXPECT_EQ(area->hintLabel->text(), QString()) << name;
+        EXPECT_TRUE(controller.simulator().calibrating()) << name << ": started again";
+        EXPECT_FALSE(controller.simulator().settings().touchOutput) << name;
+        for (int tick = 0; tick < 300 && !area->offeringTouchTest() && area->isVisible(); ++tick) {
+            area->rePaint();
+            test::settle();
+        }
+        EXPECT_TRUE(area->offeringTouchTest() || !area->isVisible()) << name << ": finished";
+        EXPECT_FALSE(controller.simulator().calibrating()) << name;
+        EXPECT_TRUE(controller.simulator().settings().touchOutput) << name << ": touch output given back";
+        if (area->offeringTouchTest()) area->doneButton->click();
+        test::settle();
+        EXPECT_TRUE(window.isVisible()) << name;
+    }
+}
+
+}  // namespace
+}  // namespace qv

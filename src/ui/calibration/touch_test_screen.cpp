@@ -244,11 +244,18 @@ void TouchTestScreen::layoutControls() {
     const int left = std::max(0, std::min(w * 55 / 100, w - panelWidth));
     const int top = h * 15 / 100;
     panel->setGeometry(left, top, panelWidth, panel->sizeHint().height());
+    // The words reach down past the middle row: they stay between the middle
+    // and the right column of targets (50 and 90 %), rings included, so that
+    // none is covered.
+    const int ring = std::min(w, h) / 40 + 4;
+    const int wordsLeft = std::max(left, w / 2 + ring + 4);
+    const int wordsWidth = std::max(40, std::min(panelWidth, w * 9 / 10 - ring - 4 - wordsLeft));
     const int hintHeight = hintLabel->fontMetrics().lineSpacing() * 3 + 10;
-    hintLabel->setGeometry(left, panel->geometry().bottom() + 6, panelWidth, hintHeight);
+    hintLabel->setGeometry(wordsLeft, panel->geometry().bottom() + 6, wordsWidth,
+                           std::max(hintHeight, hintLabel->heightForWidth(wordsWidth) + 8));
     // The verdict where the hint was, as tall as its text.
-    resultLabel->setGeometry(left, panel->geometry().bottom() + 6, panelWidth,
-                             std::min(resultLabel->heightForWidth(panelWidth) + 8, h * 70 / 100));
+    resultLabel->setGeometry(wordsLeft, panel->geometry().bottom() + 6, wordsWidth,
+                             std::min(resultLabel->heightForWidth(wordsWidth) + 8, h * 70 / 100));
 }
 
 void TouchTestScreen::showStage() {

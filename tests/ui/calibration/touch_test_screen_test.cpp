@@ -441,3 +441,41 @@ TEST_F(TouchTest, TheGridChoiceStartsAgainWithFiveByFive) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// The hint and the verdict cover no target of a 3 x 3 test (its ring
+// included), at any ratio the run gives.
+TEST_F(TouchTest, TheWordsCoverNoTarget) {
+    for (const QSize desktop : {QSize(1920, 1080), QSize(1024, 768), QSize(800, 600), QSize(1080, 1920)}) {
+        const std::string name = std::to_string(desktop.width()) + "x" + std::to_string(desktop.height());
+        std::unique_ptr<TouchTestScreen> screen = open(desktop);
+        screen->gridBox->setCurrentIndex(2);  // targets only: the verdict follows the last target
+        const std::vector<ScreenPoint> targets = screen->targets();
+        const double ring = std::min(desktop.width(), desktop.height()) / 40.0 + 4;
+        const auto covered = [&](const QLabel* words) {
+            for (const ScreenPoint& target : targets) {
+                const QPointF at(target.x / ratio(*screen), target.y / ratio(*screen));
+                if (QRectF(words->geometry()).intersects(QRectF(at.x() - ring, at.y() - ring, 2 * ring, 2 * ring))) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        ASSERT_TRUE(screen->hintLabel->isVisible()) << name;
+        EXPECT_FALSE(covered(screen->hintLabel)) << name << ": the hint";
+        // Every touch off: a verdict of many reasons, as tall as it gets.
+        Finger finger(*screen, Input::Mouse);
+        while (screen->stage() == TouchTestScreen::Stage::Targets) {
+            hold(*screen, finger, logical(targets[screen->currentTarget()], ratio(*screen)) + QPoint(25, 0), 3);
+        }
+        ASSERT_EQ(screen->stage(), TouchTestScreen::Stage::Results) << name;
+        ASSERT_GE(screen->verdict().reasons.size(), 9u) << name;
+        ASSERT_TRUE(screen->resultLabel->isVisible()) << name;
+        EXPECT_FALSE(covered(screen->resultLabel)) << name << ": the verdict";
+    }
+}
+
+}  // namespace
+}  // namespace qv

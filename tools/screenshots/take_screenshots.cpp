@@ -32,6 +32,8 @@
 #include "ui/app/controller_chooser.h"
 #include "ui/app/main_dialog.h"
 #include "ui/calibration/calibrate_area.h"
+#include "ui/calibration/frame_screen_prompt.h"
+#include "diagnostics/touch_mapping.h"
 #include "ui/calibration/touch_test_screen.h"
 #include "ui/update/server_settings.h"
 #include "ui/update/update_threads.h"
@@ -175,10 +177,53 @@ bool takeBenchPictures(QApplication& application, qv::DeviceThread& device, qv::
 
 }  // namespace
 
+// On a desktop of two screens (a laptop and a portrait kiosk): the question
+// which screen carries the frame, the prompt on the kiosk; and the kiosk
+// saying that the system maps the frame's touches onto the laptop.
+bool takeFrameScreenPictures(QApplication& application, qv::DeviceThread& device, qv::MainDialog& window,
+                             const QString& output) {
+    if (QGuiApplication::screens().size() < 2) {
+        std::fprintf(stderr, "take_screenshots: --frame-screens needs a desktop of two screens\n");
+        return false;
+    }
+    window.openTouchTest();
+    qv::FrameScreenPrompt* prompt = window.frameScreenPrompt();
+    if (prompt == nullptr) {
+        return false;
+    }
+    prompt->nextScreen();
+    application.processEvents();
+    // Side by side at a third of their size, their tops aligned.
+    const QPixmap laptop = prompt->panes()[0]->grab().scaledToHeight(360, Qt::SmoothTransformation);
+    const QPixmap kiosk = prompt->panes()[1]->grab().scaledToHeight(640, Qt::SmoothTransformation);
+    QPixmap desk(laptop.width() + 16 + kiosk.width(), std::max(laptop.height(), kiosk.height()));
+    desk.fill(QColor(90, 90, 90));
+    {
+        QPainter painter(&desk);
+        painter.drawPixmap(0, 0, laptop);
+        painter.drawPixmap(laptop.width() + 16, 0, kiosk);
+    }
+    bool ok = desk.save(output + QStringLiteral("/frame-screen-question.png"));
+    // The finger at 10 % / 10 % of the kiosk, the system's touch at the same place on the laptop.
+    const qv::TouchSighting touch{{2028, 192}, qv::ScreenPoint{2029, 193}, qv::ScreenPoint{192, 108}};
+    const qv::MappingVerdict verdict =
+        qv::judgeSighting(touch, {{0, 0, 1920, 1080}, {1920, 0, 1080, 1920}}, 1, 22);
+    prompt->panes()[1]->showNote(QString::fromStdString(verdict.words));
+    application.processEvents();
+    ok = !verdict.words.empty() &&
+         prompt->panes()[1]->grab().scaledToHeight(640, Qt::SmoothTransformation)
+             .save(output + QStringLiteral("/frame-screen-system.png")) &&
+         ok;
+    prompt->leave();
+    device.settle();
+    return ok;
+}
+
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: take_screenshots OUTPUT_DIR\n");
+    const bool frameScreens = argc == 3 && std::strcmp(argv[2], "--frame-screens") == 0;
+    if (argc != 2 && !frameScreens) {
+        std::fprintf(stderr, "usage: take_screenshots OUTPUT_DIR [--frame-screens]\n");
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
@@ -197,6 +242,9 @@ int main(int argc, char* argv[]) {
     window.detectDriverStatus();
     settle();
     window.reSetFPS();
+    if (frameScreens) {
+        return takeFrameScreenPictures(application, device, window, output) ? 0 : 1;
+    }
     const char* names[] = {"settings", "advanced", "custom", "about"};
     bool ok = true;
     for (int tab = 0; tab < 4; ++tab) {

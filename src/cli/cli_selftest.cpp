@@ -33,6 +33,9 @@ constexpr auto kTestTick = std::chrono::milliseconds(80);
 }  // namespace
 
 int selftestCommand(Invocation& run) {
+    // A reader that goes away ends the command with an exit code, never by
+    // the signal: a script keeps the test's outcome, or learns it was lost.
+    TerminationGuard::ignoreBrokenPipes();
     ControllerState& state = ControllerState::instance();
     if (const int code = attachRunning(state, run); code != kOk) {
         return code;

@@ -70,7 +70,8 @@ std::vector<std::pair<std::string, std::string>> iniSection(const std::string& t
     const std::string wantedSection = lower(section);
     std::size_t start = 0;
     while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
+        // A line ends with LF, CR LF or a bare CR.
+        std::size_t end = text.find_first_of("\r\n", start);
         if (end == std::string::npos) end = text.size();
         const std::string line = trimmed(text.substr(start, end - start));
         start = end + 1;

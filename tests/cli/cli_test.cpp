@@ -540,6 +540,9 @@ TEST(CliSettings, ASettingsFileThatIsAFolderOrHasAByteOrderMark) {
     } cases[] = {
         {"a folder", true, "", "", "is no file; its settings are not read"},
         {"a byte order mark", false, "\xEF\xBB\xBF[server]\r\naddress=https://bom.example\r\n", "https://bom.example", ""},
+        // An old Mac editor's line ends, bare CRs: lines all the same.
+        {"bare CR line ends", false, "[touchTest]\rlines=true\r[server]\raddress=https://cr.example\rtimeout=30\r",
+         "https://cr.example", ""},
     };
     const std::string folder = settingsFolderVariable(dir.path() + "/config");
     const std::string folderVariable = folder.substr(0, folder.find('='));

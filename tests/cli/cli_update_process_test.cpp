@@ -104,6 +104,30 @@ TEST(CliUpdateOutput, AReaderThatGoesAwayDoesNotStopTheUpdate) {
     }
 }
 
+// The sensor test with its reader gone: the test runs to its end and the
+// program ends with an exit code (a pass whose words were lost is no
+// success), not killed by the closed pipe.
+TEST(CliSelftestOutput, AReaderThatGoesAwayEndsItWithAnExitCode) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {"a pass", {"selftest"}, cli::kFileError},
+        {"a pass, --json", {"selftest", "--json"}, cli::kFileError},
+    };
+    for (const auto& c : cases) {
+        test::TempWorkDir dir;
+        test::ChildProcess cli(QVCTRL_CLI_EXECUTABLE, c.args, {"QVCTRL_DEVICE=simulator"}, {true, false});
+        const test::ChildOutcome outcome = cli.finish();
+        EXPECT_TRUE(outcome.exited) << c.name << ": signal " << outcome.signal;
+        EXPECT_EQ(outcome.code, c.code) << c.name << ": " << outcome.err;
+        EXPECT_NE(outcome.err.find("standard output could not be written"), std::string::npos) << c.name << ": "
+                                                                                                 << outcome.err;
+        EXPECT_NE(dir.readFile("tp test.log").find("sensor_test_line OK"), std::string::npos) << c.name << ": the test ran";
+    }
+}
+
 // The real program, its simulator's fault named in QVCTRL_DEVICE.
 TEST(CliUpdateFaults, TheSimulatorsFaultIsNamedLikeItsOtherOptions) {
     test::TempWorkDir dir;

@@ -1,5 +1,6 @@
 // The commands that look at the controller: list, status, frame, touches
 // and the support bundle.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -292,8 +293,19 @@ int bundleCommand(Invocation& run) {
     for (const auto& [number, description] : screens) {
         bundle << "screen " << number << " " << description << "\n";
     }
-    for (const auto& [location, screen] : frames) {
-        bundle << "frame of " << location << " on " << screen << "\n";
+    for (const auto& [key, screen] : frames) {
+        // The window's settings escape a key's ':' and the like as %XX.
+        std::string location;
+        for (std::size_t k = 0; k < key.size(); ++k) {
+            if (key[k] == '%' && k + 2 < key.size() && std::isxdigit(static_cast<unsigned char>(key[k + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(key[k + 2]))) {
+                location += static_cast<char>(std::stoi(key.substr(k + 1, 2), nullptr, 16));
+                k += 2;
+            } else {
+                location += key[k] == '|' ? '/' : key[k];
+            }
+        }
+        bundle << "frame of " << location << " on screen " << screen << "\n";
     }
     if (!run.record.empty()) {
         // A recording made with QVCTRL_RECORD: support replays it at the desk.

@@ -247,6 +247,11 @@ TouchTestScreen* MainDialog::openTouchTest(bool standalone, QSize desktop, int r
     if (knownFrameScreen(&screen)) {
         return openTouchTestOn(standalone, screen, desktop, rotation);
     }
+    if (!polled_) {
+        // The controller, and the screen remembered for it, are known after the first poll.
+        deferredTouchTest_ = [this, standalone] { openTouchTest(standalone); };
+        return nullptr;
+    }
     withFrameScreen([this, standalone](QScreen* chosen) { openTouchTestOn(standalone, chosen, QSize(), -1); },
                     [this] { emit touchTestEnded(TouchTestScreen::NotFinished); });
     return nullptr;
@@ -265,8 +270,9 @@ TouchTestScreen* MainDialog::openTouchTestOn(bool standalone, QScreen* screen, Q
     if (rotation >= 0) {
         test->setOrientationSource([rotation] { return rotation; });
     }
-    // The controller's own view of each touch, from a controller that can give it.
-    if (shown_.present && !shown_.inLoader()) {
+    // The controller's own view of each touch, from a controller that can
+    // give it (not a loader; one not found yet is watched once it is).
+    if (!shown_.inLoader()) {
         test->watchController(DeviceThread::current().windowController());
     }
     // The controller as this window shows it when the log is written.

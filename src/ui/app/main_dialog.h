@@ -236,6 +236,12 @@ private:
     // `none` when the question was left.
     void withFrameScreen(std::function<void(QScreen*)> go, std::function<void()> none);
     void showFrameScreen();
+    // A touch test asked for before the first poll knew the controller (and
+    // so the screen remembered for it): opened once that poll is in.
+    std::function<void()> deferredTouchTest_;
+    bool polled_ = false;
+    int pollsWithout_ = 0;
+    void openDeferredTouchTest();
 public:
     QLabel* labelFrameScreen = nullptr;
 };

@@ -25,10 +25,22 @@ bool MainDialog::knownFrameScreen(QScreen** screen) const {
     if (!screenOption_.isEmpty()) {
         *screen = findScreen(screenOption_);
     }
-    if (*screen == nullptr && shown_.present) {
-        *screen = rememberedFrameScreen(shown_.location);
+    if (*screen == nullptr) {
+        // The controller shown, or the one named with --device before it is found.
+        *screen = rememberedFrameScreen(shown_.present ? shown_.location
+                                                       : DeviceThread::current().windowController().device);
     }
     return *screen != nullptr;
+}
+
+void MainDialog::openDeferredTouchTest() {
+    // A controller found, or none after a few polls (held a moment by a program that is ending, say).
+    polled_ = polled_ || shown_.present || ++pollsWithout_ >= 3;
+    if (polled_ && deferredTouchTest_) {
+        const std::function<void()> open = std::move(deferredTouchTest_);
+        deferredTouchTest_ = nullptr;
+        open();
+    }
 }
 
 void MainDialog::withFrameScreen(std::function<void(QScreen*)> go, std::function<void()> none) {
@@ -42,9 +54,11 @@ void MainDialog::withFrameScreen(std::function<void(QScreen*)> go, std::function
     }
     auto* prompt = new FrameScreenPrompt(DeviceThread::current().windowController(), this);
     prompt_ = prompt;
-    const std::string location = shown_.present ? shown_.location : std::string();
-    connect(prompt, &FrameScreenPrompt::chosen, this, [this, prompt, location, go](QScreen* chosen, const QString&) {
-        rememberFrameScreen(location, chosen);
+    connect(prompt, &FrameScreenPrompt::chosen, this, [this, prompt, go](QScreen* chosen, const QString&) {
+        // For the controller as the window knows it by now (qvctrl
+        // --touch-test asks before its first poll has found it).
+        rememberFrameScreen(shown_.present ? shown_.location : DeviceThread::current().windowController().device,
+                            chosen);
         prompt->deleteLater();
         showFrameScreen();
         go(chosen);

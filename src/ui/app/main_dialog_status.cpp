@@ -171,6 +171,7 @@ void MainDialog::detectAtConstruction() {
             }
             refreshSettingsTab();
             tellChosenMissing();
+            openDeferredTouchTest();
             detectDriverStatus();
         });
 }
@@ -269,6 +270,7 @@ void MainDialog::applyPoll(const PollResult& result) {
     }
     shown_ = result.snapshot;
     applyChoice();
+    openDeferredTouchTest();
     tellOpenProblem();
     if (result.lost) {
         if (touchTest_ != nullptr) {

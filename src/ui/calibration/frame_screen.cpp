@@ -62,36 +62,46 @@ QScreen* findScreen(const QString& nameOrNumber) {
     if (isNumber) {
         return number >= 1 && number <= screens.size() ? screens[number - 1] : nullptr;
     }
+    // A name two screens share names neither.
+    QScreen* found = nullptr;
     for (QScreen* screen : screens) {
         if (screen->name() == nameOrNumber) {
-            return screen;
+            if (found != nullptr) return nullptr;
+            found = screen;
         }
     }
-    return nullptr;
+    return found;
 }
 
 QScreen* rememberedFrameScreen(const std::string& location) {
     if (location.empty()) {
         return nullptr;
     }
-    const QString name = userFile().value(locationKey(location)).toString();
-    if (name.isEmpty()) {
-        return nullptr;
-    }
-    for (QScreen* screen : frameScreenCandidates()) {
-        if (screen->name() == name) {
-            return screen;
-        }
-    }
-    return nullptr;  // that screen is gone: ask again
+    const QString kept = userFile().value(locationKey(location)).toString();
+    // Its name, or its number where the system gives two screens one name
+    // (the X screens of one display); none when that screen is gone.
+    return kept.isEmpty() ? nullptr : findScreen(kept);
 }
+
+namespace {
+
+// What identifies a screen in the settings: its name where no other has it.
+QString screenKey(const QScreen* screen) {
+    int same = 0;
+    for (const QScreen* each : frameScreenCandidates()) {
+        same += each->name() == screen->name() ? 1 : 0;
+    }
+    return same == 1 && !screen->name().isEmpty() ? screen->name() : QString::number(screenNumber(screen));
+}
+
+}  // namespace
 
 void rememberFrameScreen(const std::string& location, const QScreen* screen) {
     if (location.empty() || screen == nullptr) {
         return;
     }
     QSettings file = userFile();
-    file.setValue(locationKey(location), screen->name());
+    file.setValue(locationKey(location), screenKey(screen));
     // The layout the choice was made on, for the support bundle.
     file.remove(QStringLiteral("screens"));
     const QScreen* primary = QGuiApplication::primaryScreen();

@@ -25,7 +25,8 @@ QString screenWords(const QScreen* screen);
 // The log's and the bundle's line: number, name, model, geometry, ratio, turns.
 std::string screenDescription(const QScreen* screen);
 
-// A screen by its number (1 up) or its system name; none when neither fits.
+// A screen by its number (1 up) or its system name; none when neither fits
+// (or when two screens share the name).
 QScreen* findScreen(const QString& nameOrNumber);
 
 // The screen remembered for the controller at `location`; none when nothing

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QTouchEvent>
 #include <QVBoxLayout>
+#include <cstdlib>
 
 #include "device/transfer_commands.h"
 #include "ui/calibration/display_orientation.h"
@@ -142,12 +143,31 @@ void FrameScreenPrompt::poll() {
     if (decided_ >= 0 || closed_) {
         return;
     }
-    ticks_.post(this, controller_, [](ControllerState& s) { return pollTouches(s); },
+    // Asked before the window found its controller (qvctrl --touch-test): the one it finds.
+    const ForController target =
+        controller_.device.empty() ? DeviceThread::current().windowController() : controller_;
+    ticks_.post(this, target, [](ControllerState& s) { return pollTouches(s); },
                 [this](const PolledTouches& touches) { controllerTouched(touches); });
 }
 
 void FrameScreenPrompt::controllerTouched(const PolledTouches& touches) {
-    if (!touches.ok || touches.points.empty() || decided_ >= 0 || closed_) {
+    if (!touches.ok || decided_ >= 0 || closed_) {
+        return;
+    }
+    // A finger held still names the screen: not a brush, not a touch that
+    // wanders (a stuck point, the simulator's demo).
+    if (touches.points.empty()) {
+        still_.invalidate();
+        return;
+    }
+    const TouchPoint finger = touches.points.front();
+    if (!still_.isValid() || std::abs(finger.x - anchor_.x) > kStillUnits ||
+        std::abs(finger.y - anchor_.y) > kStillUnits) {
+        anchor_ = finger;
+        still_.start();
+        return;
+    }
+    if (still_.elapsed() < kStillMs) {
         return;
     }
     decided_ = prompting_;

@@ -2,7 +2,8 @@
 // Asks which screen carries the touch frame: every screen shows its number,
 // dark, and one at a time shows "Touch this screen". A touch the controller
 // reports (readTouchPoints, polled through the device thread) names the
-// screen prompting at that moment, whatever the system does with the touch;
+// screen prompting at that moment (a finger held still there a moment),
+// whatever the system does with the touch;
 // a mouse click on the prompt names it too (a frame that reports nothing).
 // Enter moves the prompt on, Escape leaves; nothing is sent to the controller.
 
@@ -77,6 +78,9 @@ public:
     static constexpr int kPollMs = 50;
     // After the controller's touch: how long the system's own event may take.
     static constexpr int kSettleMs = 300;
+    // How long, and how still (controller units), a finger is held to name a screen.
+    static constexpr int kStillMs = 300;
+    static constexpr int kStillUnits = 100;
 
     // The pane's input.
     void nextScreen();
@@ -107,6 +111,9 @@ private:
     // The last event the system delivered, on any pane, and when.
     std::optional<ScreenPoint> systemAt_;
     QElapsedTimer sinceSystem_;
+    // The controller's touch now, and since when it has been held there.
+    TouchPoint anchor_;
+    QElapsedTimer still_;
 };
 
 }  // namespace qv

@@ -132,7 +132,10 @@ TouchTestScreen::TouchTestScreen(QWidget* owner) : QDialog(nullptr), owner_(owne
     connect(closeButton, &QPushButton::clicked, this, [this] { leave(); });
     pollTimer_ = new QTimer(this);
     connect(pollTimer_, &QTimer::timeout, this, [this] {
-        pollGate_.post(this, controller_, [](ControllerState& s) { return pollTouches(s); },
+        // Started before the window found its controller (qvctrl --touch-test): the one it finds.
+        const ForController target =
+            controller_.device.empty() ? DeviceThread::current().windowController() : controller_;
+        pollGate_.post(this, target, [](ControllerState& s) { return pollTouches(s); },
                        [this](const PolledTouches& touches) { applyPolledTouches(touches); });
     });
 }
@@ -164,7 +167,12 @@ void TouchTestScreen::applyPolledTouches(const PolledTouches& touches) {
         frameUsed_ = false;
         return;
     }
-    if (frameSince_ < 0) {
+    // Without the system's touch, a touch of the frame counts from where it
+    // is held still: one that wanders starts again.
+    const double still = kStillShare * std::hypot(screenPixels_.width(), screenPixels_.height());
+    const bool moved = !frameSamples_.empty() &&
+                       std::hypot(at->x - frameSamples_.front().x, at->y - frameSamples_.front().y) > still;
+    if (frameSince_ < 0 || (moved && !holding_)) {
         frameSince_ = now();
         // A touch of the system's already running keeps what it gathered.
         if (!holding_) frameSamples_.clear();

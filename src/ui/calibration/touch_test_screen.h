@@ -73,6 +73,9 @@ public:
     // A poll's result, as the device thread hands it back (tests hand it in).
     void applyPolledTouches(const PolledTouches& touches);
     static constexpr int kPollMs = 40;
+    // How far (a share of the diagonal) the frame's touch may wander and
+    // still be held on one target.
+    static constexpr double kStillShare = 0.02;
 
     // Covers the desktop and lights the first of perSide x perSide targets.
     // `lines`: the straightness lines follow the targets (else targets only).

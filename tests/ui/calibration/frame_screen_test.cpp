@@ -209,6 +209,29 @@ TEST_F(FrameScreen, AClickOnThePromptChoosesItsScreenEscapeLeavesAndSendsNothing
     }
 }
 
+// Touches that wander (a stuck point, the simulator's demo) name no screen:
+// only a finger held still does.
+TEST_F(FrameScreen, AWanderingTouchNamesNoScreen) {
+    forgetScreens();
+    ShownWindow w;
+    w.controller.simulator().setMovingTouches(true);
+    QTest::mouseClick(w.window.pushButtonTouchTest, Qt::LeftButton);
+    FrameScreenPrompt* prompt = w.window.frameScreenPrompt();
+    ASSERT_NE(prompt, nullptr);
+    // Ten times as long as a held finger needs.
+    QTest::qWait(FrameScreenPrompt::kStillMs * 10);
+    EXPECT_GT(w.controller.requestCount(0x51), 5) << "the controller was asked";
+    EXPECT_EQ(w.window.frameScreenPrompt(), prompt);
+    EXPECT_EQ(w.window.touchTest(), nullptr);
+    w.controller.simulator().setMovingTouches(false);
+    w.finger({{1000, 3000}});
+    ASSERT_TRUE(waitFor([&] { return w.window.touchTest() != nullptr; }));
+    EXPECT_EQ(w.window.touchTest()->frameScreen(), screen(1));
+    w.finger({});
+    QTest::keyClick(w.window.touchTest(), Qt::Key_Escape);
+    test::settle();
+}
+
 TEST_F(FrameScreen, AKnownScreenIsTakenAtOnceAndOneThatIsGoneIsAskedForAgain) {
     const struct {
         const char* name;

@@ -26,6 +26,7 @@
 #include "support/calibration_reports.h"
 #include "support/device_settle.h"
 #include "support/modal_answerer.h"
+#include "support/shown_window.h"
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
 #include "ui/app/main_dialog.h"
@@ -39,17 +40,7 @@ namespace {
 
 using test::SimulatedController;
 
-struct ShownWindow {
-    SimulatedController controller;
-    MainDialog window;
-
-    ShownWindow() {
-        test::settle();
-        window.pollTimer()->stop();
-        window.show();
-        window.detectDriverStatus();
-        test::settle();
-    }
+struct ShownWindow : test::ShownWindow {
     std::string location() const { return window.shown().location; }
     // Where the controller itself reports a finger: none, or one.
     void finger(std::vector<sim::Touch> touches) { controller.simulator().setTouches(std::move(touches)); }
@@ -59,25 +50,12 @@ bool waitFor(const std::function<bool()>& done) { return test::ModalAnswerer::wa
 
 QColor paneColour(FrameScreenPane* pane) { return pane->grab().toImage().pixelColor(3, 3); }
 
-void mouse(QWidget& widget, QEvent::Type type, QPoint at) {
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent event(type, at, widget.mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
-    QApplication::sendEvent(&widget, &event);
-}
-
-bool isRead(int code) {
-    for (const CommandInfo& command : kCommandTable) {
-        if (command.code == code) {
-            return command.kind == CommandKind::Read || command.kind == CommandKind::ReadSeveral;
-        }
-    }
-    return false;
-}
+using test::sendMouse;
 
 // Every request the controller got read something; nothing was changed.
 void expectOnlyReads(SimulatedController& controller, const std::string& name) {
     for (int code : controller.requestCodes()) {
-        EXPECT_TRUE(isRead(code)) << name << ": 0x" << std::hex << code << " reached the controller";
+        EXPECT_TRUE(test::isReadCommand(code)) << name << ": 0x" << std::hex << code << " reached the controller";
     }
 }
 
@@ -340,7 +318,7 @@ TEST_F(FrameScreen, TheQuestionSaysWhenTheSystemPutsTheFramesTouchOnAnotherScree
     // The finger on the kiosk's middle; the system delivers it to the laptop's middle.
     FrameScreenPane* laptop = prompt->panes()[static_cast<std::size_t>(laptopIndex)];
     FrameScreenPane* kiosk = prompt->panes()[static_cast<std::size_t>(kioskIndex)];
-    mouse(*laptop, QEvent::MouseButtonPress, QPoint(960, 540));
+    sendMouse(*laptop, QEvent::MouseButtonPress, QPoint(960, 540));
     w.finger({{2048, 2048}});
     ASSERT_TRUE(waitFor([&] { return !prompt->note().isEmpty(); }));
     EXPECT_EQ(prompt->note().toStdString(),
@@ -395,11 +373,11 @@ TEST_F(FrameScreen, TheTouchTestTellsAFrameThatIsOffFromASystemThatMapsItElsewhe
                        static_cast<int>(std::lround(reportedY / pixels.height() * 4095))}});
             ASSERT_TRUE(waitFor([&] { return test->frameTouched(); })) << c.name;
             const QPoint at(qRound(target.x / ratio), qRound(reportedY / ratio));
-            if (c.systemDelivers) mouse(*test, QEvent::MouseButtonPress, at);
+            if (c.systemDelivers) sendMouse(*test, QEvent::MouseButtonPress, at);
             clock += TouchTestScreen::kHoldMs;
             if (c.systemDelivers) {
                 test->checkHold();
-                mouse(*test, QEvent::MouseButtonRelease, at);
+                sendMouse(*test, QEvent::MouseButtonRelease, at);
             }
             ASSERT_TRUE(waitFor([&] { return test->currentTarget() != before || test->stage() != TouchTestScreen::Stage::Targets; }))
                 << c.name << ": target " << before + 1;

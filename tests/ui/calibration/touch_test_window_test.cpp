@@ -26,6 +26,7 @@
 #include "support/child_process.h"
 #include "support/device_settle.h"
 #include "support/environment.h"
+#include "support/shown_window.h"
 #include "support/simulated_controller.h"
 #include "support/temp_dir.h"
 #include "ui/app/main_dialog.h"
@@ -37,27 +38,13 @@ namespace {
 
 using test::SimulatedController;
 
-bool isRead(int code) {
-    for (const CommandInfo& command : kCommandTable) {
-        if (command.code == code) {
-            return command.kind == CommandKind::Read || command.kind == CommandKind::ReadSeveral;
-        }
-    }
-    return false;
-}
+using test::isReadCommand;
 
 // The main window on the simulator, polled by hand.
-struct ShownWindow {
-    SimulatedController controller;
-    MainDialog window;
+struct ShownWindow : test::ShownWindow {
     int lastWindowClosed = 0;
 
     ShownWindow() {
-        test::settle();
-        window.pollTimer()->stop();
-        window.show();
-        window.detectDriverStatus();
-        test::settle();
         QObject::connect(qApp, &QGuiApplication::lastWindowClosed, [this] { ++lastWindowClosed; });
     }
     ~ShownWindow() { QObject::disconnect(qApp, &QGuiApplication::lastWindowClosed, nullptr, nullptr); }
@@ -90,12 +77,7 @@ public:
         test.checkHold();
         mouse(test, QEvent::MouseButtonRelease, at);
     }
-    static void mouse(QWidget& widget, QEvent::Type type, QPoint at) {
-        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-        QMouseEvent event(type, at, widget.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                          held, Qt::NoModifier);
-        QApplication::sendEvent(&widget, &event);
-    }
+    static void mouse(QWidget& widget, QEvent::Type type, QPoint at) { test::sendMouse(widget, type, at); }
 
     test::TempWorkDir dir;
     QTemporaryDir settingsFolder;
@@ -175,7 +157,7 @@ TEST_F(TouchTestWindow, EveryWayOutAtEveryStageGivesTheWindowBackAndSendsNothing
             EXPECT_TRUE(w.window.isVisible()) << name;
             EXPECT_EQ(w.lastWindowClosed, 0) << name;
             for (int code : w.controller.requestCodes()) {
-                EXPECT_TRUE(isRead(code)) << name << ": 0x" << std::hex << code << " reached the controller";
+                EXPECT_TRUE(isReadCommand(code)) << name << ": 0x" << std::hex << code << " reached the controller";
             }
             // The test reads where the controller itself puts the touches, and nothing else.
             if (std::string(way.name) != "an unplug") {
@@ -326,7 +308,7 @@ TEST_F(TouchTestWindow, TheProgramAloneEndsWithTheTest) {
         int clientNumber = 0, controllerNumber = 0;
         if (words >> client >> clientNumber >> controller >> controllerNumber >> what >> code && what == "set") {
             ++sent;
-            EXPECT_TRUE(isRead(std::stoi(code, nullptr, 16))) << line;
+            EXPECT_TRUE(isReadCommand(std::stoi(code, nullptr, 16))) << line;
         }
     }
     EXPECT_GT(sent, 0) << "the window's reads are in the log";

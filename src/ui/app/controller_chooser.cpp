@@ -162,6 +162,12 @@ void ControllerChooser::showList(const std::vector<ChooserEntry>& listed, const 
         removeItem(count() - 1);
     }
     showCurrent(current);
+    // Read while the list is up (it opens before the others are read): it
+    // is laid out again for the lines it has now.
+    if (view()->isVisible()) {
+        fitPopup();
+        QComboBox::showPopup();
+    }
 }
 
 void ControllerChooser::fitPopup() {

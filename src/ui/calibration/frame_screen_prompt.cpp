@@ -7,12 +7,12 @@
 #include <QTimer>
 #include <QTouchEvent>
 #include <QVBoxLayout>
+#include <cmath>
 #include <cstdlib>
 
 #include "device/transfer_commands.h"
 #include "ui/calibration/display_orientation.h"
 #include "ui/calibration/frame_screen.h"
-#include "ui/calibration/pointer_position.h"
 
 namespace qv {
 
@@ -95,7 +95,11 @@ void FrameScreenPane::keyPressEvent(QKeyEvent* event) {
 }
 
 void FrameScreenPane::mousePressEvent(QMouseEvent* event) {
-    prompt_->systemPress(this, mapToGlobal(pointerAt(event)));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    prompt_->systemPress(this, event->globalPosition());
+#else
+    prompt_->systemPress(this, QPointF(event->globalPos()));
+#endif
 }
 
 bool FrameScreenPane::event(QEvent* event) {

@@ -65,7 +65,10 @@ public:
     void setFrameScreen(QScreen* screen);
     QScreen* frameScreen() const { return frameScreen_; }
     // Polls the controller's own touches while the test runs.
-    void watchController(const ForController& controller) { controller_ = controller, watching_ = true; }
+    void watchController(const ForController& controller) {
+        controller_ = controller;
+        watching_ = true;
+    }
     // What was said of the frame and the system (empty: nothing to say).
     const MappingVerdict& mapping() const { return mapping_; }
     // The controller reports a touch now (as the last poll saw it).

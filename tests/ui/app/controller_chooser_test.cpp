@@ -3,7 +3,10 @@
 // whole from the chosen one; --device, also for the real program.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
+#include <QScrollBar>
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
@@ -135,6 +138,29 @@ TEST_F(ControllerChoice, TheLineListsTheBenchAndAChoiceIsReadWholeFromTheChosenO
     EXPECT_EQ(after.at(1), before.at(1)) << "nothing more to the first one once the second is chosen";
     EXPECT_EQ(after.count(4), 0u);
     EXPECT_TRUE(answerer.boxes.empty());
+}
+
+// Opened the first time, the list is read while it is already up: it grows
+// to show every line read, not a strip of one line with a scroll arrow.
+TEST_F(ControllerChoice, TheListOpenedTheFirstTimeShowsEveryLineRead) {
+    ServiceBench bench(dir.path(), {"qvb-r2", "qvb-r3", "qvb-r3", "loader"});
+    ASSERT_TRUE(bench.ready());
+    const std::unique_ptr<MainDialog> window = windowOn(std::string());
+    ASSERT_TRUE(window->shown().present);
+    ControllerChooser* chooser = window->comboBoxController;
+    ASSERT_EQ(chooser->count(), 1);
+    chooser->showPopup();
+    test::settle();
+    QApplication::processEvents();
+    ASSERT_EQ(chooser->count(), 4);
+    QAbstractItemView* list = chooser->view();
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_FALSE(list->verticalScrollBar()->isVisible()) << "a strip with a scroll arrow";
+    EXPECT_GE(list->viewport()->height(), 4 * list->sizeHintForRow(0));
+    for (int row = 0; row < chooser->count(); ++row) {
+        EXPECT_FALSE(chooser->itemText(row).contains(QStringLiteral("not read"))) << chooser->itemText(row).toStdString();
+    }
+    chooser->hidePopup();
 }
 
 TEST_F(ControllerChoice, AControllerInItsLoaderSaysSoAndOffersToFinishTheUpdate) {

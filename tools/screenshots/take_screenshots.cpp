@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QPushButton>
+#include <QLabel>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
@@ -216,6 +217,12 @@ bool takeFrameScreenPictures(QApplication& application, qv::DeviceThread& device
          ok;
     prompt->leave();
     device.settle();
+    // The Settings tab names the frame's screen under the touch test.
+    window.setScreenOption(QStringLiteral("2"));
+    window.tabWidget->setCurrentIndex(0);
+    application.processEvents();
+    ok = window.labelFrameScreen->isVisible() &&
+         window.grab().save(output + QStringLiteral("/tab-settings-frame-screen.png")) && ok;
     return ok;
 }
 
@@ -480,6 +487,14 @@ int main(int argc, char* argv[]) {
     ok = calibration.grab()
              .scaled(960, 540, Qt::KeepAspectRatio, Qt::SmoothTransformation)
              .save(output + QStringLiteral("/calibration.png")) &&
+         ok;
+    // Its controller unplugged: said where the hint is.
+    calibration.applyTick({false, 0, 0});
+    application.processEvents();
+    ok = calibration.controllerAway() &&
+         calibration.grab()
+             .scaled(960, 540, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+             .save(output + QStringLiteral("/calibration-away.png")) &&
          ok;
     calibration.hide();
     settle();

@@ -319,8 +319,7 @@ void CalibrateArea::applyTick(const CalibrationTick& tick) {
         if (!away_) {
             away_ = true;
             // Said where the hint is, wide enough to read.
-            hintLabel->setGeometry(hintPlace_.adjusted(-hintPlace_.width() / 2, -hintPlace_.height(),
-                                                       hintPlace_.width() / 2, 0));
+            hintLabel->setGeometry(hintPlace_.adjusted(-hintPlace_.width() / 2, 0, hintPlace_.width() / 2, 0));
             hintLabel->setWordWrap(true);
             hintLabel->setText(tr("The controller does not answer (unplugged?). Plug it back in to go on, or Quit."));
             update();
@@ -362,7 +361,8 @@ void CalibrateArea::paintEvent(QPaintEvent*) {
     // A pen outline covers x .. x + width: this puts the edges on the
     // inclusive corners (areaLeft, areaTop) and (areaRight - 1, areaBottom - 1).
     painter.drawRect(areaLeft, areaTop, areaRight - 1 - areaLeft, areaBottom - 1 - areaTop);
-    const int target = targetForStatus(shownStatus);
+    // No target while the controller, which decides it, does not answer.
+    const int target = away_ ? -1 : targetForStatus(shownStatus);
     if (target >= 0) {
         const int tx = targetX[target];
         const int ty = targetY[target];

@@ -644,6 +644,20 @@ TEST_F(FullCalibration, AControllerAwayIsSaidAndTheCalibrationGoesOnWhenItReturn
         EXPECT_EQ(area->hintLabel->text(),
                   QStringLiteral("The controller does not answer (unplugged?). Plug it back in to go on, or Quit."))
             << name;
+        // No target drawn: nothing black (a target's cross) on the screen.
+        const QImage away = area->grab().toImage();
+        bool black = false;
+        for (int y = 0; y < away.height() && !black; y += 2) {
+            for (int x = 0; x < away.width() && !black; x += 2) {
+                const QPoint at(x, y);
+                if (area->hintLabel->geometry().contains(at) || area->quitButton->geometry().contains(at) ||
+                    area->modeBox->geometry().contains(at)) {
+                    continue;
+                }
+                black = away.pixelColor(x, y) == QColor(Qt::black);
+            }
+        }
+        EXPECT_FALSE(black) << name << ": a target drawn while the controller is away";
         controller.simulator().plug();
         area->rePaint();
         test::settle();

@@ -173,8 +173,14 @@ AccuracySummary summarise(const std::vector<TargetResult>& results, double width
     double sum = 0;
     double sideSum[kSides] = {};
     int sideCount[kSides] = {};
+    std::size_t measured = 0;
     for (std::size_t k = 0; k < results.size(); ++k) {
         const TargetResult& r = results[k];
+        // A target the system delivered no touch to has no distance to count.
+        if (r.samples == 0 && r.frameSamples > 0) {
+            continue;
+        }
+        ++measured;
         sum += r.distance;
         if (summary.worstTarget < 0 || r.distance > summary.maxDistance) {
             summary.maxDistance = r.distance;
@@ -189,10 +195,12 @@ AccuracySummary summarise(const std::vector<TargetResult>& results, double width
             ++sideCount[side];
         }
     }
-    summary.meanDistance = sum / results.size();
+    if (measured == 0) {
+        return summary;
+    }
+    summary.meanDistance = sum / measured;
     // The worst target against the others: an error that grows stands out.
-    const double reference =
-        results.size() > 1 ? (sum - summary.maxDistance) / (results.size() - 1) : summary.meanDistance;
+    const double reference = measured > 1 ? (sum - summary.maxDistance) / (measured - 1) : summary.meanDistance;
 
     // The worst target names the place; a corner gives way to one of its
     // edges when that whole edge is nearly as far off.

@@ -176,10 +176,17 @@ MappingVerdict judgeSightings(const std::vector<TouchSighting>& touches, const s
         v.touches = frameOff;
         return v;
     }
-    // Otherwise the system's most frequent fault (Right counts as one answer too).
+    // Otherwise the system's most frequent fault: one touch it put elsewhere
+    // is a fault even when it delivered the others right.
     std::map<std::pair<int, int>, int> counts;
     for (const MappingVerdict& v : each) {
-        ++counts[{static_cast<int>(v.kind), v.screen}];
+        if (v.kind != TouchMapping::Right) ++counts[{static_cast<int>(v.kind), v.screen}];
+    }
+    if (counts.empty()) {
+        MappingVerdict right;
+        right.kind = TouchMapping::Right;
+        right.touches = static_cast<int>(each.size());
+        return right;
     }
     const auto most = std::max_element(counts.begin(), counts.end(),
                                        [](const auto& a, const auto& b) { return a.second < b.second; });

@@ -74,7 +74,7 @@ MappingVerdict judgeSighting(const TouchSighting& touch, const std::vector<Scree
                              double limit);
 // A run of touches: a frame whose own position is off on any touch needs a
 // calibration, whatever the system did; otherwise the system's fault that
-// most touches show.
+// most of its faulty touches show; Right when there is none.
 MappingVerdict judgeSightings(const std::vector<TouchSighting>& touches, const std::vector<ScreenArea>& screens,
                               int frame, double limit);
 

@@ -137,6 +137,9 @@ TEST(JudgeSightings, AFrameOffOutweighsTheSystemAndTheMostTouchesDecideTheRest) 
          2, 0},
         {"one touch of the frame off, the worst named", {otherScreen, frameOff30, frameOff90, otherScreen2},
          TouchMapping::ControllerOff, 2, 90},
+        {"eight right, one that never reached the screen",
+         {right1, right1, right1, right1, TouchSighting{t1, t1, std::nullopt}, right1, right1, right1, right1},
+         TouchMapping::SystemScreen, 1, 0},
         {"the controller reported none", {silent, silent}, TouchMapping::Unknown, 0, 0},
         {"none", {}, TouchMapping::Unknown, 0, 0},
     };

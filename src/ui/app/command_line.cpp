@@ -36,6 +36,11 @@ WindowOptions parseWindowOptions(int argc, const char* const* argv) {
             deviceGiven = true;
         }
         if (word == "--screen" || word.rfind("--screen=", 0) == 0) {
+            // Two screens named is a mistake to say, as two controllers are.
+            if (!options.screen.empty()) {
+                options.error = "--screen is given twice";
+                return options;
+            }
             const bool joined = word != "--screen";
             if (!joined && k + 1 >= argc) {
                 options.error = "--screen needs the name or the number of a screen";

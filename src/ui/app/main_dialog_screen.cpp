@@ -23,7 +23,9 @@ bool MainDialog::knownFrameScreen(QScreen** screen) const {
         return true;  // one screen: nothing to choose
     }
     if (!screenOption_.isEmpty()) {
+        // Named on the command line: that screen, or the question when it names none.
         *screen = findScreen(screenOption_);
+        return *screen != nullptr;
     }
     if (*screen == nullptr) {
         // The controller shown, or the one named with --device before it is found.
@@ -54,6 +56,9 @@ void MainDialog::withFrameScreen(std::function<void(QScreen*)> go, std::function
     }
     auto* prompt = new FrameScreenPrompt(DeviceThread::current().windowController(), this);
     prompt_ = prompt;
+    if (!screenOption_.isEmpty()) {
+        prompt->setIntro(tr("--screen %1 names no screen here.").arg(screenOption_));
+    }
     connect(prompt, &FrameScreenPrompt::chosen, this, [this, prompt, go](QScreen* chosen, const QString&) {
         // For the controller as the window knows it by now (qvctrl
         // --touch-test asks before its first poll has found it).

@@ -163,9 +163,12 @@ void CalibrateArea::placeControls(int w, int h) {
     modeBox->setGeometry(hw - 2 * uw, hh - 2 * uh, 4 * uw, uh);
     hintLabel->setGeometry(hw - 2 * uw, hh - uh, 4 * uw, 2 * uh);
     quitButton->setGeometry(hw - uw, hh + uh, 2 * uw, 2 * uh);
-    // The offer after a stored calibration, either side of where Quit is.
-    touchTestButton->setGeometry(hw - 2 * uw - uw / 4, hh + uh, 2 * uw, 2 * uh);
-    doneButton->setGeometry(hw + uw / 4, hh + uh, 2 * uw, 2 * uh);
+    // The offer after a stored calibration, either side of where Quit is,
+    // each as wide as its words (a narrow portrait screen cuts them else).
+    const int offerWidth = std::max({2 * uw, touchTestButton->sizeHint().width(), doneButton->sizeHint().width()});
+    const int offerHeight = std::max(2 * uh, touchTestButton->sizeHint().height());
+    touchTestButton->setGeometry(hw - offerWidth - uw / 4, hh + uh, offerWidth, offerHeight);
+    doneButton->setGeometry(hw + uw / 4, hh + uh, offerWidth, offerHeight);
     hintPlace_ = hintLabel->geometry();
 }
 

@@ -62,7 +62,8 @@ void FrameScreenPane::showPrompt(bool prompting) {
     const int height = screen_ != nullptr ? screen_->geometry().height() : 600;
     big.setPixelSize(std::max(16, height / (prompting ? 14 : 8)));
     label_->setFont(big);
-    label_->setText(prompting ? tr("Touch this screen\n%1\n\nEnter: the next screen    Escape: none").arg(number_)
+    const QString intro = prompt_->intro().isEmpty() ? QString() : prompt_->intro() + QStringLiteral("\n\n");
+    label_->setText(prompting ? intro + tr("Touch this screen\n%1\n\nEnter: the next screen    Escape: none").arg(number_)
                               : QString::number(number_));
     if (prompting) {
         activateWindow();
@@ -158,17 +159,34 @@ void FrameScreenPrompt::controllerTouched(const PolledTouches& touches) {
     if (!touches.ok || decided_ >= 0 || closed_) {
         return;
     }
-    // A finger held still names the screen: not a brush, not a touch that
-    // wanders (a stuck point, the simulator's demo).
-    if (touches.points.empty()) {
+    // A finger put on the frame while the question shows, and held still a
+    // moment, names the screen: not a brush, not a touch that was there
+    // before (a resting palm, a stuck point), not one that wanders (the
+    // simulator's demo). A touch begins where none was, or where another
+    // number of touches, or one far away, was before.
+    const std::size_t count = touches.points.size();
+    const bool first = !polledOnce_;
+    polledOnce_ = true;
+    if (count == 0) {
         still_.invalidate();
+        lastCount_ = 0;
         return;
     }
     const TouchPoint finger = touches.points.front();
-    if (!still_.isValid() || std::abs(finger.x - anchor_.x) > kStillUnits ||
-        std::abs(finger.y - anchor_.y) > kStillUnits) {
+    const bool began = !first && (count != lastCount_ || std::abs(finger.x - last_.x) > kJumpUnits ||
+                                  std::abs(finger.y - last_.y) > kJumpUnits);
+    lastCount_ = count;
+    last_ = finger;
+    if (began) {
         anchor_ = finger;
         still_.start();
+        return;
+    }
+    if (!still_.isValid()) {
+        return;  // no touch that began here
+    }
+    if (std::abs(finger.x - anchor_.x) > kStillUnits || std::abs(finger.y - anchor_.y) > kStillUnits) {
+        still_.invalidate();  // it wandered off: not a finger held
         return;
     }
     if (still_.elapsed() < kStillMs) {

@@ -69,6 +69,9 @@ public:
 
     // Shows a pane on every screen, the prompt on the first.
     void start();
+    // Said on the prompt above its question (why it is asked).
+    void setIntro(const QString& intro) { intro_ = intro; }
+    const QString& intro() const { return intro_; }
     int prompting() const { return prompting_; }
     const std::vector<FrameScreenPane*>& panes() const { return panes_; }
     // What the system did with the frame's touch, when it was not where the
@@ -81,6 +84,8 @@ public:
     // How long, and how still (controller units), a finger is held to name a screen.
     static constexpr int kStillMs = 300;
     static constexpr int kStillUnits = 100;
+    // A touch farther than this from the last poll's began anew.
+    static constexpr int kJumpUnits = 400;
 
     // The pane's input.
     void nextScreen();
@@ -107,6 +112,7 @@ private:
     bool noteShown_ = false;  // the note is up: Enter or a click goes on
     bool closed_ = false;
     QString note_;
+    QString intro_;
     std::optional<ScreenPoint> controllerAt_;  // desktop position of the frame's touch
     // The last event the system delivered, on any pane, and when.
     std::optional<ScreenPoint> systemAt_;
@@ -114,6 +120,9 @@ private:
     // The controller's touch now, and since when it has been held there.
     TouchPoint anchor_;
     QElapsedTimer still_;
+    bool polledOnce_ = false;
+    std::size_t lastCount_ = 0;
+    TouchPoint last_;
 };
 
 }  // namespace qv

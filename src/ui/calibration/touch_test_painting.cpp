@@ -104,6 +104,12 @@ void TouchTestScreen::paintTargets(QPainter& painter) const {
             continue;
         }
         const TargetResult& r = results_[k];
+        if (r.samples == 0 && r.frameSamples > 0) {
+            // The frame reported it, the system delivered nothing here: no hit to draw.
+            painter.setPen(QPen(kOverLimit, 2));
+            painter.drawText(QPointF(at.x() + 8, at.y() - 8), tr("no touch reached here"));
+            continue;
+        }
         const QColor colour = withinLimit(r.distance, distanceLimit) ? kWithinLimit : kOverLimit;
         const QPointF landed = toLogical(r.landed);
         painter.setPen(QPen(colour, 2));

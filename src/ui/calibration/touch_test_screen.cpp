@@ -154,12 +154,17 @@ void TouchTestScreen::applyPolledTouches(const PolledTouches& touches) {
     if (!touches.ok || left_) {
         return;
     }
-    frameAsked_ = true;
     std::optional<ScreenPoint> at;
     if (!touches.points.empty()) {
         at = controllerToScreen(touches.points.front().x, touches.points.front().y, touches.area, rotation_,
                                 screenPixels_.width(), screenPixels_.height());
     }
+    // A touch there before the test (the one that chose its screen, say)
+    // completes no target until it is lifted.
+    if (!frameAsked_ && at) {
+        frameUsed_ = true;
+    }
+    frameAsked_ = true;
     if (!at) {
         // Lifted: a touch the system never delivered ends with it.
         frameSamples_.clear();

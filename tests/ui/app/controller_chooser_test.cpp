@@ -320,8 +320,32 @@ TEST(WindowOptions, DeviceAndHelpAmongTheToolkitsOwn) {
         const WindowOptions options = parseWindowOptions(static_cast<int>(c.args.size()), c.args.data());
         const std::string said = c.args.size() > 1 ? c.args[1] : "(none)";
         EXPECT_EQ(options.device, c.device) << said;
+        EXPECT_EQ(options.screen, "") << said;
         EXPECT_EQ(options.help, c.help) << said;
         EXPECT_EQ(!options.error.empty(), c.error) << said;
+    }
+}
+
+TEST(WindowOptions, TheFramesScreenOnceByNameOrNumber) {
+    const struct {
+        std::vector<const char*> args;
+        std::string screen;
+        std::string error;
+    } cases[] = {
+        {{"qvctrl", "--screen", "2"}, "2", ""},
+        {{"qvctrl", "--screen=HDMI-1", "--touch-test"}, "HDMI-1", ""},
+        {{"qvctrl", "--device", "sim-port:1", "--screen", "DP-2"}, "DP-2", ""},
+        {{"qvctrl", "--screen"}, "", "--screen needs the name or the number of a screen"},
+        {{"qvctrl", "--screen", ""}, "", "--screen needs the name or the number of a screen"},
+        {{"qvctrl", "--screen="}, "", "--screen needs the name or the number of a screen"},
+        {{"qvctrl", "--screen", "2", "--screen", "1"}, "2", "--screen is given twice"},
+        {{"qvctrl", "--screen=1", "--screen=1"}, "1", "--screen is given twice"},
+    };
+    for (const auto& c : cases) {
+        const WindowOptions options = parseWindowOptions(static_cast<int>(c.args.size()), c.args.data());
+        const std::string said = c.args[1] + std::string(c.args.size() > 2 ? " ..." : "");
+        EXPECT_EQ(options.screen, c.screen) << said;
+        EXPECT_EQ(options.error, c.error) << said;
     }
 }
 

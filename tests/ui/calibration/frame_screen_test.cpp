@@ -48,6 +48,13 @@ struct ShownWindow : test::ShownWindow {
 
 bool waitFor(const std::function<bool()>& done) { return test::ModalAnswerer::waitFor(done); }
 
+// The question has asked the controller once: a finger put on after this
+// is one that began while it showed.
+bool askedOnce(ShownWindow& w) {
+    const int before = w.controller.requestCount(0x51);
+    return waitFor([&] { return w.controller.requestCount(0x51) > before; });
+}
+
 QColor paneColour(FrameScreenPane* pane) { return pane->grab().toImage().pixelColor(3, 3); }
 
 using test::sendMouse;
@@ -110,6 +117,7 @@ TEST_F(FrameScreen, TheQuestionGoesFromScreenToScreenAndATouchOfTheFrameChoosesT
             QTest::keyClick(prompt->panes()[static_cast<std::size_t>(prompt->prompting())], Qt::Key_Return);
         }
         ASSERT_EQ(prompt->prompting(), expected - 1) << name;
+        ASSERT_TRUE(askedOnce(w)) << name;
         // The prompt is light, the other screens dark with their numbers.
         for (int k = 0; k < screens; ++k) {
             FrameScreenPane* pane = prompt->panes()[static_cast<std::size_t>(k)];
@@ -120,6 +128,13 @@ TEST_F(FrameScreen, TheQuestionGoesFromScreenToScreenAndATouchOfTheFrameChoosesT
         w.finger({{2048, 2048}});
         ASSERT_TRUE(waitFor([&] { return w.window.touchTest() != nullptr; })) << name;
         TouchTestScreen* test = w.window.touchTest();
+        // The finger that chose the screen, still down, completes no target.
+        qint64 clock = 0;
+        test->setClock([&clock] { return clock; });
+        ASSERT_TRUE(waitFor([&] { return test->frameTouched(); })) << name;
+        clock += 2 * TouchTestScreen::kHoldMs;
+        ASSERT_TRUE(askedOnce(w)) << name;
+        EXPECT_EQ(test->currentTarget(), 0) << name << ": the choosing touch completed a target";
         EXPECT_EQ(test->frameScreen(), screen(expected)) << name;
         EXPECT_EQ(test->geometry(), screen(expected)->geometry()) << name;
         EXPECT_EQ(test->screenPixels(), screen(expected)->geometry().size() * test->devicePixelRatioF()) << name;
@@ -187,27 +202,40 @@ TEST_F(FrameScreen, AClickOnThePromptChoosesItsScreenEscapeLeavesAndSendsNothing
     }
 }
 
-// Touches that wander (a stuck point, the simulator's demo) name no screen:
-// only a finger held still does.
-TEST_F(FrameScreen, AWanderingTouchNamesNoScreen) {
-    forgetScreens();
-    ShownWindow w;
-    w.controller.simulator().setMovingTouches(true);
-    QTest::mouseClick(w.window.pushButtonTouchTest, Qt::LeftButton);
-    FrameScreenPrompt* prompt = w.window.frameScreenPrompt();
-    ASSERT_NE(prompt, nullptr);
-    // Ten times as long as a held finger needs.
-    QTest::qWait(FrameScreenPrompt::kStillMs * 10);
-    EXPECT_GT(w.controller.requestCount(0x51), 5) << "the controller was asked";
-    EXPECT_EQ(w.window.frameScreenPrompt(), prompt);
-    EXPECT_EQ(w.window.touchTest(), nullptr);
-    w.controller.simulator().setMovingTouches(false);
-    w.finger({{1000, 3000}});
-    ASSERT_TRUE(waitFor([&] { return w.window.touchTest() != nullptr; }));
-    EXPECT_EQ(w.window.touchTest()->frameScreen(), screen(1));
-    w.finger({});
-    QTest::keyClick(w.window.touchTest(), Qt::Key_Escape);
-    test::settle();
+// Touches that wander (the simulator's demo) and a finger that rested on
+// the frame before the question name no screen: only a finger put on while
+// the question shows, and held still, does.
+TEST_F(FrameScreen, OnlyAFingerPutOnWhileTheQuestionShowsNamesAScreen) {
+    const struct {
+        const char* name;
+        std::function<void(ShownWindow&)> before;  // the frame before the question
+    } cases[] = {
+        {"touches that wander", [](ShownWindow& w) { w.controller.simulator().setMovingTouches(true); }},
+        {"a finger resting before", [](ShownWindow& w) { w.finger({{1000, 3000}}); }},
+    };
+    for (const auto& c : cases) {
+        forgetScreens();
+        ShownWindow w;
+        c.before(w);
+        QTest::mouseClick(w.window.pushButtonTouchTest, Qt::LeftButton);
+        FrameScreenPrompt* prompt = w.window.frameScreenPrompt();
+        ASSERT_NE(prompt, nullptr) << c.name;
+        // Ten times as long as a held finger needs.
+        QTest::qWait(FrameScreenPrompt::kStillMs * 10);
+        EXPECT_GT(w.controller.requestCount(0x51), 5) << c.name << ": the controller was asked";
+        EXPECT_EQ(w.window.frameScreenPrompt(), prompt) << c.name;
+        EXPECT_EQ(w.window.touchTest(), nullptr) << c.name;
+        // Lifted, then put on: that names the screen.
+        w.controller.simulator().setMovingTouches(false);
+        w.finger({});
+        ASSERT_TRUE(askedOnce(w)) << c.name;
+        w.finger({{1000, 3000}});
+        ASSERT_TRUE(waitFor([&] { return w.window.touchTest() != nullptr; })) << c.name;
+        EXPECT_EQ(w.window.touchTest()->frameScreen(), screen(1)) << c.name;
+        w.finger({});
+        QTest::keyClick(w.window.touchTest(), Qt::Key_Escape);
+        test::settle();
+    }
 }
 
 TEST_F(FrameScreen, AKnownScreenIsTakenAtOnceAndOneThatIsGoneIsAskedForAgain) {
@@ -224,6 +252,7 @@ TEST_F(FrameScreen, AKnownScreenIsTakenAtOnceAndOneThatIsGoneIsAskedForAgain) {
         {"a remembered screen that is gone", QString(), QStringLiteral("projector"), QString()},
         {"--screen of no screen", QStringLiteral("9"), QString(), QString()},
         {"--screen of no name", QStringLiteral("projector"), QString(), QString()},
+        {"--screen of no screen over a remembered one", QStringLiteral("9"), QStringLiteral("kiosk"), QString()},
     };
     for (const auto& c : cases) {
         forgetScreens();
@@ -243,6 +272,11 @@ TEST_F(FrameScreen, AKnownScreenIsTakenAtOnceAndOneThatIsGoneIsAskedForAgain) {
             ASSERT_NE(w.window.frameScreenPrompt(), nullptr) << c.name;
             EXPECT_EQ(w.window.labelFrameScreen->text(), QStringLiteral("frame's screen: asked at the next test"))
                 << c.name;
+            // Why it asks: the screen named is none of these.
+            const QString said = w.window.frameScreenPrompt()->panes()[0]->label()->text();
+            EXPECT_EQ(said.startsWith(QStringLiteral("--screen %1 names no screen here.").arg(c.option)),
+                      !c.option.isEmpty())
+                << c.name << ": " << said.toStdString();
             QTest::keyClick(w.window.frameScreenPrompt()->panes()[0], Qt::Key_Escape);
             test::settle();
             continue;
@@ -315,6 +349,7 @@ TEST_F(FrameScreen, TheQuestionSaysWhenTheSystemPutsTheFramesTouchOnAnotherScree
     while (prompt->prompting() != kioskIndex) {
         QTest::keyClick(prompt->panes()[static_cast<std::size_t>(prompt->prompting())], Qt::Key_Return);
     }
+    ASSERT_TRUE(askedOnce(w));
     // The finger on the kiosk's middle; the system delivers it to the laptop's middle.
     FrameScreenPane* laptop = prompt->panes()[static_cast<std::size_t>(laptopIndex)];
     FrameScreenPane* kiosk = prompt->panes()[static_cast<std::size_t>(kioskIndex)];
@@ -342,17 +377,20 @@ TEST_F(FrameScreen, TheQuestionSaysWhenTheSystemPutsTheFramesTouchOnAnotherScree
 TEST_F(FrameScreen, TheTouchTestTellsAFrameThatIsOffFromASystemThatMapsItElsewhere) {
     const struct {
         const char* name;
-        bool systemDelivers;  // the system's event reaches the test where the frame puts it
-        double frameOffY;     // how far below the target the frame reports the touch, px
+        int systemMisses;   // the first targets whose touch the system delivers elsewhere
+        double frameOffY;   // how far below the target the frame reports the touch, px
         TouchMapping kind;
         const char* words;
         const char* logged;
     } cases[] = {
-        {"both right", true, 0, TouchMapping::Right, "", " frame=108,192 frame-distance=0 px"},
-        {"the frame right, the system elsewhere", false, 0, TouchMapping::SystemScreen,
+        {"both right", 0, 0, TouchMapping::Right, "", " frame=108,192 frame-distance=0 px"},
+        {"the frame right, the system elsewhere", 9, 0, TouchMapping::SystemScreen,
          "The frame reports this touch where your finger is; the system maps the frame onto another screen.",
          " samples=0 frame=108,192 frame-distance=0 px"},
-        {"the frame off", true, 200, TouchMapping::ControllerOff,
+        {"the frame right, one touch of the system's elsewhere", 1, 0, TouchMapping::SystemScreen,
+         "The frame reports this touch where your finger is; the system maps the frame onto another screen.",
+         " samples=0 frame=108,192 frame-distance=0 px"},
+        {"the frame off", 0, 200, TouchMapping::ControllerOff,
          "The frame itself reports this touch 200 px from where your finger is: a calibration is due.",
          " frame=108,392 frame-distance=200 px"},
     };
@@ -363,6 +401,7 @@ TEST_F(FrameScreen, TheTouchTestTellsAFrameThatIsOffFromASystemThatMapsItElsewhe
         ASSERT_NE(test, nullptr) << c.name;
         test->setClock([this] { return clock; });
         test->gridBox->setCurrentIndex(2);  // targets only
+        ASSERT_TRUE(askedOnce(w)) << c.name << ": no finger down when the test began";
         const QSize pixels = test->screenPixels();
         const double ratio = test->devicePixelRatioF();
         while (test->stage() == TouchTestScreen::Stage::Targets) {
@@ -373,9 +412,10 @@ TEST_F(FrameScreen, TheTouchTestTellsAFrameThatIsOffFromASystemThatMapsItElsewhe
                        static_cast<int>(std::lround(reportedY / pixels.height() * 4095))}});
             ASSERT_TRUE(waitFor([&] { return test->frameTouched(); })) << c.name;
             const QPoint at(qRound(target.x / ratio), qRound(reportedY / ratio));
-            if (c.systemDelivers) sendMouse(*test, QEvent::MouseButtonPress, at);
+            const bool systemDelivers = before >= c.systemMisses;
+            if (systemDelivers) sendMouse(*test, QEvent::MouseButtonPress, at);
             clock += TouchTestScreen::kHoldMs;
-            if (c.systemDelivers) {
+            if (systemDelivers) {
                 test->checkHold();
                 sendMouse(*test, QEvent::MouseButtonRelease, at);
             }
@@ -386,6 +426,11 @@ TEST_F(FrameScreen, TheTouchTestTellsAFrameThatIsOffFromASystemThatMapsItElsewhe
         }
         ASSERT_EQ(test->stage(), TouchTestScreen::Stage::Results) << c.name;
         EXPECT_EQ(test->mapping().kind, c.kind) << c.name;
+        // A target the system never delivered counts in no distance.
+        if (c.systemMisses > 0 && c.systemMisses < 9) {
+            EXPECT_EQ(test->targetResults()[0].samples, 0) << c.name;
+            EXPECT_LE(wholePixels(test->summary().maxDistance), 1) << c.name;
+        }
         if (std::string(c.words).empty()) {
             EXPECT_TRUE(test->verdict().pass) << c.name;
             EXPECT_EQ(test->mapping().words, "") << c.name;

@@ -127,7 +127,13 @@ FrameScreenPrompt::FrameScreenPrompt(const ForController& controller, QObject* p
     connect(pollTimer_, &QTimer::timeout, this, [this] { poll(); });
 }
 
-FrameScreenPrompt::~FrameScreenPrompt() { close(); }
+FrameScreenPrompt::~FrameScreenPrompt() {
+    // Gone with the question, also when no event loop runs any more to
+    // take them later.
+    for (const QPointer<FrameScreenPane>& pane : panes_) {
+        delete pane.data();
+    }
+}
 
 void FrameScreenPrompt::start() {
     int number = 0;
@@ -282,9 +288,11 @@ void FrameScreenPrompt::close() {
     }
     closed_ = true;
     pollTimer_->stop();
-    for (FrameScreenPane* pane : panes_) {
-        pane->hide();
-        pane->deleteLater();
+    for (const QPointer<FrameScreenPane>& pane : panes_) {
+        if (pane != nullptr) {
+            pane->hide();
+            pane->deleteLater();
+        }
     }
 }
 

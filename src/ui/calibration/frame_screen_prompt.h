@@ -73,7 +73,7 @@ public:
     void setIntro(const QString& intro) { intro_ = intro; }
     const QString& intro() const { return intro_; }
     int prompting() const { return prompting_; }
-    const std::vector<FrameScreenPane*>& panes() const { return panes_; }
+    const std::vector<QPointer<FrameScreenPane>>& panes() const { return panes_; }
     // What the system did with the frame's touch, when it was not where the
     // finger was; shown on the chosen screen before going on.
     QString note() const { return note_; }
@@ -104,7 +104,7 @@ private:
     void close();
 
     ForController controller_;
-    std::vector<FrameScreenPane*> panes_;
+    std::vector<QPointer<FrameScreenPane>> panes_;
     QTimer* pollTimer_ = nullptr;
     TickGate ticks_;
     int prompting_ = 0;

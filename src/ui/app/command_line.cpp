@@ -7,7 +7,7 @@ namespace qv {
 
 std::string windowUsageText() {
     return "usage: qvctrl [--device PATH|LOCATION] [--screen NAME|NUMBER] [--touch-test] [Qt options]\n"
-           "       qvctrl --help\n"
+           "       qvctrl --help | --version\n"
            "The window works on one controller. With --device it is the one at PATH,\n"
            "or plugged in at a LOCATION (as qvctrl-cli list shows both), and no other:\n"
            "while it is unplugged, held by another program or in its loader the window\n"
@@ -21,6 +21,8 @@ std::string windowUsageText() {
            "more than one screen, the screen remembered for the controller is taken, or\n"
            "a touch on the frame tells it.\n";
 }
+
+std::string windowVersionText() { return std::string("qvctrl ") + QVCTRL_VERSION + "\n"; }
 
 WindowOptions parseWindowOptions(int argc, const char* const* argv) {
     WindowOptions options;
@@ -55,6 +57,8 @@ WindowOptions parseWindowOptions(int argc, const char* const* argv) {
         }
         if (word == "--help" || word == "-h") {
             options.help = true;
+        } else if (word == "--version") {
+            options.version = true;
         } else if (word == "--device") {
             if (k + 1 >= argc || std::string(argv[k + 1]).empty()) {
                 options.error = "--device needs the path or the location of a controller";

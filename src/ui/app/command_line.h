@@ -10,6 +10,7 @@ namespace qv {
 
 struct WindowOptions {
     bool help = false;
+    bool version = false;
     std::string device;  // empty: the first controller found
     std::string screen;  // --screen: the frame's screen, by name or number
     std::string error;   // what is wrong with the command line, for the user
@@ -19,6 +20,8 @@ WindowOptions parseWindowOptions(int argc, const char* const* argv);
 
 // What --help prints.
 std::string windowUsageText();
+// What --version prints.
+std::string windowVersionText();
 
 // Before the main window is built, with the device thread idle: the windows
 // work on `device` (what --device named) and no other; empty takes the

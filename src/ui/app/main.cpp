@@ -21,7 +21,7 @@
 #include "ui/update/server_settings.h"
 
 int main(int argc, char* argv[]) {
-    // Before the toolkit: --help needs no display.
+    // Before the toolkit: --help and --version need no display.
     const qv::WindowOptions options = qv::parseWindowOptions(argc, argv);
     if (!options.error.empty()) {
         std::fprintf(stderr, "qvctrl: %s\n%s", options.error.c_str(), qv::windowUsageText().c_str());
@@ -29,6 +29,10 @@ int main(int argc, char* argv[]) {
     }
     if (options.help) {
         std::fputs(qv::windowUsageText().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::fputs(qv::windowVersionText().c_str(), stdout);
         return 0;
     }
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)

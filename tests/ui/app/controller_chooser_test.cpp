@@ -355,6 +355,16 @@ TEST_F(ControllerChoice, TheRealProgramWithDevice) {
     const test::ChildOutcome help = test::ChildProcess(QVCTRL_EXECUTABLE, {"--help"}, {}).finish();
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("usage: qvctrl [--device PATH|LOCATION]"), std::string::npos) << help.out;
+    // Without a display at all: the toolkit is not started for either.
+    for (const char* word : {"--help", "--version"}) {
+        const test::ChildOutcome answer =
+            test::ChildProcess(QVCTRL_EXECUTABLE, {word}, {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="}).finish();
+        EXPECT_TRUE(answer.exited) << word << ": signal " << answer.signal;
+        EXPECT_EQ(answer.code, 0) << word << ": " << answer.err;
+    }
+    const test::ChildOutcome version = test::ChildProcess(QVCTRL_EXECUTABLE, {"--version"}, {}).finish();
+    EXPECT_EQ(version.out.rfind("qvctrl ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out.back(), '\n');
     const test::ChildOutcome bad = test::ChildProcess(QVCTRL_EXECUTABLE, {"--device"}, {}).finish();
     EXPECT_EQ(bad.code, 2);
     EXPECT_NE(bad.err.find("--device needs the path or the location of a controller"), std::string::npos);

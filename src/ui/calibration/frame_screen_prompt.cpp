@@ -1,5 +1,6 @@
 #include "ui/calibration/frame_screen_prompt.h"
 
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -101,6 +102,11 @@ void FrameScreenPane::mousePressEvent(QMouseEvent* event) {
 #else
     prompt_->systemPress(this, QPointF(event->globalPos()));
 #endif
+}
+
+void FrameScreenPane::closeEvent(QCloseEvent* event) {
+    prompt_->leave();
+    event->accept();
 }
 
 bool FrameScreenPane::event(QEvent* event) {

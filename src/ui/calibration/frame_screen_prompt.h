@@ -52,6 +52,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     bool event(QEvent* event) override;
+    // Closed by the window system (Alt+F4): the question is left, as with Escape.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     FrameScreenPrompt* prompt_;

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -171,6 +172,8 @@ TEST_F(FrameScreen, AClickOnThePromptChoosesItsScreenEscapeLeavesAndSendsNothing
          },
          0},
         {"Escape", [](FrameScreenPrompt* p) { QTest::keyClick(p->panes()[0], Qt::Key_Escape); }, 0},
+        {"the window system's close of a dark screen",
+         [](FrameScreenPrompt* p) { p->panes()[1]->windowHandle()->close(); }, 0},
     };
     for (const auto& answer : answers) {
         forgetScreens();

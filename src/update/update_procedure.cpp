@@ -518,6 +518,32 @@ std::string& followedLocation() {
 
 const std::string& lastUpdateLocation() { return followedLocation(); }
 
+std::string freshApplication(HidBackend* backend, const std::vector<std::string>& others) {
+    std::vector<HidInterfaceInfo> interfaces;
+    if (backend == nullptr || !backend->enumerate(interfaces)) {
+        return std::string();
+    }
+    std::string found;
+    for (const HidInterfaceInfo& info : interfaces) {
+        if (!isConfigurationCollection(info) || isLoaderCollection(info) ||
+            std::find(others.begin(), others.end(), info.path) != others.end()) {
+            continue;
+        }
+        if (!found.empty()) {
+            return std::string();  // several: none is known to be this one
+        }
+        found = info.path;
+    }
+    return found;
+}
+
+std::vector<std::string>& otherApplicationsAtStart() {
+    static std::vector<std::string>* paths = new std::vector<std::string>();
+    return *paths;
+}
+
+const std::vector<std::string>& lastUpdateOthers() { return otherApplicationsAtStart(); }
+
 bool runUpdate(ControllerState& state, const ImageFetcher& fetch) {
     ControllerLink& link = ControllerLink::instance();
     wentToLoader() = false;
@@ -530,6 +556,17 @@ bool runUpdate(ControllerState& state, const ImageFetcher& fetch) {
         return false;
     }
     followedLocation() = link.openInterface().location;
+    // Where no location is known, the controller comes back as the one
+    // application controller that is not one of these.
+    otherApplicationsAtStart().clear();
+    std::vector<HidInterfaceInfo> interfaces;
+    if (link.backend() != nullptr && link.backend()->enumerate(interfaces)) {
+        for (const HidInterfaceInfo& info : interfaces) {
+            if (isConfigurationCollection(info) && !isLoaderCollection(info) && info.path != link.openInterface().path) {
+                otherApplicationsAtStart().push_back(info.path);
+            }
+        }
+    }
     // The controller stays this program's from the first step of the update to
     // the last, also while the link reconnects to its loader and back.
     const KeptLock kept(link);

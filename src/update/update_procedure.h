@@ -126,5 +126,11 @@ LoaderSearch findOwnLoader(HidBackend* backend, const std::string& location,
 // Where the controller of the last runUpdate is plugged in (empty when the
 // system does not tell): it comes back there after its loader.
 const std::string& lastUpdateLocation();
+// The other application controllers the last update's start saw (paths): the
+// one that comes back where no location is known is none of these.
+const std::vector<std::string>& lastUpdateOthers();
+// The one application configuration collection listed now that is none of
+// `others`; empty when there is none, or several.
+std::string freshApplication(HidBackend* backend, const std::vector<std::string>& others);
 
 }  // namespace qv

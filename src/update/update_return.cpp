@@ -58,6 +58,15 @@ UpdateReturn awaitUpdatedController(ControllerState& state, const std::string& l
     UpdateReturn back;
     back.expected = expected;
     for (int attempt = 0; attempt < tries; ++attempt) {
+        // No location to find it by (a system that gives none): the one
+        // application controller that was not there beside it at the start,
+        // under whatever path it came back.
+        if (location.empty()) {
+            const std::string back = freshApplication(link.backend(), lastUpdateOthers());
+            if (!back.empty()) {
+                followed.follow(back);
+            }
+        }
         // The last answer counts: a loader seen just after the finish command
         // may still be on its way out.
         const bool answered = readStatus(state) > 0;

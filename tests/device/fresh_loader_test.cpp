@@ -10,6 +10,7 @@
 #include "device/controller_link.h"
 #include "device/controller_state.h"
 #include "device/device_table.h"
+#include "update/update_procedure.h"
 #include "support/fake_hid_backend.h"
 
 namespace qv {
@@ -63,6 +64,42 @@ TEST(FreshLoader, IsLeftToTheUpdateThatSwitchedIt) {
         EXPECT_EQ(link.lastDiscovery().freshLoader, c.opened.empty() ? "/dev/hidraw7" : "") << c.name;
         EXPECT_EQ(state->deviceKind, c.opened.empty() ? 0 : deviceKindFor(c.first.vendorId, c.first.productId))
             << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// Where the system gives no location (Windows under Wine), an update's
+// controller comes back as the one application controller that was not
+// beside it at the start, under whatever path it now has.
+TEST(FreshApplication, TheOneApplicationControllerThatWasNotThereBeside) {
+    const HidInterfaceInfo back = test::interfaceInfo("hid#mi_10", 0x0547, 0x3003);
+    const HidInterfaceInfo neighbour = test::interfaceInfo("hid#mi_02", 0x0547, 0x3003);
+    const HidInterfaceInfo loader = test::interfaceInfo("hid#mi_09", 0x0547, 0x5002);
+    const HidInterfaceInfo digitizer = test::interfaceInfo("hid#mi_11", 0x0547, 0x3003, 0x000D, 0x0004);
+    const HidInterfaceInfo stranger = test::interfaceInfo("hid#mi_12", 0x046D, 0xC52B);  // a mouse
+    const struct {
+        const char* name;
+        std::vector<HidInterfaceInfo> listed;
+        std::vector<std::string> others;
+        std::string found;
+    } cases[] = {
+        {"back under a new path, a neighbour beside it", {neighbour, back, digitizer, stranger}, {"hid#mi_02"},
+         "hid#mi_10"},
+        {"back under its old path", {back}, {}, "hid#mi_10"},
+        {"still in its loader", {neighbour, loader}, {"hid#mi_02"}, ""},
+        {"not back yet", {neighbour}, {"hid#mi_02"}, ""},
+        {"two that were not there: none is known to be it", {back, neighbour}, {}, ""},
+    };
+    for (const auto& c : cases) {
+        auto bus = std::make_shared<test::FakeBus>();
+        bus->interfaces = c.listed;
+        test::FakeHidBackend backend(bus);
+        EXPECT_EQ(freshApplication(&backend, c.others), c.found) << c.name;
     }
 }
 

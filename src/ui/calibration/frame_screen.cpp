@@ -8,14 +8,11 @@
 #include <sstream>
 
 #include "ui/calibration/display_orientation.h"
+#include "ui/calibration/touch_test_settings.h"
 
 namespace qv {
 
 namespace {
-
-QSettings userFile() {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("qvctrl"), QStringLiteral("qvctrl"));
-}
 
 // A location as one key of the [frameScreen] section: QSettings takes '/'
 // and '\' for groups, which no location needs.
@@ -77,7 +74,7 @@ QScreen* rememberedFrameScreen(const std::string& location) {
     if (location.empty()) {
         return nullptr;
     }
-    const QString kept = userFile().value(locationKey(location)).toString();
+    const QString kept = userSettingsFile().value(locationKey(location)).toString();
     // Its name, or its number where the system gives two screens one name
     // (the X screens of one display); none when that screen is gone.
     return kept.isEmpty() ? nullptr : findScreen(kept);
@@ -100,7 +97,7 @@ void rememberFrameScreen(const std::string& location, const QScreen* screen) {
     if (location.empty() || screen == nullptr) {
         return;
     }
-    QSettings file = userFile();
+    QSettings file = userSettingsFile();
     file.setValue(locationKey(location), screenKey(screen));
     // The layout the choice was made on, for the support bundle.
     file.remove(QStringLiteral("screens"));

@@ -4,11 +4,11 @@
 
 namespace qv {
 
-namespace {
-
-QSettings userFile() {
+QSettings userSettingsFile() {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("qvctrl"), QStringLiteral("qvctrl"));
 }
+
+namespace {
 
 double percent(const QSettings& file, const char* key, double fallback) {
     bool ok = false;
@@ -30,7 +30,7 @@ bool yesNo(const QSettings& file, const char* key, bool fallback) {
 }  // namespace
 
 TouchTestLimits loadTouchTestLimits() {
-    const QSettings file = userFile();
+    const QSettings file = userSettingsFile();
     TouchTestLimits limits;
     limits.maxDistancePercent = percent(file, "touchTest/maxDistancePercent", limits.maxDistancePercent);
     limits.maxJitterPercent = percent(file, "touchTest/maxJitterPercent", limits.maxJitterPercent);
@@ -40,10 +40,10 @@ TouchTestLimits loadTouchTestLimits() {
     return limits;
 }
 
-bool loadTouchTestLines() { return yesNo(userFile(), "touchTest/lines", true); }
+bool loadTouchTestLines() { return yesNo(userSettingsFile(), "touchTest/lines", true); }
 
 int loadTouchTestGrid() {
-    const QSettings file = userFile();
+    const QSettings file = userSettingsFile();
     return file.value(QStringLiteral("touchTest/targets")).toString().trimmed() == QLatin1String("5") ? 5 : 3;
 }
 

@@ -3,9 +3,14 @@
 // qvctrl.ini (the file the firmware server's settings live in). A missing or
 // unreadable value keeps its default.
 
+#include <QSettings>
+
 #include "diagnostics/touch_accuracy.h"
 
 namespace qv {
+
+// The user's qvctrl.ini, where the window keeps its own settings.
+QSettings userSettingsFile();
 
 // maxDistancePercent, maxJitterPercent, maxDeviationPercent (shares of the
 // screen's diagonal, above 0 and at most 100), gapsFail, jumpsFail (true or false).

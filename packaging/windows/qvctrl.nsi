@@ -1,5 +1,5 @@
 ; The Windows installer: for the current user, without administrator rights.
-; makensis -DVERSION=x.y.z -DSTAGE=<folder with the files> -DOUTFILE=<setup.exe>
+; makensis -DVERSION=x.y.z -DPUBLISHER=<name> -DPROJECT_URL=<address> -DSTAGE=<folder with the files> -DOUTFILE=<setup.exe>
 ;          -DFILES=<files.nsh> [-DSIGN=<signing command>] qvctrl.nsi
 ; FILES lists the stage's files (scripts/package-windows writes it): the
 ; InstallFiles and UninstallFiles macros. SIGN, when given, signs the
@@ -40,8 +40,8 @@ VIAddVersionKey "ProductName" "qvctrl"
 VIAddVersionKey "FileDescription" "qvctrl setup"
 VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
-VIAddVersionKey "CompanyName" "The qvctrl Project"
-VIAddVersionKey "LegalCopyright" "Copyright 2026 The qvctrl Project. Apache License 2.0."
+VIAddVersionKey "CompanyName" "${PUBLISHER}"
+VIAddVersionKey "LegalCopyright" "Copyright 2026 ${PUBLISHER}. Apache License 2.0."
 
 Page directory "" "" StayWhileEitherRuns
 Page instfiles
@@ -118,7 +118,8 @@ Section "qvctrl"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "qvctrl"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "The qvctrl Project"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "URLInfoAbout" "${PROJECT_URL}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\qvctrl.ico"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'

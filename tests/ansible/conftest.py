@@ -6,14 +6,17 @@ import sys
 
 import pytest
 
-SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "ansible")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 
 @pytest.fixture(scope="session")
 def collections_path(tmp_path_factory):
     built = tmp_path_factory.mktemp("built")
     installed = tmp_path_factory.mktemp("collections")
-    subprocess.run(["ansible-galaxy", "collection", "build", "--output-path", str(built), SOURCE],
+    # As it ships: laid out with the project's address filled in.
+    staged = subprocess.run([os.path.join(ROOT, "scripts", "stage-collection"), str(tmp_path_factory.mktemp("stage"))],
+                            check=True, capture_output=True, text=True).stdout.strip()
+    subprocess.run(["ansible-galaxy", "collection", "build", "--output-path", str(built), staged],
                    check=True, capture_output=True)
     tarball = next(built.glob("qvctrl-touch-*.tar.gz"))
     subprocess.run(["ansible-galaxy", "collection", "install", "-p", str(installed), str(tarball)],

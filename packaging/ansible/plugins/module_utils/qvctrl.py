@@ -162,8 +162,8 @@ def firmware_needed(status, check, force, image, version):
         return True, "the controller runs %s, the image holds %s" % ((status or {}).get("userVersion"), version)
     result = (check or {}).get("result")
     if result == "available":
-        return True, "the server has %s, the controller runs %s" % (check.get("serverVersion"),
-                                                                     check.get("controllerVersion"))
+        return True, "the server has %s, the controller runs %s" % (
+            check.get("serverVersion"), check.get("controllerVersion"))
     return False, (check or {}).get("reason") or "up to date"
 
 

@@ -16,7 +16,7 @@ description:
   - Sets the fact C(qvctrl_controllers). Nothing on the controllers changes.
 version_added: "0.1.0"
 author:
-  - The qvctrl Project
+  - "@QVCTRL_PROJECT_name@ (@@QVCTRL_PROJECT_handle@)"
 extends_documentation_fragment:
   - qvctrl.touch.qvctrl
 options:
@@ -26,6 +26,7 @@ options:
         controller of the host.
 attributes:
   check_mode:
+    description: The task runs in check mode (C(--check)) - it says what it would change and changes nothing.
     support: full
 """
 

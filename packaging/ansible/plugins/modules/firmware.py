@@ -28,7 +28,7 @@ description:
     C(log_dir), and its path returned.
 version_added: "0.1.0"
 author:
-  - The qvctrl Project
+  - "@QVCTRL_PROJECT_name@ (@@QVCTRL_PROJECT_handle@)"
 extends_documentation_fragment:
   - qvctrl.touch.qvctrl
 options:
@@ -83,8 +83,13 @@ options:
     type: path
 attributes:
   check_mode:
+    description: The task runs in check mode (C(--check)) - it says what it would change and changes nothing.
     support: full
-    details: Asks the server (or compares C(version)) and says whether it would write, and what (C(action)); writes nothing. Image files are read and checked by a real run only (before the controller is touched).
+    details:
+      - Asks the server (or compares C(version)) and says whether it would
+        write, and what (C(action)); writes nothing.
+      - Image files are read and checked by a real run only (before the
+        controller is touched).
 """
 
 EXAMPLES = r"""
@@ -180,7 +185,7 @@ def read_after(cli, tries=3):
     qvctrl-cli update has waited for it already: a few tries are for a
     controller held a moment by another program."""
     for attempt in range(tries):
-        rc, now, _ = cli.run(["status"])
+        rc, now, dummy = cli.run(["status"])
         if rc == 0 and now is not None:
             return versions_of(now)
         if attempt + 1 < tries:

@@ -40,7 +40,7 @@ description:
     text such as C(0x20), C(3.9) or C(12abc) fails the task, naming the line).
 version_added: "0.1.0"
 author:
-  - The qvctrl Project
+  - "@QVCTRL_PROJECT_name@ (@@QVCTRL_PROJECT_handle@)"
 extends_documentation_fragment:
   - qvctrl.touch.qvctrl
 options:
@@ -63,9 +63,11 @@ options:
     default: true
 attributes:
   check_mode:
+    description: The task runs in check mode (C(--check)) - it says what it would change and changes nothing.
     support: full
     details: Says what would change, after checking the values as a write would, and writes nothing.
   diff_mode:
+    description: In diff mode (C(--diff)) the task shows what it changes, or would change.
     support: full
     details: The differing values before and after, as KEY=VALUE lines.
 """

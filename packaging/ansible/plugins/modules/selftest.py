@@ -16,7 +16,7 @@ description:
   - The test's logs are written in C(log_dir) and their paths returned.
 version_added: "0.1.0"
 author:
-  - The qvctrl Project
+  - "@QVCTRL_PROJECT_name@ (@@QVCTRL_PROJECT_handle@)"
 extends_documentation_fragment:
   - qvctrl.touch.qvctrl
 options:
@@ -26,6 +26,7 @@ options:
     default: ~/qvctrl
 attributes:
   check_mode:
+    description: The task runs in check mode (C(--check)) - it says what it would change and changes nothing.
     support: none
     details: The test scans the panel; it cannot be run halfway.
 """

@@ -197,11 +197,19 @@ std::string HidrawTestbed::addNode(const std::shared_ptr<sim::ControllerSimulato
     const std::string uniq = "SN" + std::to_string(number);
     const auto port = controller != nullptr ? ports_.find(controller.get()) : ports_.end();
     const char* parent = port != ports_.end() && !port->second.empty() ? port->second.c_str() : nullptr;
+    // The kernel's physical path of a USB HID device: its host controller
+    // (here one at PCI 0000:00:14.0), the port path below the root hub, the
+    // interface. Wine reads it (the interface as MI_), and so does the stand-in
+    // cfgmgr32 that gives Windows programs under Wine the location path.
+    std::string portPath = "1";
+    if (parent != nullptr) {
+        const std::string name = port->second.substr(port->second.rfind('/') + 1);  // "1-2": bus 1, port 2
+        portPath = name.substr(name.find('-') + 1);
+    }
+    const std::string physical = "usb-0000:00:14.0-" + portPath + "/input" + std::to_string(number);
     gchar* hid = umockdev_testbed_add_device(bed_, "hid", hidName.c_str(), parent, nullptr,  //
                                              "HID_ID", hidId.c_str(), "HID_NAME", "Touch controller", "HID_UNIQ",
-                                             uniq.c_str(), "HID_PHYS", ("usb-0000:00:14.0-1/input" +
-                                                                        std::to_string(number)).c_str(),
-                                             nullptr);
+                                             uniq.c_str(), "HID_PHYS", physical.c_str(), nullptr);
     Node node;
     node.controller = controller;
     node.simulatorPath = interface.path;

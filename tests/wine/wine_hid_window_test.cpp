@@ -134,6 +134,11 @@ TEST_F(WineHidWindow, ItsPollsFollowTheControllerOutAndBackIn) {
     ASSERT_TRUE(waitFor([&] { return window->shown().present; })) << "the window never found the controller";
     window->tabWidget->setCurrentIndex(3);  // About: what it read of the controller
     expectShownAsTheBedsController(*window);
+    // Where it is plugged in, as the stand-in cfgmgr32 reads it for Wine:
+    // a location path, not the interface path the window falls back to.
+    const std::string place = window->shown().location;
+    const std::string pathBefore = window->shown().openPath;
+    ASSERT_EQ(place.rfind("PCIROOT(", 0), 0u) << "no location path: " << place;
 
     // Unplugged: the window's own polls notice, and it falls back.
     ASSERT_TRUE(tellBed("unplug"));
@@ -142,21 +147,13 @@ TEST_F(WineHidWindow, ItsPollsFollowTheControllerOutAndBackIn) {
     EXPECT_EQ(window->label_product_name->text(), QStringLiteral("N/A"));
     EXPECT_EQ(window->labelFirmwareVersion->text(), QStringLiteral("N/A"));
 
-    // Plugged in again. The window stays on its controller by where it is
-    // plugged in; Wine 8.0 tells no location (the window then knows it by
-    // its path) and gives a replugged device a new path. There, the window
-    // started again finds it afresh.
-    const std::string place = window->shown().location;
-    const bool located = !place.empty() && place.rfind("\\\\?\\", 0) != 0;
-    if (!located) {
-        std::printf("note: no location under this Wine: a new window, not the same, finds the replugged "
-                    "controller\n");
-        window.reset();
-        test::forgetChosenController();
-        window = std::make_unique<MainDialog>();
-        window->show();
-    }
+    // Plugged in again at the same place. Wine gives the replugged
+    // controller a new interface path; the same window, which stays on its
+    // controller by where it is plugged in, finds it there.
+    EXPECT_EQ(window->shown().controller, place) << "the window let go of its controller's place";
     ASSERT_TRUE(plugInUntil([&] { return window->shown().present; })) << "the controller was not found again";
+    EXPECT_EQ(window->shown().location, place);
+    EXPECT_NE(window->shown().openPath, pathBefore) << "Wine gave the replugged controller its old path";
     window->tabWidget->setCurrentIndex(0);
     window->tabWidget->setCurrentIndex(3);
     expectShownAsTheBedsController(*window);

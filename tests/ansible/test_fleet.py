@@ -372,6 +372,33 @@ def test_the_firmware_module_fails_unless_the_controller_runs_what_was_written(f
         fleet.start_service()
 
 
+def test_a_version_written_as_a_number_is_refused_before_the_image_is_written(fleet):
+    # YAML makes 2.10 unquoted the number 2.1: taken as it came, the task
+    # wrote 2.10 and then failed its host for not running "2.1".
+    image = os.path.join(fleet.folder, "user-2.10.hex")
+    subprocess.run([sys.executable, os.path.join(ROOT, "tools", "firmware-server", "firmware_server.py"),
+                    "--make-image", image, "--version", "2.10"], check=True, capture_output=True)
+    play = os.path.join(fleet.folder, "version-number.yml")
+    with open(play, "w") as out:
+        out.write("""
+- hosts: panel-1
+  gather_facts: false
+  tasks:
+    - name: Image
+      qvctrl.touch.firmware:
+        device: "{{ qvctrl_location }}"
+        image: %s
+        version: 2.10
+""" % image)
+    before = status_of(fleet, 1)
+    report, code, _ = fleet.playbook(play)
+    assert code != 0
+    refused = results(report, "Image")["panel-1"]
+    assert refused["failed"] is True and refused["changed"] is False, refused
+    assert "in quotes" in refused["msg"] and "nothing was written" in refused["msg"], refused["msg"]
+    assert status_of(fleet, 1) == before
+
+
 def test_an_unplugged_controller_fails_its_own_host_only(fleet):
     play = os.path.join(fleet.folder, "parameters.yml")
     fleet.control("unplug", "3")

@@ -145,6 +145,20 @@ def test_the_image_version_is_passed_on(module_utils, image, version, expected):
     assert module_utils.update_arguments(False, image, None, "/l", version) == expected
 
 
+@pytest.mark.parametrize("version, refused", [
+    ("2.10", False),
+    (None, False),  # no version named: image files are always written
+    (2.1, True),  # what YAML makes of 2.10 unquoted
+    (3, True),
+    (True, True),
+])
+def test_a_version_yaml_read_as_a_number_is_refused_before_the_write(module_utils, version, refused):
+    why = module_utils.version_refusal(version)
+    assert bool(why) == refused, why
+    if refused:
+        assert "in quotes" in why and "nothing was written" in why and repr(version) in why
+
+
 WRITTEN = "the firmware was written, but the controller "
 
 

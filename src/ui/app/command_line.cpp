@@ -89,4 +89,24 @@ void startOnController(const std::string& device) {
     DeviceThread::current().noteWindowController(link.wantedDevice());
 }
 
+std::string missingDisplay(int argc, const char* const* argv, const char* platform, const char* display,
+                           const char* wayland) {
+    const auto set = [](const char* value) { return value != nullptr && *value != '\0'; };
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-platform" || arg == "--platform" || arg.rfind("-platform=", 0) == 0 ||
+            arg.rfind("--platform=", 0) == 0) {
+            return std::string();  // the toolkit is told where to go
+        }
+    }
+    if (set(platform) && std::string(platform).rfind("xcb", 0) != 0) {
+        return std::string();  // offscreen, wayland, vnc, eglfs ...
+    }
+    if (set(display) || set(wayland)) {
+        return std::string();
+    }
+    return "no display to open the window on (DISPLAY and WAYLAND_DISPLAY are not set); "
+           "qvctrl-cli does the controller's jobs without one";
+}
+
 }  // namespace qv

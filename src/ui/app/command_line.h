@@ -23,6 +23,14 @@ std::string windowUsageText();
 // What --version prints.
 std::string windowVersionText();
 
+// Why the window has no display to open on, or "" when it may have one:
+// without a -platform argument or QT_QPA_PLATFORM naming another platform,
+// the toolkit takes X11 or Wayland, and with neither DISPLAY nor
+// WAYLAND_DISPLAY set it would abort the program instead of saying so.
+// Empty variables count as unset.
+std::string missingDisplay(int argc, const char* const* argv, const char* platform, const char* display,
+                           const char* wayland);
+
 // Before the main window is built, with the device thread idle: the windows
 // work on `device` (what --device named) and no other; empty takes the
 // first controller found.

@@ -5,6 +5,7 @@
 #include <QSharedMemory>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "ui/app/centre_on_desktop.h"
 #include "ui/app/command_line.h"
@@ -35,6 +36,14 @@ int main(int argc, char* argv[]) {
         std::fputs(qv::windowVersionText().c_str(), stdout);
         return 0;
     }
+#ifndef _WIN32
+    const std::string noDisplay = qv::missingDisplay(argc, argv, std::getenv("QT_QPA_PLATFORM"),
+                                                     std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+    if (!noDisplay.empty()) {
+        std::fprintf(stderr, "qvctrl: %s\n", noDisplay.c_str());
+        return 2;
+    }
+#endif
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     // Always on from Qt 6.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);

@@ -349,6 +349,48 @@ TEST(WindowOptions, TheFramesScreenOnceByNameOrNumber) {
     }
 }
 
+// Without a display the window says so and ends with 2 rather than being
+// aborted by the toolkit; a platform that needs none, or one named, goes on.
+TEST(WindowOptions, ADisplayIsMissingOnlyWhereTheToolkitWouldLookForOne) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* platform;
+        const char* display;
+        const char* wayland;
+        bool missing;
+    };
+    const Case cases[] = {
+        {{"qvctrl"}, nullptr, nullptr, nullptr, true},
+        {{"qvctrl"}, "", "", "", true},
+        {{"qvctrl", "--touch-test"}, nullptr, nullptr, nullptr, true},
+        {{"qvctrl"}, "xcb", nullptr, nullptr, true},
+        {{"qvctrl"}, nullptr, ":0", nullptr, false},
+        {{"qvctrl"}, nullptr, nullptr, "wayland-0", false},
+        {{"qvctrl"}, "offscreen", nullptr, nullptr, false},
+        {{"qvctrl"}, "wayland", nullptr, nullptr, false},
+        {{"qvctrl", "-platform", "offscreen"}, nullptr, nullptr, nullptr, false},
+        {{"qvctrl", "-platform=vnc"}, nullptr, nullptr, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        const std::string why = missingDisplay(static_cast<int>(c.args.size()), c.args.data(), c.platform,
+                                               c.display, c.wayland);
+        EXPECT_EQ(!why.empty(), c.missing) << c.args.back() << " platform=" << (c.platform ? c.platform : "-")
+                                           << " display=" << (c.display ? c.display : "-");
+    }
+}
+
+TEST_F(ControllerChoice, WithoutADisplayTheWindowSaysSoAndEnds) {
+    const std::vector<std::string> none = {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="};
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{}, {"--touch-test"}, {"--bogus"}}) {
+        const test::ChildOutcome outcome = test::ChildProcess(QVCTRL_EXECUTABLE, args, none).finish();
+        const std::string said = args.empty() ? "(none)" : args.front();
+        EXPECT_TRUE(outcome.exited) << said << ": signal " << outcome.signal;
+        EXPECT_EQ(outcome.code, 2) << said;
+        EXPECT_NE(outcome.err.find("no display to open the window on"), std::string::npos) << said << outcome.err;
+    }
+}
+
 // The real program: --help without a display, a bad --device refused, and
 // --device on a bench of two, whose report log shows it on that one only.
 TEST_F(ControllerChoice, TheRealProgramWithDevice) {

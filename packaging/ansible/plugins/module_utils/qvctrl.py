@@ -11,6 +11,8 @@ import json
 import os
 import re
 
+from ansible.module_utils.six import string_types
+
 # qvctrl-cli's exit codes, by what they mean.
 EXIT_MEANINGS = {
     1: "the sensor test failed",
@@ -132,6 +134,16 @@ def diff_of(changes, header):
         before="".join("%s=%s\n" % (key, changes[key]["before"]) for key in keys),
         after="".join("%s=%s\n" % (key, changes[key]["after"]) for key in keys),
     )
+
+
+def version_refusal(version):
+    """Why a task's version cannot be taken, or "" when it can: YAML reads
+    2.10 unquoted as the number 2.1, which would write the image and then
+    fail the host for the wrong version, so only a string is taken."""
+    if version is None or isinstance(version, string_types):
+        return ""
+    return ("version must be a string in quotes (version: \"%s\"): YAML read it as the %s %r, "
+            "and 2.10 unquoted is 2.1; nothing was written" % (version, type(version).__name__, version))
 
 
 def versions_of(status):

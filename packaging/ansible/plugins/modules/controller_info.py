@@ -14,9 +14,9 @@ description:
     C(qvctrl-cli list), and reads the status of each one that can be opened
     with C(qvctrl-cli status).
   - Sets the fact C(qvctrl_controllers). Nothing on the controllers changes.
-version_added: "0.1.0"
+version_added: "1.0.0"
 author:
-  - "@QVCTRL_PROJECT_name@ (@@QVCTRL_PROJECT_handle@)"
+  - "@QVCTRL_PROJECT_name@ (@QVCTRL_PROJECT_handle@)"
 extends_documentation_fragment:
   - qvctrl.touch.qvctrl
 options:

@@ -26,9 +26,9 @@ description:
     written).
   - The backup note (what the controller ran before) is written in
     C(log_dir), and its path returned.
-version_added: "0.1.0"
+version_added: "1.0.0"
 author:
-  - "@QVCTRL_PROJECT_name@ (@@QVCTRL_PROJECT_handle@)"
+  - "@QVCTRL_PROJECT_name@ (@QVCTRL_PROJECT_handle@)"
 extends_documentation_fragment:
   - qvctrl.touch.qvctrl
 options:
@@ -53,10 +53,12 @@ options:
     type: path
   version:
     description:
-      - The version the image files hold (for example C(2.7)). A controller
+      - The version the image files hold (for example C("2.7")). A controller
         that runs it already is left alone, and after the update the
         controller must run it; without it, image files are always written.
-    type: str
+      - A string, in quotes - YAML reads C(2.10) unquoted as the number 2.1,
+        so a number is refused before anything is written.
+    type: raw
   log_dir:
     description:
       - The folder for the backup note and the logs on the managed host;
@@ -168,6 +170,7 @@ from ansible_collections.qvctrl.touch.plugins.module_utils.qvctrl import (
     update_arguments,
     update_confirmed,
     update_failure,
+    version_refusal,
     versions_of,
 )
 
@@ -199,7 +202,7 @@ def main():
         force=dict(type="bool", default=False),
         image=dict(type="path"),
         core_image=dict(type="path"),
-        version=dict(type="str"),
+        version=dict(type="raw"),
         log_dir=dict(type="path", default="~/qvctrl"),
         server_url=dict(type="str"),
         server_user=dict(type="str"),
@@ -212,6 +215,9 @@ def main():
         supports_check_mode=True,
     )
     params = module.params
+    refusal = version_refusal(params["version"])
+    if refusal:
+        module.fail_json(msg=refusal, changed=False)
     environment = dict((SERVER_VARIABLES[name], params[name]) for name in SERVER_VARIABLES if params[name])
     cli = QvctrlCli(module, environment)
     status = cli.need(["status"], keys=("mode", "userVersion", "coreVersion"))

@@ -38,9 +38,9 @@ description:
     (whole decimal numbers only; a byte order mark is skipped; a NUL byte, a
     name given twice, a line that is not KEY=VALUE or a value with trailing
     text such as C(0x20), C(3.9) or C(12abc) fails the task, naming the line).
-version_added: "0.1.0"
+version_added: "1.0.0"
 author:
-  - "@QVCTRL_PROJECT_name@ (@@QVCTRL_PROJECT_handle@)"
+  - "@QVCTRL_PROJECT_name@ (@QVCTRL_PROJECT_handle@)"
 extends_documentation_fragment:
   - qvctrl.touch.qvctrl
 options:

@@ -14,9 +14,9 @@ description:
   - The task fails when the panel fails the test, with the findings in the
     result (each as a stable token and in words). Nothing is changed.
   - The test's logs are written in C(log_dir) and their paths returned.
-version_added: "0.1.0"
+version_added: "1.0.0"
 author:
-  - "@QVCTRL_PROJECT_name@ (@@QVCTRL_PROJECT_handle@)"
+  - "@QVCTRL_PROJECT_name@ (@QVCTRL_PROJECT_handle@)"
 extends_documentation_fragment:
   - qvctrl.touch.qvctrl
 options:

@@ -1,5 +1,7 @@
 #include "device/controller_link.h"
 
+#include "device/device_location.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -65,7 +67,8 @@ void ControllerLink::stayOnOpenController() {
 }
 
 bool ControllerLink::matches(const HidInterfaceInfo& info, const std::string& device) {
-    return device.empty() || info.path == device || (!info.location.empty() && info.location == device);
+    return device.empty() || sameDeviceName(info.path, device) ||
+           (!info.location.empty() && sameDeviceName(info.location, device));
 }
 
 bool ControllerLink::leftToItsUpdate(const HidInterfaceInfo& info) const {

@@ -17,4 +17,9 @@ std::string interfaceLocation(const std::string& path);
 // does not tell (Windows, a path that is no node).
 std::string nodeIdentity(const std::string& path);
 
+// Whether two names of an interface (paths, or locations) name the same one,
+// as the system compares them: exactly on Linux; on Windows without regard
+// to case, as Windows treats device paths and location paths.
+bool sameDeviceName(const std::string& a, const std::string& b);
+
 }  // namespace qv

@@ -38,4 +38,6 @@ std::string nodeIdentity(const std::string& path) {
     return std::to_string(node.st_dev) + ":" + std::to_string(node.st_ino);
 }
 
+bool sameDeviceName(const std::string& a, const std::string& b) { return a == b; }
+
 }  // namespace qv

@@ -4,6 +4,7 @@
 // has none).
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -151,5 +152,12 @@ std::string interfaceLocation(const std::string& path) {
 // A replugged device comes back under the same interface path, and the path
 // tells nothing more: cannot tell.
 std::string nodeIdentity(const std::string&) { return std::string(); }
+
+bool sameDeviceName(const std::string& a, const std::string& b) {
+    // ASCII letters only: paths and location paths are made of them.
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
 
 }  // namespace qv

@@ -95,6 +95,40 @@ TEST_F(LinkTest, AChosenDeviceTakesOnlyItsController) {
     link.setWantedDevice("");
 }
 
+// A controller named by its path or its location, as the system compares
+// such names: Windows without regard to case, Linux exactly.
+TEST(LinkMatches, APathOrALocationAsTheSystemComparesThem) {
+    HidInterfaceInfo info;
+    info.path = "\\\\?\\hid#vid_0547&pid_3003&mi_01#8&2a1b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    info.location = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)";
+#ifdef _WIN32
+    const bool anyCase = true;
+#else
+    const bool anyCase = false;
+#endif
+    struct Case {
+        std::string device;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"", true},  // none named: the first
+        {info.path, true},
+        {info.location, true},
+        {"\\\\?\\HID#VID_0547&PID_3003&MI_01#8&2A1B&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030}", anyCase},
+        {"pciroot(0)#pci(1400)#usbroot(0)#usb(1)", anyCase},
+        {"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)", false},  // the port beside it
+        {"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1) ", false},
+        {"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ControllerLink::matches(info, c.device), c.matches) << "'" << c.device << "'";
+    }
+    HidInterfaceInfo placeless = info;
+    placeless.location.clear();
+    EXPECT_TRUE(ControllerLink::matches(placeless, ""));
+    EXPECT_FALSE(ControllerLink::matches(placeless, "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)"));
+}
+
 TEST_F(LinkTest, EachSupportedIdGivesItsKind) {
     const KindCase cases[] = {
         {0x0547, 0x5001, 10}, {0x0547, 0x5002, 9},  {0x0547, 0x3003, 11},

@@ -133,15 +133,17 @@ int attach(ControllerState& state, Invocation& run) {
     if (!discovery.listProblem.empty()) {
         return fail(run, kNoController) << discovery.listProblem << ".";
     }
+    if (run.decidedAtStart) {
+        // Listed at the start and gone since: the command ends here rather
+        // than take the next controller on the bench. A bus that still lists
+        // an unplugged interface, with nothing readable of it (Wine's, for a
+        // while), lists it as no configuration interface: gone all the same.
+        return fail(run, kTransferFailed) << "the controller at " << wanted
+                                          << " went away (unplugged, or restarting); no other controller is used.";
+    }
     if (!wanted.empty() && discovery.wantedListed) {
         return fail(run, kNoController)
                << wanted << " is listed, but is no controller's configuration interface (list shows which are).";
-    }
-    if (run.decidedAtStart) {
-        // Listed at the start and gone since: the command ends here rather
-        // than take the next controller on the bench.
-        return fail(run, kTransferFailed) << "the controller at " << wanted
-                                          << " went away (unplugged, or restarting); no other controller is used.";
     }
     if (!wanted.empty()) {
         return fail(run, kNoController) << "no supported controller at " << wanted << " (list shows what there is).";

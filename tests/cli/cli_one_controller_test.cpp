@@ -12,7 +12,10 @@
 #include <thread>
 
 #include "cli/cli.h"
+#include "device/controller_link.h"
 #include "support/child_process.h"
+#include "support/cli_run.h"
+#include "support/fake_hid_backend.h"
 #include "support/firmware_image.h"
 #include "support/json_reader.h"
 #include "support/temp_dir.h"
@@ -62,6 +65,32 @@ protected:
     std::string reportLog;
     std::unique_ptr<test::ChildProcess> service;
 };
+
+// The controller decided on at the start leaves before it is read: gone
+// from the listing, or still listed with nothing readable of it, as Wine's
+// bus lists an unplugged interface for a while. Either way it went away;
+// it is not "no configuration interface".
+TEST(DecidedController, ListedWithNothingReadableAfterTheStartWentAway) {
+    HidInterfaceInfo config = test::interfaceInfo("/dev/hidraw1", 0x0547, 0x3003);
+    config.location = "usb:1-2";
+    HidInterfaceInfo unreadable = config;
+    unreadable.usagePage = 0;
+    unreadable.usage = 0;
+    const std::vector<std::vector<HidInterfaceInfo>> afterwards = {{}, {unreadable}};
+    for (const auto& listing : afterwards) {
+        SCOPED_TRACE(listing.empty() ? "gone from the listing" : "listed with nothing readable");
+        auto bus = std::make_shared<test::FakeBus>();
+        bus->interfaces = {config};
+        bus->laterListings = {listing};
+        ControllerLink& link = ControllerLink::instance();
+        link.setBackend(std::make_unique<test::FakeHidBackend>(bus));
+        const test::Result result = test::run({"status"});
+        link.setBackend(nullptr);
+        EXPECT_EQ(result.code, cli::kTransferFailed) << result.err;
+        EXPECT_NE(result.err.find("went away"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("no controller's configuration interface"), std::string::npos) << result.err;
+    }
+}
 
 // Another program holds controller 1; it leaves the bus while the command
 // waits for it. The command ends without a controller instead of writing

@@ -118,6 +118,13 @@ class Fleet:
                               capture_output=True, text=True)
         return done.returncode, json.loads(done.stdout)
 
+    def write_play(self, name, text):
+        """A playbook of the test's own in the fleet's folder; its path."""
+        play = os.path.join(self.folder, name)
+        with open(play, "w") as out:
+            out.write(text)
+        return play
+
     def control(self, *arguments):
         subprocess.run([SIM, "--socket", self.socket] + list(arguments), check=True)
 
@@ -204,9 +211,7 @@ FIELDS_PLAY = """
 # and then left alone, as the controller holds them; one past the byte is
 # refused on every host with nothing written.
 def test_values_the_controller_holds_reach_no_change_and_others_are_refused(fleet):
-    play = os.path.join(fleet.folder, "fields.yml")
-    with open(play, "w") as text:
-        text.write(FIELDS_PLAY)
+    play = fleet.write_play("fields.yml", FIELDS_PLAY)
     report, code, _ = fleet.playbook(play, "-e", "user=255")
     assert code == 0, json.dumps(stats(report))
     assert all(stats(report)[host]["changed"] == 1 for host in HOSTS), stats(report)
@@ -378,9 +383,7 @@ def test_a_version_written_as_a_number_is_refused_before_the_image_is_written(fl
     image = os.path.join(fleet.folder, "user-2.10.hex")
     subprocess.run([sys.executable, os.path.join(ROOT, "tools", "firmware-server", "firmware_server.py"),
                     "--make-image", image, "--version", "2.10"], check=True, capture_output=True)
-    play = os.path.join(fleet.folder, "version-number.yml")
-    with open(play, "w") as out:
-        out.write("""
+    play = fleet.write_play("version-number.yml", """
 - hosts: panel-1
   gather_facts: false
   tasks:
@@ -444,9 +447,7 @@ def test_a_held_controller_fails_its_host_with_the_holders_name(fleet):
 
 
 def test_an_empty_device_a_wrong_cli_or_no_listing_fails_and_changes_nothing(fleet):
-    play = os.path.join(fleet.folder, "wrong.yml")
-    with open(play, "w") as text:
-        text.write("""
+    play = fleet.write_play("wrong.yml", """
 - hosts: panel-1
   gather_facts: false
   tasks:
